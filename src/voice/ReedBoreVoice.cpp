@@ -1,0 +1,578 @@
+#include "voice/ReedBoreVoice.h"
+
+#include "voice/ReedBoreVoiceTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float twoPiF = 6.2831855f;
+constexpr double twoPi = 6.283185307179586;
+
+// lo below lo, otherwise min(hi, v): a NaN lands on hi.
+inline float clampValue (float v, float lo, float hi) { return v < lo ? lo : std::min (hi, v); }
+
+// x already in [0, 1].
+inline float smoothstep (float x) { return (3.0f - 2.0f * x) * (x * x); }
+
+inline float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
+
+// One-pole factor a(tau) = exp(-dt / tau).
+inline float onePole (float dt, float tau) { return std::exp (-dt / tau); }
+
+// Moves s toward x by (1 - a) of the distance: one frame of a one-pole smoother.
+inline void smoothToward (float& s, float x, float a) { s = s + (1.0f - a) * (x - s); }
+
+inline float attackPower (float curve) { return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f)); }
+} // namespace
+
+ReedBoreVoice::ReedBoreVoice()
+{
+    // Each note number is held at most once, so MIDI needs at most 128 entries: noteOn never grows it.
+    heldNotes.reserve ((size_t) maxHeldNotes);
+
+    for (int k = 0; k < numNoiseBands; ++k)
+    {
+        const float fc = ReedBoreVoiceTables::noiseBandHz[(size_t) k];
+        const float q = std::log2 (std::max (1.0f, fc) / 1700.0f) / 0.8f;
+        noiseFormantBandDb[(size_t) k] = noiseFormantDb * std::exp (-0.5f * (q * q));
+    }
+}
+
+void ReedBoreVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    for (int k = 0; k < numNoiseBands; ++k)
+    {
+        const double f = std::min (0.45 * sampleRate, (double) ReedBoreVoiceTables::noiseBandHz[(size_t) k]);
+        const double w = twoPi * f / sampleRate;
+        const double alpha = std::sin (w) / 8.636; // Q = 4.318, constant 0 dB peak gain
+        auto& band = noiseBands[(size_t) k];
+        band.b0 = (float) (alpha / (1.0 + alpha));
+        band.b2 = (float) (-alpha / (1.0 + alpha));
+        band.a1 = (float) (-2.0 * std::cos (w) / (1.0 + alpha));
+        band.a2 = (float) ((1.0 - alpha) / (1.0 + alpha));
+    }
+
+    const float dt = 8.0f / (float) sampleRate;
+    frame.dt = dt;
+    frame.nyquistLimit = 0.45f * (float) sampleRate;
+    frame.smooth20ms = onePole (dt, 0.02f);
+    frame.smooth30ms = onePole (dt, 0.03f);
+    frame.smooth60ms = onePole (dt, 0.06f);
+    frame.smooth80ms = onePole (dt, 0.08f);
+    frame.smooth150ms = onePole (dt, 0.15f);
+
+    auto wander = [dt] (float tau, float& a, float& noise)
+    {
+        a = onePole (dt, tau);
+        noise = std::sqrt (1.0f - a * a);
+    };
+    wander (0.6f, frame.vibRateWanderA, frame.vibRateWanderNoise);
+    wander (0.9f, frame.vibDepthWanderA, frame.vibDepthWanderNoise);
+    wander (std::max (slowJitterSeconds, 0.001f), frame.slowJitterA, frame.slowJitterNoise);
+    wander (std::max (fastJitterSeconds, 0.001f), frame.fastJitterA, frame.fastJitterNoise);
+    wander (std::max (levelJitterSeconds, 0.001f), frame.levelJitterA, frame.levelJitterNoise);
+    wander (std::max (pitchJitterSeconds, 0.001f), frame.pitchJitterA, frame.pitchJitterNoise);
+    glideMsUsed = -1.0f;
+
+    reset();
+}
+
+void ReedBoreVoice::reset()
+{
+    for (auto& band : noiseBands)
+        band.s1 = band.s2 = 0.0f;
+
+    partialAmp.fill (0.0f);
+    partialAmpStep.fill (0.0f);
+    bandGain.fill (0.0f);
+    bandGainStep.fill (0.0f);
+    slowJitter.fill (0.0f);
+    fastJitter.fill (0.0f);
+    levelJitter = 0.0f;
+    pitchJitter = 0.0f;
+    partialCos.fill (1.0f);
+    partialSin.fill (0.0f);
+
+    snapNext = true;
+    heldNotes.clear(); // keeps the reserved capacity
+    gate = false;
+    envelope = 0.0f;
+    attackProgress = 0.0f;
+    legatoGain = 1.0f;
+    attackBurst = 0.0f;
+    frameCounter = 0;
+}
+
+//==============================================================================
+// Notes
+
+void ReedBoreVoice::noteOn (int note, float noteVelocity)
+{
+    std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
+
+    // Only note numbers beyond MIDI's 128 can fill the stack; forget the oldest key rather than grow it.
+    if (heldNotes.size() >= (size_t) maxHeldNotes)
+        heldNotes.erase (heldNotes.begin());
+
+    heldNotes.push_back ({ (std::int32_t) note, noteVelocity });
+    startNote (note, noteVelocity);
+}
+
+void ReedBoreVoice::noteOff (int note)
+{
+    std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
+
+    if (! heldNotes.empty())
+        targetNote = (float) heldNotes.back().note; // glide back to the newest key still held
+    else if (gate)
+        startRelease();
+}
+
+void ReedBoreVoice::allNotesOff()
+{
+    heldNotes.clear();
+
+    if (gate)
+        startRelease();
+}
+
+void ReedBoreVoice::startRelease()
+{
+    gate = false;
+    releaseStep = (float) (std::max (0.001f, envelope) / std::max (1.0, settings.releaseMs * 0.001f * sampleRate));
+}
+
+void ReedBoreVoice::startNote (int note, float noteVelocity)
+{
+    targetNote = (float) note;
+    velocity = noteVelocity;
+
+    const float spread = settings.vibDepthSpread > 0.0f ? settings.vibDepthSpread : 0.0f;
+    noteVibTarget = clampValue (std::exp (nextGaussian() * spread), 0.55f, 1.6f);
+
+    if (gate && envelope >= 0.0001f)
+    {
+        // Legato: the pitch glides from where it is, the level dips, the vibrato eases back.
+        legatoGain = 1.0f - clampValue (settings.legatoDip, 0.0f, 1.0f);
+        vibClock = std::min (vibClock, 0.001f * (settings.vibDelayMs + 0.55f * settings.vibFadeMs));
+        gate = true;
+        trillClock = 0.0f;
+
+        if (attackProgress >= 1.0f)
+            envelope = 1.0f;
+
+        return;
+    }
+
+    currentNote = targetNote;
+    attackBurst = 1.0f;
+    vibClock = 0.0f;
+    vibFade = 0.0f;
+    onsetClock = 0.0f;
+    scoopClock = 0.0f;
+    legatoGain = 1.0f;
+
+    if (envelope >= 0.0001f)
+    {
+        // Re-attack during a release: continue the attack from the present level, without a jump.
+        attackProgress = std::pow (envelope, 1.0f / attackPower (settings.attackCurve));
+    }
+    else
+    {
+        // From silence: new random start phases, and the first frame sets every level at once.
+        envelope = 0.0f;
+        attackProgress = 0.0f;
+        snapNext = true;
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            const float phi = (nextUniform() * 0.5f + 0.5f) * twoPiF;
+            partialCos[(size_t) k] = std::cos (phi);
+            partialSin[(size_t) k] = std::sin (phi);
+        }
+    }
+
+    gate = true;
+    trillClock = 0.0f;
+}
+
+//==============================================================================
+// Random source: one xorshift32 sequence for every draw of the voice.
+
+float ReedBoreVoice::nextUniform()
+{
+    std::uint32_t x = rngState;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    rngState = x;
+    return (float) (std::int32_t) x * 4.656612873077393e-10f; // 2^-31
+}
+
+float ReedBoreVoice::nextGaussian()
+{
+    const float u1 = nextUniform();
+    const float u2 = nextUniform();
+    const float u3 = nextUniform();
+    const float u4 = nextUniform();
+    return (u1 + u2 + u3 + u4) * 0.866f;
+}
+
+//==============================================================================
+// Spectral model
+
+float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
+                                      float registerPosition)
+{
+    using namespace ReedBoreVoiceTables;
+    const auto& bp = envelopeBreakpoints();
+    constexpr int last = numBreakpoints - 1;
+
+    const float y = std::log2 (freq);
+    const float x = y < bp[0] ? bp[0] : std::min (y, bp[last] - 0.0001f);
+
+    int lo = 0;
+    while (lo < last - 1 && bp[(size_t) lo + 1] <= x)
+        ++lo;
+
+    const float t = (x - bp[(size_t) lo]) / (bp[(size_t) lo + 1] - bp[(size_t) lo]);
+    auto at = [lo, t] (const std::array<float, numBreakpoints>& table)
+    { return (1.0f - t) * table[(size_t) lo] + t * table[(size_t) lo + 1]; };
+
+    const float curve = dynamics - 0.2f;
+    float m = at (dynamicsSlopeDb) * dynamics + at (baseEnvelopeDb) + at (onsetSlopeDb) * onsetBrightness
+              + at (dynamicsCurveDb) * (curve * curve);
+
+    if (harmonic >= 1 && harmonic <= numLowHarmonics)
+    {
+        const auto h = (size_t) harmonic - 1;
+        m += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h]
+             + onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h]
+             + registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
+    }
+
+    if (y > bp[last])
+        m -= 10.0f * (y - bp[last]); // 10 dB per octave above the last breakpoint
+
+    return m;
+}
+
+//==============================================================================
+// Control frame
+
+void ReedBoreVoice::updateControl()
+{
+    const auto& s = settings;
+    const float dt = frame.dt;
+
+    // 1. Glide: a one-pole toward the target note, with glideMs as time constant.
+    if (s.glideMs != glideMsUsed)
+    {
+        const double g = std::max (1.0, s.glideMs * 0.001f * sampleRate * 0.125);
+        glideFactor = (float) (1.0 - std::exp (-1.0 / g));
+        glideMsUsed = s.glideMs;
+    }
+    currentNote = currentNote + glideFactor * (targetNote - currentNote);
+
+    // 2..7. Vibrato.
+    smoothToward (vibratoSmoothed, vibratoInput, frame.smooth30ms);
+    vibClock = vibClock + dt;
+
+    vibRateWander = frame.vibRateWanderA * vibRateWander + nextGaussian() * frame.vibRateWanderNoise;
+    vibDepthWander = frame.vibDepthWanderA * vibDepthWander + nextGaussian() * frame.vibDepthWanderNoise;
+
+    smoothToward (noteVibFactor, noteVibTarget, frame.smooth150ms);
+
+    const float irregularity = clampValue (s.vibIrregularity, 0.0f, 1.0f);
+    const float rate = std::max (0.1f, (irregularity * 0.8f * vibRateWander + 1.0f) * s.vibRateHz);
+    const float phase = vibPhase + rate * dt;
+    vibPhase = phase - std::floor (phase);
+
+    const float fadeX = clampValue ((vibClock - 0.001f * s.vibDelayMs) / std::max (0.001f * s.vibFadeMs, 0.01f),
+                                    0.0f, 1.0f);
+    smoothToward (vibFade, smoothstep (fadeX), frame.smooth80ms);
+
+    const float vibratoGain =
+        std::max (0.0f, irregularity * 0.75f * vibDepthWander + 1.0f) * vibFade * vibratoSmoothed * noteVibFactor;
+    const float vibratoCents = std::sin (twoPiF * vibPhase) * vibratoGain * s.vibDepthCents;
+    // The level swells 1.75 rad ahead of the pitch.
+    ampModGain = clampValue (s.vibAmpMod, 0.0f, 1.0f) * vibratoGain * std::sin (twoPiF * vibPhase + 1.75f) + 1.0f;
+
+    // 8, 9. Trill.
+    trillPosition = 0.0f;
+    trillClock = trillClock + dt;
+    float trillDrive = 0.0f;
+
+    if (s.trillSemitones > 0.0f)
+    {
+        const float rise = std::max (s.trillRiseMs, 1.0f) * 0.001f;
+        const float hold = s.trillHoldMs * 0.001f;
+        const float fall = std::max (s.trillFallMs, 1.0f) * 0.001f;
+        const float gap = s.trillGapMs * 0.001f;
+        const float period = rise + hold + fall + gap;
+        const auto cycles = std::max (s.trillRepeats, (std::int32_t) 1);
+        float t = trillClock - 0.001f * s.trillDelayMs;
+
+        if ((float) cycles * period > t)
+        {
+            t = std::max (0.0f, t);
+            trillDrive = 0.6f * std::exp (-t / 0.4f) + 0.4f;
+            const float c = t - std::floor (t / period) * period;
+
+            if (c < rise)
+                trillPosition = smoothstep (clampValue (c / rise, 0.0f, 1.0f));
+            else if (c < rise + hold)
+                trillPosition = 1.0f;
+            else if (c < rise + hold + fall)
+                trillPosition = 1.0f - smoothstep (clampValue ((c - rise - hold) / fall, 0.0f, 1.0f));
+            else
+                trillPosition = 0.0f;
+        }
+    }
+
+    smoothToward (trillEnergy, trillDrive, trillDrive > trillEnergy ? frame.smooth20ms : frame.smooth80ms);
+
+    // 10. Scoop: a fresh note starts scoopCents flat and rises along r^1.5.
+    scoopClock = scoopClock + dt;
+    const float r = std::max (0.0f, 1.0f - scoopClock / std::max (0.001f * s.scoopMs, 0.05f));
+    scoopOffsetCents = -s.scoopCents * r * std::sqrt (r);
+
+    // 11. Slow and fast level wander of each partial, including those above the Nyquist limit.
+    const float wanderScale = std::max (s.partialJitter, 0.0f);
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+    {
+        const size_t i = std::min (k, (size_t) 7);
+        slowJitter[k] = frame.slowJitterA * slowJitter[k]
+                        + nextGaussian() * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
+        fastJitter[k] = frame.fastJitterA * fastJitter[k]
+                        + nextGaussian() * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
+    }
+
+    // 12. Whole-voice level and pitch wander.
+    levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * nextGaussian();
+    pitchJitter = frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * nextGaussian();
+
+    // 13. Pitch.
+    const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f
+                            + 0.01f * (vibratoCents + scoopOffsetCents + pitchJitter);
+    frequencyHz = clampValue (s.a4Hz * std::pow (2.0f, semitones / 12.0f), 30.0f, 1800.0f);
+
+    // 14. Envelope: attack, hold at 1, or linear release.
+    if (gate && attackProgress < 1.0f)
+    {
+        attackProgress =
+            (float) std::min (1.0, attackProgress + 8.0 / std::max (1.0, s.attackMs * 0.001f * sampleRate));
+        envelope = std::pow (attackProgress, attackPower (s.attackCurve));
+    }
+    else if (gate)
+    {
+        envelope = 1.0f;
+    }
+    else
+    {
+        envelope = std::max (0.0f, envelope - 8.0f * releaseStep);
+    }
+
+    // 15. Legato dip recovery and the onset noise burst.
+    smoothToward (legatoGain, 1.0f, frame.smooth60ms);
+    attackBurst = attackBurst * frame.smooth30ms;
+
+    // 16. Breath, scaled by velocity.
+    smoothToward (breathLevel, clampValue (breathInput, 0.0f, 1.45f) * clampValue (velocity, 0.0f, 1.0f),
+                  frame.smooth30ms);
+
+    // 17. Onset brightness: held for onsetBrightDelayMs after a fresh start, then faded out.
+    onsetClock = onsetClock + dt;
+    const float onsetBrightness =
+        1.0f
+        - smoothstep (clampValue ((onsetClock - 0.001f * s.onsetBrightDelayMs) / std::max (0.001f * s.onsetBrightMs, 0.05f),
+                                  0.0f, 1.0f));
+
+    lastFrame.vibratoCents = vibratoCents;
+    lastFrame.trillDrive = trillDrive;
+    lastFrame.onsetBrightness = onsetBrightness;
+
+    updateLevelAndSpectrum (onsetBrightness);
+}
+
+void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
+{
+    using namespace ReedBoreVoiceTables;
+    const auto& s = settings;
+
+    // 18. Voice level.
+    const float trillActivity = clampValue (trillEnergy / 0.4f, 0.0f, 1.0f);
+    const float gateOn = gate ? 1.0f : 0.0f;
+    float level = dbToGain (trillActivity * s.trillAccentDb)
+                  // a trilled note keeps trillLevelFloor of full level through a slow attack
+                  * ((1.0f - envelope) * clampValue (s.trillLevelFloor, 0.0f, 1.0f) * trillActivity * gateOn + envelope)
+                  * legatoGain * ampModGain * dbToGain (-s.trillDipDb * trillPosition) * dbToGain (levelJitter);
+    level = std::max (level, 0.00001f);
+
+    const float levelDb = 20.0f * std::log10 (level) + breathLevel * levelPerBreathDb + levelOffsetDb;
+    const float dynamics = (clampValue (levelDb, -38.0f, -11.0f) + 24.0f) / 10.0f;
+    const float voiceAmplitude = std::pow (10.0f, (levelDb - outputRefDb) / 20.0f) * s.outputGain;
+    const float registerPosition = clampValue (std::log2 (frequencyHz / 350.0f), -0.5f, 0.5f);
+
+    // 19. Harmonic levels below the Nyquist limit.
+    const float nyquistLimit = frame.nyquistLimit;
+    const bool trillBright = trillEnergy > 0.001f;
+    float power = 0.0f;
+    int count = 0;
+
+    for (int h = 1; h <= numPartials; ++h)
+    {
+        const float f = (float) h * frequencyHz;
+        if (f >= nyquistLimit)
+            break;
+
+        const float q = std::log2 (std::max (1.0f, f) / 1700.0f) / 0.8f;
+        float u = harmonicLevelDb (f, h, dynamics, onsetBrightness, registerPosition) + slowJitter[(size_t) h - 1]
+                  + fastJitter[(size_t) h - 1] + harmonicFormantDb * std::exp (-0.5f * (q * q));
+
+        if (trillBright)
+        {
+            const float high = 2.0f * std::log2 (f / 2400.0f);
+            const float low = std::log2 (f / 1200.0f) / 0.4f;
+            u = u
+                + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) * trillEnergy
+                      * s.trillBrightDb;
+        }
+
+        const float lin = dbToGain (u);
+        harmonicLevel[(size_t) h - 1] = lin;
+        power = power + lin * lin;
+        count = h;
+    }
+
+    // 20. Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
+    const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
+    for (int k = 0; k < numPartials; ++k)
+    {
+        const float target = k < count ? scale * harmonicLevel[(size_t) k] : 0.0f;
+        if (snapNext)
+            partialAmp[(size_t) k] = target;
+        partialAmpStep[(size_t) k] = (target - partialAmp[(size_t) k]) * 0.125f;
+    }
+
+    // 21. Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
+    const float burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
+    const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+    {
+        const float fc = noiseBandHz[k];
+        float gain = 0.0f;
+
+        if (nyquistLimit > fc)
+        {
+            const float db = noiseFormantBandDb[k]
+                             + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] + onsetBrightness * noiseOnsetDb[k]
+                                + noiseOffsetDb);
+            gain = std::sqrt (std::pow (10.0f, db / 10.0f) / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f
+                   * s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
+        }
+
+        if (snapNext)
+            bandGain[k] = gain;
+        bandGainStep[k] = (gain - bandGain[k]) * 0.125f;
+    }
+
+    // 22.
+    snapNext = false;
+
+    lastFrame.levelDb = levelDb;
+    lastFrame.dynamics = dynamics;
+    lastFrame.voiceAmplitude = voiceAmplitude;
+    lastFrame.registerPosition = registerPosition;
+    lastFrame.harmonicCount = count;
+}
+
+//==============================================================================
+// Audio rate
+
+void ReedBoreVoice::render (float* out, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+
+    // The idle test runs once per call: a silent voice writes zeros and changes nothing else.
+    if (! (envelope > 0.00001f) && ! gate)
+    {
+        std::fill (out, out + numSamples, 0.0f);
+        return;
+    }
+
+    while (numSamples > 0)
+    {
+        if (frameCounter == 0)
+            updateControl();
+
+        // Run to the end of the control frame or of the call, whichever comes first.
+        const int run = std::min (numSamples, samplesPerFrame - frameCounter);
+        renderSamples (out, run);
+        frameCounter = (frameCounter + run) % samplesPerFrame;
+        out += run;
+        numSamples -= run;
+    }
+}
+
+void ReedBoreVoice::renderSamples (float* out, int numSamples)
+{
+    // frequencyHz holds still within a frame, so the phase increment does too.
+    const double phaseIncrement = (double) frequencyHz / sampleRate;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        oscPhase = oscPhase + phaseIncrement;
+        oscPhase = oscPhase - std::floor (oscPhase);
+        const double theta = twoPi * oscPhase;
+        const float c = (float) std::cos (theta);
+        const float sn = (float) std::sin (theta);
+
+        // Harmonic k + 1 by repeated rotation: (C, S) = (cos (k+1)theta, sin (k+1)theta).
+        float cosK = 1.0f, sinK = 0.0f, harm = 0.0f;
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+        {
+            const float nextCos = cosK * c - sinK * sn;
+            sinK = cosK * sn + sinK * c;
+            cosK = nextCos;
+            harm = harm + (cosK * partialCos[k] - sinK * partialSin[k]) * partialAmp[k];
+            partialAmp[k] = partialAmp[k] + partialAmpStep[k];
+        }
+
+        // One white-noise sample of unit variance through all 17 band-pass filters.
+        const float n = nextUniform() * 1.7320508f;
+        float noise = 0.0f;
+        for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+        {
+            auto& band = noiseBands[b];
+            const float y = n * band.b0 + band.s1;
+            band.s1 = band.s2 - y * band.a1;
+            band.s2 = n * band.b2 - y * band.a2;
+            noise = noise + y * bandGain[b];
+            bandGain[b] = bandGain[b] + bandGainStep[b];
+        }
+
+        out[i] = noise + harm;
+    }
+}
+
+//==============================================================================
+
+ReedBoreVoice::State ReedBoreVoice::getState() const
+{
+    return State {
+        gate,          targetNote,    currentNote,    velocity,          envelope,     attackProgress,
+        releaseStep,   legatoGain,    attackBurst,    breathLevel,       onsetClock,   scoopClock,
+        scoopOffsetCents, vibPhase,   vibClock,       vibRateWander,     vibDepthWander, noteVibTarget,
+        noteVibFactor, vibFade,       vibratoSmoothed, ampModGain,       frequencyHz,  trillClock,
+        trillPosition, trillEnergy,   oscPhase,       partialAmp,        partialAmpStep, partialCos,
+        partialSin,    slowJitter,    fastJitter,     levelJitter,       pitchJitter,  noiseBands,
+        bandGain,      bandGainStep,  snapNext,       rngState,          sampleRate,   frameCounter,
+        lastFrame,
+    };
+}
