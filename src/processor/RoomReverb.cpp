@@ -29,6 +29,11 @@ void RoomReverb::prepare (double newSampleRate)
         lines[i].position = 0;
     }
 
+    std::size_t shortestLine = lines[0].buffer.size();
+    for (const auto& line : lines)
+        shortestLine = std::min (shortestLine, line.buffer.size());
+    chunkLength = (int) std::min<std::size_t> (maxChunk, shortestLine);
+
     update (settings);
     clear();
 }
@@ -57,17 +62,24 @@ void RoomReverb::update (const ReverbSettings& newSettings)
 
 void RoomReverb::process (const float* in, float* outLeft, float* outRight, int numSamples)
 {
-    using namespace RoomReverbTables;
-
-    const auto preDelayLength = (std::int32_t) preDelayBuffer.size();
-    const float wetGain = 2.0f * settings.mix;
-
-    for (int k = 0; k < numSamples; ++k)
+    for (int done = 0; done < numSamples;)
     {
-        const float x0 = in[k];
+        const int count = std::min (numSamples - done, chunkLength);
+        processChunk (in + done, outLeft + done, outRight + done, count);
+        done += count;
+    }
+}
 
-        // Pre-delay.
-        preDelayBuffer[(size_t) preDelayWrite] = x0;
+void RoomReverb::processChunk (const float* in, float* outLeft, float* outRight, int numSamples)
+{
+    using namespace RoomReverbTables;
+    const auto n = (size_t) numSamples;
+
+    // Pre-delay and diffusion, sample by sample: the all-passes may be shorter than the chunk.
+    const auto preDelayLength = (std::int32_t) preDelayBuffer.size();
+    for (size_t k = 0; k < n; ++k)
+    {
+        preDelayBuffer[(size_t) preDelayWrite] = in[k];
         if (++preDelayWrite >= preDelayLength)
             preDelayWrite = 0;
 
@@ -76,7 +88,6 @@ void RoomReverb::process (const float* in, float* outLeft, float* outRight, int 
             readIndex += preDelayLength;
         float x = preDelayBuffer[(size_t) readIndex];
 
-        // Diffusion.
         for (auto& diffuser : diffusers)
         {
             const float d = diffuser.buffer[(size_t) diffuser.position];
@@ -86,39 +97,66 @@ void RoomReverb::process (const float* in, float* outLeft, float* outRight, int 
                 diffuser.position = 0;
             x = d - diffuser.gain * v;
         }
+        diffused[k] = x;
+    }
 
-        // The network: read every line, form the output sums, then feed back through the
-        // Householder reflection, the decay gain and the damping low-pass.
-        std::array<float, numLines> y;
-        float sum = 0.0f;
-        for (size_t i = 0; i < lines.size(); ++i)
-        {
-            y[i] = lines[i].buffer[(size_t) lines[i].position];
-            sum += y[i];
-        }
-        const float mean = 0.25f * sum;
+    // Every line's output over the chunk: the samples written a line length ago.
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const auto& line = lines[i];
+        const auto position = (size_t) line.position;
+        const auto beforeWrap = std::min (n, line.buffer.size() - position);
+        for (size_t k = 0; k < beforeWrap; ++k)
+            lineOutputs[k][i] = line.buffer[position + k];
+        for (size_t k = beforeWrap; k < n; ++k)
+            lineOutputs[k][i] = line.buffer[k - beforeWrap];
+    }
 
-        float a = 0.0f, b = 0.0f, c = 0.0f;
-        for (size_t i = 0; i < lines.size(); ++i)
-        {
-            a += leftSigns[i] * y[i];
-            b += rightSigns[i] * y[i];
-            c += commonSigns[i] * y[i];
-        }
+    const float wetGain = 2.0f * settings.mix;
+    const float damping = dampCoeff;
+    std::array<float, numLines> state = dampState;
+    std::array<float, numLines> inputGain;
+    for (size_t i = 0; i < numLines; ++i)
+        inputGain[i] = inputSigns[i] * 0.35f;
 
-        for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t k = 0; k < n; ++k)
+    {
+        // The mean and the three sign-pattern sums are rows of an 8-point Walsh-Hadamard
+        // transform: one butterfly stage shares the pairwise sums and differences between them.
+        const auto& y = lineOutputs[k];
+        const float p0 = y[0] + y[1], p1 = y[2] + y[3], p2 = y[4] + y[5], p3 = y[6] + y[7];
+        const float q0 = y[0] - y[1], q1 = y[2] - y[3], q2 = y[4] - y[5], q3 = y[6] - y[7];
+        const float lowHalf = p0 + p1, highHalf = p2 + p3;
+        const float mean = 0.25f * (lowHalf + highHalf);
+        const float a = (q0 + q1) + (q2 + q3);  // leftSigns
+        const float b = (p0 - p1) + (p2 - p3);  // rightSigns
+        const float c = lowHalf - highHalf;     // commonSigns
+
+        // Householder reflection, decay gain and damping low-pass on every feedback path.
+        auto& lineIn = lineInputs[k];
+        for (size_t i = 0; i < numLines; ++i)
         {
             const float v = (y[i] - mean) * feedbackGain[i];
-            dampState[i] = v + (dampState[i] - v) * dampCoeff;
-
-            auto& line = lines[i];
-            line.buffer[(size_t) line.position] = dampState[i] + inputSigns[i] * 0.35f * x;
-            if (++line.position >= (std::int32_t) line.buffer.size())
-                line.position = 0;
+            state[i] = v + (state[i] - v) * damping;
+            lineIn[i] = state[i] + inputGain[i] * diffused[k];
         }
 
+        const float x0 = in[k];
         outLeft[k] = x0 + wetGain * (0.78f * a + 0.62f * c);
         outRight[k] = x0 + wetGain * (0.78f * b + 0.62f * c);
+    }
+    dampState = state;
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        auto& line = lines[i];
+        const auto position = (size_t) line.position;
+        const auto beforeWrap = std::min (n, line.buffer.size() - position);
+        for (size_t k = 0; k < beforeWrap; ++k)
+            line.buffer[position + k] = lineInputs[k][i];
+        for (size_t k = beforeWrap; k < n; ++k)
+            line.buffer[k - beforeWrap] = lineInputs[k][i];
+        line.position = (std::int32_t) ((position + n) % line.buffer.size());
     }
 }
 

@@ -35,6 +35,12 @@ public:
     void clear();
 
 private:
+    // The network runs in chunks no longer than its shortest line, so nothing written within a chunk
+    // is read back in the same chunk: each stage can then sweep the whole chunk at once.
+    static constexpr int maxChunk = 256;
+
+    void processChunk (const float* in, float* outLeft, float* outRight, int numSamples);
+
     struct Allpass
     {
         std::vector<float> buffer;
@@ -58,4 +64,9 @@ private:
     std::array<float, numLines> feedbackGain {};
     std::array<float, numLines> dampState {};
     float dampCoeff = 0.0f;
+
+    int chunkLength = 1;
+    std::array<float, maxChunk> diffused {};
+    std::array<std::array<float, numLines>, maxChunk> lineOutputs {};
+    std::array<std::array<float, numLines>, maxChunk> lineInputs {};
 };

@@ -1,4 +1,5 @@
 #include "processor/RoomReverb.h"
+#include "processor/RoomReverbTables.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,118 @@ double measureLowFrequencyT60 (std::vector<float> tail, double sampleRate)
     }
     return (t35 - t5) * 60.0 / 30.0;
 }
+// The network written out plainly, one sample at a time and straight from its definition, to check
+// the chunked, butterfly-summed implementation against.
+class ReferenceRoom
+{
+public:
+    ReferenceRoom (double sampleRate, ReverbSettings s) : settings (s)
+    {
+        using namespace RoomReverbTables;
+        const auto length = [&] (int at48k) { return std::max (2, (int) (at48k * sampleRate / 48000.0)); };
+        preDelay.assign ((size_t) (1 + (int) (0.2 * sampleRate)), 0.0f);
+        preDelaySamples = (int) (s.preDelayMs * 0.001 * sampleRate);
+        for (int i = 0; i < 3; ++i)
+            diffusers[(size_t) i].assign ((size_t) length (diffuserLengths[(size_t) i]), 0.0f);
+        for (int i = 0; i < 8; ++i)
+        {
+            lines[(size_t) i].assign ((size_t) length (lineLengths[(size_t) i]), 0.0f);
+            gains[(size_t) i] = std::pow (10.0f, -3.0f * ((float) lines[(size_t) i].size() / (float) sampleRate)
+                                                     / std::max (s.decaySeconds, 0.1f));
+        }
+        damp = std::exp (-2.0f * (float) M_PI * std::min ((float) (0.45 * sampleRate), s.dampingHz)
+                         / (float) sampleRate);
+    }
+
+    void process (float x0, float& left, float& right)
+    {
+        using namespace RoomReverbTables;
+        preDelay[write] = x0;
+        write = (write + 1) % preDelay.size();
+        float x = preDelay[(write + preDelay.size() - 1 - (size_t) preDelaySamples) % preDelay.size()];
+
+        for (size_t d = 0; d < 3; ++d)
+        {
+            auto& buffer = diffusers[d];
+            const float delayed = buffer[diffuserPos[d]];
+            const float v = x + 0.6f * delayed;
+            buffer[diffuserPos[d]] = v;
+            diffuserPos[d] = (diffuserPos[d] + 1) % buffer.size();
+            x = delayed - 0.6f * v;
+        }
+
+        float y[8], mean = 0, a = 0, b = 0, c = 0;
+        for (size_t i = 0; i < 8; ++i)
+        {
+            y[i] = lines[i][linePos[i]];
+            mean += y[i];
+            a += leftSigns[i] * y[i];
+            b += rightSigns[i] * y[i];
+            c += commonSigns[i] * y[i];
+        }
+        mean *= 0.25f;
+
+        for (size_t i = 0; i < 8; ++i)
+        {
+            const float v = (y[i] - mean) * gains[i];
+            state[i] = v + (state[i] - v) * damp;
+            lines[i][linePos[i]] = state[i] + inputSigns[i] * 0.35f * x;
+            linePos[i] = (linePos[i] + 1) % lines[i].size();
+        }
+
+        left = x0 + 2.0f * settings.mix * (0.78f * a + 0.62f * c);
+        right = x0 + 2.0f * settings.mix * (0.78f * b + 0.62f * c);
+    }
+
+private:
+    ReverbSettings settings;
+    std::vector<float> preDelay;
+    size_t write = 0;
+    int preDelaySamples = 0;
+    std::array<std::vector<float>, 3> diffusers;
+    std::array<size_t, 3> diffuserPos {};
+    std::array<std::vector<float>, 8> lines;
+    std::array<size_t, 8> linePos {};
+    std::array<float, 8> gains {}, state {};
+    float damp = 0;
+};
 } // namespace
+
+TEST (RoomReverb, MatchesThePlainSampleBySampleNetwork)
+{
+    for (double rate : { 8000.0, 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const ReverbSettings settings { 3.5f, 7000.0f, 14.0f, 0.7f };
+        RoomReverb reverb;
+        reverb.prepare (rate);
+        reverb.update (settings);
+        ReferenceRoom reference (rate, settings);
+
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::vector<float> input ((size_t) (rate * 0.5));
+        std::generate (input.begin(), input.end(), [&] { return noise (rng); });
+
+        // Uneven calls, so chunk edges fall everywhere.
+        StereoOut out { std::vector<float> (input.size()), std::vector<float> (input.size()) };
+        for (size_t start = 0, step = 1; start < input.size(); start += step, step = step * 7 % 1013 + 1)
+        {
+            const auto count = std::min (step, input.size() - start);
+            reverb.process (input.data() + start, out.left.data() + start, out.right.data() + start, (int) count);
+        }
+
+        float worst = 0.0f;
+        for (size_t k = 0; k < input.size(); ++k)
+        {
+            float left = 0, right = 0;
+            reference.process (input[k], left, right);
+            worst = std::max ({ worst, std::abs (left - out.left[k]), std::abs (right - out.right[k]) });
+        }
+        // Only the order of the sums differs: rounding-level differences.
+        EXPECT_LT (worst, 1.0e-4f);
+    }
+}
 
 TEST (RoomReverb, ImpulseIsDryAtOnceAndWetAfterPreDelayPlusShortestLine)
 {
