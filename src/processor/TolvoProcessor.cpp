@@ -163,8 +163,16 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    // A value that is not a finite number would reach the voice and the room as NaN or infinity and
+    // poison every later sample; such a blob is refused whole, like a foreign one.
+    for (const auto* child : xml->getChildIterator())
+        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+            return;
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

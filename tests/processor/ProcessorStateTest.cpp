@@ -1,0 +1,231 @@
+#include "processor/TolvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+
+#ifndef TOLVO_STATE_FIXTURE
+#error "TOLVO_STATE_FIXTURE must name the committed state blob"
+#endif
+
+namespace
+{
+std::map<juce::String, float> parameterValues (TolvoProcessor& p)
+{
+    std::map<juce::String, float> values;
+    for (auto* parameter : p.getParameters())
+        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter))
+            values[f->getParameterID()] = f->get();
+    return values;
+}
+
+void setValue (TolvoProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::MemoryBlock stateOf (TolvoProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::uint32_t readLittleEndian32 (const juce::MemoryBlock& b, size_t offset)
+{
+    const auto* bytes = static_cast<const std::uint8_t*> (b.getData()) + offset;
+    return (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8) | ((std::uint32_t) bytes[2] << 16)
+           | ((std::uint32_t) bytes[3] << 24);
+}
+
+// The blob layout written out by hand: magic "VC2!", the text's length, the text and a zero byte.
+juce::MemoryBlock makeBlob (const juce::String& xmlText)
+{
+    const auto utf8 = xmlText.toStdString();
+    juce::MemoryBlock block;
+    const std::uint32_t magic = 0x21324356, length = (std::uint32_t) utf8.size();
+    for (const auto word : { magic, length })
+        for (int shift = 0; shift < 32; shift += 8)
+        {
+            const auto byte = (char) ((word >> shift) & 0xff);
+            block.append (&byte, 1);
+        }
+    block.append (utf8.data(), utf8.size());
+    const char zero = 0;
+    block.append (&zero, 1);
+    return block;
+}
+} // namespace
+
+// A fresh processor's blob: the framework's binary XML around a "Tolvo" root holding four PARAM children.
+TEST (ProcessorState, FreshBlobHasTheDocumentedLayoutAndDefaults)
+{
+    TolvoProcessor processor;
+    const auto blob = stateOf (processor);
+
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (blob.getData(), "VC2!", 4), 0);
+    EXPECT_EQ (readLittleEndian32 (blob, 4), blob.getSize() - 9);
+    EXPECT_EQ (static_cast<const char*> (blob.getData())[blob.getSize() - 1], 0);
+
+    const juce::String text (juce::CharPointer_UTF8 (static_cast<const char*> (blob.getData()) + 8),
+                             (size_t) readLittleEndian32 (blob, 4));
+    EXPECT_FALSE (text.containsChar ('\n'));
+    EXPECT_TRUE (text.startsWith ("<?xml"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Tolvo");
+    EXPECT_FALSE (xml->hasAttribute ("spectrumVisible"));
+
+    const std::map<juce::String, double> expected { { "level", 0.0 }, { "room", 0.3 }, { "a4", 446.0 }, { "refLevel", -6.0 } };
+    std::map<juce::String, double> found;
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        found[child->getStringAttribute ("id")] = child->getDoubleAttribute ("value");
+    }
+    ASSERT_EQ (found.size(), expected.size());
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (found[id], value, 1e-6) << id;
+}
+
+TEST (ProcessorState, ParametersAndSpectrumSwitchRoundTrip)
+{
+    TolvoProcessor source;
+    setValue (source, "level", -12.5f);
+    setValue (source, "room", 0.8f);
+    setValue (source, "a4", 432.0f);
+    setValue (source, "refLevel", 3.0f);
+    source.parameters.state.setProperty ("spectrumVisible", false, nullptr);
+    source.modWheel = 0.9f; // not part of the state
+
+    TolvoProcessor target;
+    const auto blob = stateOf (source);
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_EQ (parameterValues (target), parameterValues (source));
+    EXPECT_EQ (target.parameters.state.getProperty ("spectrumVisible").toString(), "0");
+    EXPECT_FLOAT_EQ (target.modWheel.load(), 0.45f);
+
+    // A blob without the switch brings the tree back without it, which the editor reads as shown.
+    TolvoProcessor fresh;
+    const auto freshBlob = stateOf (fresh);
+    target.setStateInformation (freshBlob.getData(), (int) freshBlob.getSize());
+    EXPECT_FALSE (target.parameters.state.hasProperty ("spectrumVisible"));
+    EXPECT_TRUE ((bool) target.parameters.state.getProperty ("spectrumVisible", true));
+    EXPECT_EQ (parameterValues (target), parameterValues (fresh));
+}
+
+// The committed blob is what a released version saved; it must keep loading as it did.
+TEST (ProcessorState, CommittedFixtureStillLoads)
+{
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (juce::File (TOLVO_STATE_FIXTURE).loadFileAsData (blob));
+
+    TolvoProcessor processor;
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto values = parameterValues (processor);
+    EXPECT_FLOAT_EQ (values.at ("level"), -9.5f);
+    EXPECT_FLOAT_EQ (values.at ("room"), 0.65f);
+    EXPECT_FLOAT_EQ (values.at ("a4"), 440.0f);
+    EXPECT_FLOAT_EQ (values.at ("refLevel"), -20.0f);
+    EXPECT_EQ (processor.parameters.state.getProperty ("spectrumVisible").toString(), "0");
+}
+
+TEST (ProcessorState, ForeignEmptyAndBrokenBlobsChangeNothing)
+{
+    const juce::String foreign = R"(<?xml version="1.0" encoding="UTF-8"?><Other><PARAM id="level" value="-30.0"/></Other>)";
+    const juce::String notXml = "level=-30";
+
+    std::vector<juce::MemoryBlock> blobs { makeBlob (foreign), makeBlob (notXml), {} };
+    juce::MemoryBlock plainText (foreign.toRawUTF8(), foreign.getNumBytesAsUTF8());
+    blobs.push_back (plainText);
+
+    for (size_t i = 0; i < blobs.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        TolvoProcessor processor;
+        setValue (processor, "level", -3.0f);
+        const auto before = parameterValues (processor);
+        processor.setStateInformation (blobs[i].getData(), (int) blobs[i].getSize());
+        EXPECT_EQ (parameterValues (processor), before);
+    }
+}
+
+// A "Tolvo" blob whose values are not finite numbers would reach the voice and the room as NaN or
+// infinity and poison every later sample: it is refused whole, like a foreign blob.
+TEST (ProcessorState, NonFiniteValuesAreRefused)
+{
+    for (const char* value : { "nan", "inf", "-inf", "1e999" })
+    {
+        SCOPED_TRACE (value);
+        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="room" value=")")
+                          + value + R"("/><PARAM id="level" value="-20.0"/></Tolvo>)";
+        TolvoProcessor processor;
+        const auto before = parameterValues (processor);
+        const auto blob = makeBlob (text);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (parameterValues (processor), before);
+    }
+}
+
+// Thousands of random corruptions of a valid blob: never a crash, never a value outside its range,
+// and a blob that no longer carries a "Tolvo" document changes nothing at all.
+TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
+{
+    TolvoProcessor source;
+    setValue (source, "level", -20.0f);
+    setValue (source, "room", 0.9f);
+    setValue (source, "a4", 431.0f);
+    source.parameters.state.setProperty ("spectrumVisible", true, nullptr);
+    const auto valid = stateOf (source);
+
+    std::mt19937 rng (1234);
+    TolvoProcessor target;
+    int changed = 0;
+
+    for (int trial = 0; trial < 3000; ++trial)
+    {
+        juce::MemoryBlock blob (valid);
+        auto* bytes = static_cast<std::uint8_t*> (blob.getData());
+        const int kind = (int) (rng() % 4);
+        if (kind == 0) // truncate
+            blob.setSize (rng() % valid.getSize());
+        else if (kind == 1) // flip a few bytes
+            for (int k = 0, count = 1 + (int) (rng() % 4); k < count; ++k)
+                bytes[rng() % blob.getSize()] = (std::uint8_t) rng();
+        else if (kind == 2) // corrupt the header
+            bytes[rng() % 8] ^= (std::uint8_t) (1u << (rng() % 8));
+        else // overwrite one character of the text with a digit or a sign
+            bytes[8 + rng() % (blob.getSize() - 9)] = (std::uint8_t) "0123456789.-e"[rng() % 13];
+
+        const auto before = parameterValues (target);
+        target.setStateInformation (blob.getData(), (int) blob.getSize());
+        const auto after = parameterValues (target);
+
+        for (auto* parameter : target.getParameters())
+        {
+            auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+            ASSERT_TRUE (std::isfinite (f->get())) << "trial " << trial;
+            ASSERT_GE (f->get(), f->range.start);
+            ASSERT_LE (f->get(), f->range.end);
+        }
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        if (xml == nullptr || ! xml->hasTagName ("Tolvo"))
+        {
+            ASSERT_EQ (after, before) << "trial " << trial;
+        }
+        changed += after != before ? 1 : 0;
+
+        // Back to a known state now and then, so later mutations are judged against real changes.
+        if (trial % 50 == 0)
+            target.setStateInformation (valid.getData(), (int) valid.getSize());
+    }
+    EXPECT_GT (changed, 0) << "some corruptions only touch a value and still load";
+}
