@@ -11,20 +11,38 @@ constexpr float twoPiF = 6.2831855f;
 constexpr double twoPi = 6.283185307179586;
 
 // lo below lo, otherwise min(hi, v): a NaN lands on hi.
-inline float clampValue (float v, float lo, float hi) { return v < lo ? lo : std::min (hi, v); }
+inline float clampValue (float v, float lo, float hi)
+{
+    return v < lo ? lo : std::min (hi, v);
+}
 
 // x already in [0, 1].
-inline float smoothstep (float x) { return (3.0f - 2.0f * x) * (x * x); }
+inline float smoothstep (float x)
+{
+    return (3.0f - 2.0f * x) * (x * x);
+}
 
-inline float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
+inline float dbToGain (float db)
+{
+    return std::pow (10.0f, db / 20.0f);
+}
 
 // One-pole factor a(tau) = exp(-dt / tau).
-inline float onePole (float dt, float tau) { return std::exp (-dt / tau); }
+inline float onePole (float dt, float tau)
+{
+    return std::exp (-dt / tau);
+}
 
 // Moves s toward x by (1 - a) of the distance: one frame of a one-pole smoother.
-inline void smoothToward (float& s, float x, float a) { s = s + (1.0f - a) * (x - s); }
+inline void smoothToward (float& s, float x, float a)
+{
+    s = s + (1.0f - a) * (x - s);
+}
 
-inline float attackPower (float curve) { return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f)); }
+inline float attackPower (float curve)
+{
+    return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f));
+}
 } // namespace
 
 ReedBoreVoice::ReedBoreVoice()
@@ -118,7 +136,7 @@ void ReedBoreVoice::noteOn (int note, float noteVelocity)
     if (heldNotes.size() >= (size_t) maxHeldNotes)
         heldNotes.erase (heldNotes.begin());
 
-    heldNotes.push_back ({ (std::int32_t) note, noteVelocity });
+    heldNotes.push_back ({(std::int32_t) note, noteVelocity});
     startNote (note, noteVelocity);
 }
 
@@ -126,7 +144,7 @@ void ReedBoreVoice::noteOff (int note)
 {
     std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
 
-    if (! heldNotes.empty())
+    if (!heldNotes.empty())
         targetNote = (float) heldNotes.back().note; // glide back to the newest key still held
     else if (gate)
         startRelease();
@@ -143,7 +161,8 @@ void ReedBoreVoice::allNotesOff()
 void ReedBoreVoice::startRelease()
 {
     gate = false;
-    releaseStep = (float) (std::max (0.001f, envelope) / std::max (1.0, settings.releaseMs * 0.001f * sampleRate));
+    releaseStep =
+        (float) (std::max (0.001f, envelope) / std::max (1.0, settings.releaseMs * 0.001f * sampleRate));
 }
 
 void ReedBoreVoice::startNote (int note, float noteVelocity)
@@ -244,15 +263,15 @@ float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, 
     { return (1.0f - t) * table[(size_t) lo] + t * table[(size_t) lo + 1]; };
 
     const float curve = dynamics - 0.2f;
-    float m = at (dynamicsSlopeDb) * dynamics + at (baseEnvelopeDb) + at (onsetSlopeDb) * onsetBrightness
-              + at (dynamicsCurveDb) * (curve * curve);
+    float m = at (dynamicsSlopeDb) * dynamics + at (baseEnvelopeDb) + at (onsetSlopeDb) * onsetBrightness +
+              at (dynamicsCurveDb) * (curve * curve);
 
     if (harmonic >= 1 && harmonic <= numLowHarmonics)
     {
         const auto h = (size_t) harmonic - 1;
-        m += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h]
-             + onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h]
-             + registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
+        m += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h] +
+             onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h] +
+             registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
     }
 
     if (y > bp[last])
@@ -292,15 +311,16 @@ void ReedBoreVoice::updateControl()
     const float phase = vibPhase + rate * dt;
     vibPhase = phase - std::floor (phase);
 
-    const float fadeX = clampValue ((vibClock - 0.001f * s.vibDelayMs) / std::max (0.001f * s.vibFadeMs, 0.01f),
-                                    0.0f, 1.0f);
+    const float fadeX =
+        clampValue ((vibClock - 0.001f * s.vibDelayMs) / std::max (0.001f * s.vibFadeMs, 0.01f), 0.0f, 1.0f);
     smoothToward (vibFade, smoothstep (fadeX), frame.smooth80ms);
 
-    const float vibratoGain =
-        std::max (0.0f, irregularity * 0.75f * vibDepthWander + 1.0f) * vibFade * vibratoSmoothed * noteVibFactor;
+    const float vibratoGain = std::max (0.0f, irregularity * 0.75f * vibDepthWander + 1.0f) * vibFade *
+                              vibratoSmoothed * noteVibFactor;
     const float vibratoCents = std::sin (twoPiF * vibPhase) * vibratoGain * s.vibDepthCents;
     // The level swells 1.75 rad ahead of the pitch.
-    ampModGain = clampValue (s.vibAmpMod, 0.0f, 1.0f) * vibratoGain * std::sin (twoPiF * vibPhase + 1.75f) + 1.0f;
+    ampModGain =
+        clampValue (s.vibAmpMod, 0.0f, 1.0f) * vibratoGain * std::sin (twoPiF * vibPhase + 1.75f) + 1.0f;
 
     // 8, 9. Trill.
     trillPosition = 0.0f;
@@ -346,19 +366,20 @@ void ReedBoreVoice::updateControl()
     for (size_t k = 0; k < (size_t) numPartials; ++k)
     {
         const size_t i = std::min (k, (size_t) 7);
-        slowJitter[k] = frame.slowJitterA * slowJitter[k]
-                        + nextGaussian() * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
-        fastJitter[k] = frame.fastJitterA * fastJitter[k]
-                        + nextGaussian() * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
+        slowJitter[k] = frame.slowJitterA * slowJitter[k] +
+                        nextGaussian() * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
+        fastJitter[k] = frame.fastJitterA * fastJitter[k] +
+                        nextGaussian() * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
     }
 
     // 12. Whole-voice level and pitch wander.
     levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * nextGaussian();
-    pitchJitter = frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * nextGaussian();
+    pitchJitter =
+        frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * nextGaussian();
 
     // 13. Pitch.
-    const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f
-                            + 0.01f * (vibratoCents + scoopOffsetCents + pitchJitter);
+    const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f +
+                            0.01f * (vibratoCents + scoopOffsetCents + pitchJitter);
     frequencyHz = clampValue (s.a4Hz * std::pow (2.0f, semitones / 12.0f), 30.0f, 1800.0f);
 
     // 14. Envelope: attack, hold at 1, or linear release.
@@ -388,9 +409,9 @@ void ReedBoreVoice::updateControl()
     // 17. Onset brightness: held for onsetBrightDelayMs after a fresh start, then faded out.
     onsetClock = onsetClock + dt;
     const float onsetBrightness =
-        1.0f
-        - smoothstep (clampValue ((onsetClock - 0.001f * s.onsetBrightDelayMs) / std::max (0.001f * s.onsetBrightMs, 0.05f),
-                                  0.0f, 1.0f));
+        1.0f - smoothstep (clampValue ((onsetClock - 0.001f * s.onsetBrightDelayMs) /
+                                           std::max (0.001f * s.onsetBrightMs, 0.05f),
+                                       0.0f, 1.0f));
 
     lastFrame.vibratoCents = vibratoCents;
     lastFrame.trillDrive = trillDrive;
@@ -409,8 +430,9 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float gateOn = gate ? 1.0f : 0.0f;
     float level = dbToGain (trillActivity * s.trillAccentDb)
                   // a trilled note keeps trillLevelFloor of full level through a slow attack
-                  * ((1.0f - envelope) * clampValue (s.trillLevelFloor, 0.0f, 1.0f) * trillActivity * gateOn + envelope)
-                  * legatoGain * ampModGain * dbToGain (-s.trillDipDb * trillPosition) * dbToGain (levelJitter);
+                  * ((1.0f - envelope) * clampValue (s.trillLevelFloor, 0.0f, 1.0f) * trillActivity * gateOn +
+                     envelope) *
+                  legatoGain * ampModGain * dbToGain (-s.trillDipDb * trillPosition) * dbToGain (levelJitter);
     level = std::max (level, 0.00001f);
 
     const float levelDb = 20.0f * std::log10 (level) + breathLevel * levelPerBreathDb + levelOffsetDb;
@@ -431,16 +453,16 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
             break;
 
         const float q = std::log2 (std::max (1.0f, f) / 1700.0f) / 0.8f;
-        float u = harmonicLevelDb (f, h, dynamics, onsetBrightness, registerPosition) + slowJitter[(size_t) h - 1]
-                  + fastJitter[(size_t) h - 1] + harmonicFormantDb * std::exp (-0.5f * (q * q));
+        float u = harmonicLevelDb (f, h, dynamics, onsetBrightness, registerPosition) +
+                  slowJitter[(size_t) h - 1] + fastJitter[(size_t) h - 1] +
+                  harmonicFormantDb * std::exp (-0.5f * (q * q));
 
         if (trillBright)
         {
             const float high = 2.0f * std::log2 (f / 2400.0f);
             const float low = std::log2 (f / 1200.0f) / 0.4f;
-            u = u
-                + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) * trillEnergy
-                      * s.trillBrightDb;
+            u = u + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) *
+                        trillEnergy * s.trillBrightDb;
         }
 
         const float lin = dbToGain (u);
@@ -469,11 +491,10 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
 
         if (nyquistLimit > fc)
         {
-            const float db = noiseFormantBandDb[k]
-                             + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] + onsetBrightness * noiseOnsetDb[k]
-                                + noiseOffsetDb);
-            gain = std::sqrt (std::pow (10.0f, db / 10.0f) / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f
-                   * s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
+            const float db = noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
+                                                      onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb);
+            gain = std::sqrt (std::pow (10.0f, db / 10.0f) / 0.693f * harmonicPower * 2048.0f / 6.0f) *
+                   0.798f * s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
         }
 
         if (snapNext)
@@ -500,7 +521,7 @@ void ReedBoreVoice::render (float* out, int numSamples)
         return;
 
     // The idle test runs once per call: a silent voice writes zeros and changes nothing else.
-    if (! (envelope > 0.00001f) && ! gate)
+    if (!(envelope > 0.00001f) && !gate)
     {
         std::fill (out, out + numSamples, 0.0f);
         return;
@@ -565,14 +586,49 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
 
 ReedBoreVoice::State ReedBoreVoice::getState() const
 {
-    return State {
-        gate,          targetNote,    currentNote,    velocity,          envelope,     attackProgress,
-        releaseStep,   legatoGain,    attackBurst,    breathLevel,       onsetClock,   scoopClock,
-        scoopOffsetCents, vibPhase,   vibClock,       vibRateWander,     vibDepthWander, noteVibTarget,
-        noteVibFactor, vibFade,       vibratoSmoothed, ampModGain,       frequencyHz,  trillClock,
-        trillPosition, trillEnergy,   oscPhase,       partialAmp,        partialAmpStep, partialCos,
-        partialSin,    slowJitter,    fastJitter,     levelJitter,       pitchJitter,  noiseBands,
-        bandGain,      bandGainStep,  snapNext,       rngState,          sampleRate,   frameCounter,
+    return State{
+        gate,
+        targetNote,
+        currentNote,
+        velocity,
+        envelope,
+        attackProgress,
+        releaseStep,
+        legatoGain,
+        attackBurst,
+        breathLevel,
+        onsetClock,
+        scoopClock,
+        scoopOffsetCents,
+        vibPhase,
+        vibClock,
+        vibRateWander,
+        vibDepthWander,
+        noteVibTarget,
+        noteVibFactor,
+        vibFade,
+        vibratoSmoothed,
+        ampModGain,
+        frequencyHz,
+        trillClock,
+        trillPosition,
+        trillEnergy,
+        oscPhase,
+        partialAmp,
+        partialAmpStep,
+        partialCos,
+        partialSin,
+        slowJitter,
+        fastJitter,
+        levelJitter,
+        pitchJitter,
+        noiseBands,
+        bandGain,
+        bandGainStep,
+        snapNext,
+        rngState,
+        sampleRate,
+        frameCounter,
         lastFrame,
     };
 }

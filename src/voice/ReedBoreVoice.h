@@ -81,7 +81,7 @@ public:
     // Writes numSamples mono samples (overwriting out); a silent voice only writes zeros.
     void render (float* out, int numSamples);
 
-    bool isSilent() const { return ! gate && ! (envelope > 0.00001f); }
+    bool isSilent() const { return !gate && !(envelope > 0.00001f); }
 
     State getState() const;
     const std::vector<HeldNote>& getHeldNotes() const { return heldNotes; }
@@ -98,8 +98,8 @@ private:
     float noiseOffsetDb = 0.0f;
     float harmonicFormantDb = 2.0f;
     float noiseFormantDb = 8.0f;
-    std::array<float, 8> slowJitterDb { 0.5f, 1.0f, 3.8f, 5.0f, 5.8f, 6.9f, 6.9f, 6.9f };
-    std::array<float, 8> fastJitterDb { 0.2f, 0.5f, 1.2f, 1.5f, 2.0f, 2.5f, 2.5f, 2.5f };
+    std::array<float, 8> slowJitterDb{0.5f, 1.0f, 3.8f, 5.0f, 5.8f, 6.9f, 6.9f, 6.9f};
+    std::array<float, 8> fastJitterDb{0.2f, 0.5f, 1.2f, 1.5f, 2.0f, 2.5f, 2.5f, 2.5f};
     float slowJitterSeconds = 0.25f;
     float fastJitterSeconds = 0.03f;
     float levelJitterDb = 0.8f;
@@ -149,17 +149,17 @@ private:
 
     // Synthesis state.
     double oscPhase = 0.0;
-    std::array<float, numPartials> partialAmp {};
-    std::array<float, numPartials> partialAmpStep {};
-    std::array<float, numPartials> partialCos {};
-    std::array<float, numPartials> partialSin {};
-    std::array<float, numPartials> slowJitter {};
-    std::array<float, numPartials> fastJitter {};
+    std::array<float, numPartials> partialAmp{};
+    std::array<float, numPartials> partialAmpStep{};
+    std::array<float, numPartials> partialCos{};
+    std::array<float, numPartials> partialSin{};
+    std::array<float, numPartials> slowJitter{};
+    std::array<float, numPartials> fastJitter{};
     float levelJitter = 0.0f;
     float pitchJitter = 0.0f;
-    std::array<NoiseBand, numNoiseBands> noiseBands {};
-    std::array<float, numNoiseBands> bandGain {};
-    std::array<float, numNoiseBands> bandGainStep {};
+    std::array<NoiseBand, numNoiseBands> noiseBands{};
+    std::array<float, numNoiseBands> bandGain{};
+    std::array<float, numNoiseBands> bandGainStep{};
     bool snapNext = true;
     std::uint32_t rngState = 22222;
     double sampleRate = 48000.0;
@@ -188,11 +188,11 @@ private:
         float pitchJitterA = 0.0f, pitchJitterNoise = 0.0f;
     };
     FrameConstants frame;
-    std::array<float, numNoiseBands> noiseFormantBandDb {}; // the 1700 Hz bump at each band centre
-    float glideMsUsed = -1.0f;                              // glideMs that glideFactor was made for
-    float glideFactor = 0.0f;                               // 1 - exp(-1 / glide frames)
+    std::array<float, numNoiseBands> noiseFormantBandDb{}; // the 1700 Hz bump at each band centre
+    float glideMsUsed = -1.0f;                             // glideMs that glideFactor was made for
+    float glideFactor = 0.0f;                              // 1 - exp(-1 / glide frames)
     FrameValues lastFrame;
-    std::array<float, numPartials> harmonicLevel {}; // scratch: linear levels of this frame
+    std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
 
     void startNote (int note, float noteVelocity);
     void startRelease();

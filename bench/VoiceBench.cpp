@@ -1,0 +1,133 @@
+// Cost of the reed-bore voice at 48 kHz: a held note, an idle voice, and a phrase with note changes.
+// Counters: sec_per_sample (shown with an SI prefix, "n" = ns) and realtime (seconds of audio per CPU
+// second).
+#include "voice/ReedBoreVoice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+
+void reportCounters (benchmark::State& state, std::int64_t samples)
+{
+    state.counters["sec_per_sample"] =
+        benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["realtime"] =
+        benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
+}
+
+void heldNote (benchmark::State& state)
+{
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+    voice.noteOn (60, 0.8f);
+
+    std::array<float, blockSize> block{};
+    for (int i = 0; i < 48000 / blockSize; ++i) // past the attack and the vibrato fade-in
+        voice.render (block.data(), blockSize);
+
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        voice.render (block.data(), blockSize);
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+        samples += blockSize;
+    }
+    reportCounters (state, samples);
+}
+
+void heldNoteWithTrill (benchmark::State& state)
+{
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+    voice.settings.trillSemitones = 2.0f;
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+    voice.noteOn (60, 0.8f);
+
+    std::array<float, blockSize> block{};
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        voice.render (block.data(), blockSize);
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+        samples += blockSize;
+    }
+    reportCounters (state, samples);
+}
+
+void idleVoice (benchmark::State& state)
+{
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+
+    std::array<float, blockSize> block{};
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        voice.render (block.data(), blockSize);
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+        samples += blockSize;
+    }
+    reportCounters (state, samples);
+}
+
+// A legato phrase with a re-attack and a rest: each iteration plays 2 s of it.
+void phrase (benchmark::State& state)
+{
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+
+    struct Step
+    {
+        int note;   // 0: release everything
+        int blocks; // blocks to render after the event
+    };
+    const std::array<Step, 8> steps{
+        {{60, 40}, {62, 30}, {64, 30}, {65, 50}, {0, 30}, {67, 40}, {0, 100}, {0, 55}}};
+
+    std::array<float, blockSize> block{};
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        int previous = 0;
+        for (const auto& step : steps)
+        {
+            if (step.note > 0)
+                voice.noteOn (step.note, 0.8f);
+            if (previous > 0)
+                voice.noteOff (previous);
+            previous = step.note;
+
+            for (int b = 0; b < step.blocks; ++b)
+            {
+                voice.render (block.data(), blockSize);
+                benchmark::DoNotOptimize (block.data());
+                benchmark::ClobberMemory();
+            }
+            samples += (std::int64_t) step.blocks * blockSize;
+        }
+        voice.allNotesOff();
+    }
+    reportCounters (state, samples);
+}
+} // namespace
+
+BENCHMARK (heldNote);
+BENCHMARK (heldNoteWithTrill);
+BENCHMARK (idleVoice);
+BENCHMARK (phrase);
+
+BENCHMARK_MAIN();
