@@ -1,0 +1,231 @@
+// The audio thread's promise, checked: once prepared, processBlock allocates nothing, at every sample
+// rate and block size, under a long stream of random MIDI, and its output stays finite and bounded.
+//
+// This binary replaces the global operator new and delete with counting versions. Counting is switched
+// on only inside a scoped window around processBlock on the calling thread, so the test compares the
+// count before and after the window instead of trusting that no library call behind it allocates.
+
+#include "processor/TolvoProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<long> allocationCount { 0 };
+
+void* allocate (std::size_t size, std::size_t alignment = 0)
+{
+    if (countingAllocations)
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (size == 0)
+        size = 1;
+    void* p = alignment > alignof (std::max_align_t)
+                  ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
+                  : std::malloc (size);
+    return p;
+}
+
+struct AllocationWindow
+{
+    AllocationWindow() : before (allocationCount.load()) { countingAllocations = true; }
+    ~AllocationWindow() { countingAllocations = false; }
+    long count() const { return allocationCount.load() - before; }
+    long before;
+};
+} // namespace
+
+// The replacements pair malloc with free themselves; the compiler cannot see that through new/delete.
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new (std::size_t size)
+{
+    if (auto* p = allocate (size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
+void* operator new (std::size_t size, std::align_val_t alignment)
+{
+    if (auto* p = allocate (size, (std::size_t) alignment))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size, std::align_val_t alignment)
+{
+    return operator new (size, alignment);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free (p);
+}
+
+namespace
+{
+// Everything a keyboard, a wind controller and a careless sequencer send, at random positions.
+void addRandomEvents (juce::MidiBuffer& midi, int numSamples, std::mt19937& rng)
+{
+    const auto position = [&] { return (int) (rng() % (unsigned) numSamples); };
+    const auto chance = [&] (int percent) { return (int) (rng() % 100) < percent; };
+    const auto value = [&] (int top) { return (int) (rng() % (unsigned) (top + 1)); };
+    const int channel = 1 + value (15);
+
+    // Roughly one event per 400 samples, so every block size sees plenty.
+    const int count = numSamples >= 400 ? numSamples / 400 + value (2) : (chance (numSamples * 100 / 400) ? 1 : 0);
+    for (int e = 0; e < count; ++e)
+    {
+        const int kind = value (99);
+        if (kind < 30)
+            midi.addEvent (juce::MidiMessage::noteOn (channel, 36 + value (60), (juce::uint8) (1 + value (126))), position());
+        else if (kind < 50)
+            midi.addEvent (juce::MidiMessage::noteOff (channel, 36 + value (60)), position());
+        else if (kind < 60)
+            midi.addEvent (juce::MidiMessage::noteOn (channel, value (35), (juce::uint8) value (127)), position());
+        else if (kind < 70)
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 1, value (127)), position());
+        else if (kind < 77)
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, 11, value (127)), position());
+        else if (kind < 87)
+            midi.addEvent (juce::MidiMessage::pitchWheel (channel, value (16383)), position());
+        else if (kind < 89)
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, chance (50) ? 120 : 123, 0), position());
+        else if (kind < 93)
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, value (127), value (127)), position());
+        else if (kind < 96)
+            midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value (127)), position());
+        else if (kind < 98)
+            midi.addEvent (juce::MidiMessage::programChange (channel, value (127)), position());
+        else
+        {
+            juce::uint8 payload[300];
+            for (auto& b : payload)
+                b = (juce::uint8) value (127);
+            midi.addEvent (juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload)), position());
+        }
+    }
+}
+
+class ProcessorRealtimeTest : public ::testing::TestWithParam<double>
+{
+};
+} // namespace
+
+TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
+{
+    const double rate = GetParam();
+    std::mt19937 rng ((unsigned) rate);
+
+    for (const int blockSize : { 1, 7, 64, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        TolvoProcessor processor;
+        processor.setRateAndBufferSizeDetails (rate, blockSize);
+        processor.prepareToPlay (rate, blockSize);
+
+        juce::AudioBuffer<float> audio (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (65536);
+
+        // Six seconds of audio for each block size: some thirty seconds per rate, three minutes in all.
+        const auto totalBlocks = (std::int64_t) std::ceil (6.0 * rate / blockSize);
+        long allocations = 0;
+        float peak = 0.0f;
+        bool finite = true;
+
+        for (std::int64_t block = 0; block < totalBlocks; ++block)
+        {
+            midi.clear();
+            addRandomEvents (midi, blockSize, rng);
+            if (rng() % 2000 == 0) // the on-screen keyboard plays into the same stream
+                processor.keyboardState.noteOn (1, 48 + (int) (rng() % 24), 0.7f);
+            if (rng() % 3000 == 0)
+                processor.keyboardState.allNotesOff (1);
+            if (rng() % 5000 == 0)
+            {
+                auto* room = processor.parameters.getParameter ("room");
+                room->setValueNotifyingHost ((float) (rng() % 101) / 100.0f);
+                auto* level = processor.parameters.getParameter ("level");
+                level->setValueNotifyingHost ((float) (rng() % 101) / 100.0f);
+            }
+
+            {
+                AllocationWindow window;
+                processor.processBlock (audio, midi);
+                allocations += window.count();
+            }
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float x = audio.getSample (ch, i);
+                    finite = finite && std::isfinite (x);
+                    peak = std::max (peak, std::abs (x));
+                }
+        }
+
+        EXPECT_EQ (allocations, 0);
+        EXPECT_TRUE (finite);
+        EXPECT_LT (peak, 8.0f) << "+6 dB master on a full-breath note stays well below this";
+        EXPECT_GT (peak, 0.01f) << "the random stream does play notes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, ProcessorRealtimeTest,
+                          ::testing::Values (8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0),
+                          [] (const auto& testInfo) { return std::to_string ((int) testInfo.param) + "Hz"; });
+
+// The window does see allocations: a growing vector inside it is counted.
+TEST (AllocationCounter, CountsAllocationsInsideTheWindow)
+{
+    std::vector<int> v;
+    AllocationWindow window;
+    v.resize (1000);
+    EXPECT_GE (window.count(), 1);
+}
