@@ -1,0 +1,152 @@
+#include "RenderOptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+// The whole text must be a finite number: "48k", "1e999" or "" are refused, not half-read.
+std::optional<double> parseNumber (const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || ! std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::string describe (double low, double high)
+{
+    const auto format = [] (double v)
+    {
+        auto s = std::to_string (v);
+        s.erase (s.find_last_not_of ('0') + 1);
+        if (! s.empty() && s.back() == '.')
+            s.pop_back();
+        return s;
+    };
+    return format (low) + " to " + format (high);
+}
+} // namespace
+
+const char* RenderOptions::usage()
+{
+    return "usage: tolvo-render [options] INPUT.mid OUTPUT.wav\n"
+           "Renders a Standard MIDI File through the instrument into a stereo WAV file.\n"
+           "\n"
+           "options:\n"
+           "  --rate HZ         sample rate, 8000 to 192000 (default 48000)\n"
+           "  --block N         samples per processing block, 1 to 65536 (default 512)\n"
+           "  --bits 16|24|32   sample format; 32 is floating point (default 24)\n"
+           "  --level DB        master level, -48 to 6 dB (default 0)\n"
+           "  --room X          reverb amount, 0 to 1 (default 0.3)\n"
+           "  --a4 HZ           tuning of A4, 420 to 460 Hz (default 446)\n"
+           "  --ref-level DB    reference level, -48 to 6 dB (default -6)\n"
+           "  --tail SECONDS    time rendered after the last event, 0 to 3600 (default 4)\n"
+           "  --quiet           no progress bar and no summary\n"
+           "  --help            show this text\n";
+}
+
+std::optional<std::string> RenderOptions::parse (const std::vector<std::string>& arguments, RenderOptions& options)
+{
+    std::vector<std::string> positional;
+
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        std::string name = arguments[i];
+
+        if (name == "--help" || name == "-h")
+        {
+            options.help = true;
+            continue;
+        }
+        if (name == "--quiet")
+        {
+            options.quiet = true;
+            continue;
+        }
+        if (name.size() < 2 || name.compare (0, 2, "--") != 0 || name == "--")
+        {
+            if (name.size() > 1 && name[0] == '-' && name != "-")
+                return "unknown option '" + name + "'";
+            positional.push_back (name);
+            continue;
+        }
+
+        // Options with a value: "--rate 44100" or "--rate=44100".
+        std::string value;
+        bool haveValue = false;
+        if (const auto equals = name.find ('='); equals != std::string::npos)
+        {
+            value = name.substr (equals + 1);
+            name = name.substr (0, equals);
+            haveValue = true;
+        }
+
+        const struct
+        {
+            const char* name;
+            double low, high;
+        } ranges[] = { { "--rate", 8000, 192000 },   { "--block", 1, 65536 },  { "--bits", 16, 32 },
+                       { "--level", -48, 6 },        { "--room", 0, 1 },       { "--a4", 420, 460 },
+                       { "--ref-level", -48, 6 },    { "--tail", 0, 3600 } };
+
+        const auto* range = std::find_if (std::begin (ranges), std::end (ranges),
+                                          [&name] (const auto& r) { return name == r.name; });
+        if (range == std::end (ranges))
+            return "unknown option '" + name + "'";
+
+        if (! haveValue)
+        {
+            if (i + 1 >= arguments.size())
+                return "option " + name + " needs a value";
+            value = arguments[++i];
+        }
+
+        const auto number = parseNumber (value);
+        if (! number || *number < range->low || *number > range->high)
+            return "option " + name + " takes a number from " + describe (range->low, range->high) + ", not '"
+                   + value + "'";
+
+        const double v = *number;
+        const bool whole = v == std::floor (v);
+        if (name == "--rate" || name == "--block")
+        {
+            if (! whole)
+                return "option " + name + " takes a whole number, not '" + value + "'";
+            (name == "--rate" ? options.sampleRate : options.blockSize) = (int) v;
+        }
+        else if (name == "--bits")
+        {
+            if (v != 16 && v != 24 && v != 32)
+                return "option --bits takes 16, 24 or 32, not '" + value + "'";
+            options.bitsPerSample = (int) v;
+        }
+        else if (name == "--level")
+            options.levelDb = (float) v;
+        else if (name == "--room")
+            options.room = (float) v;
+        else if (name == "--a4")
+            options.a4Hz = (float) v;
+        else if (name == "--ref-level")
+            options.referenceLevelDb = (float) v;
+        else
+            options.tailSeconds = v;
+    }
+
+    if (options.help)
+        return std::nullopt;
+
+    if (positional.size() != 2)
+        return positional.size() < 2 ? "expected INPUT.mid and OUTPUT.wav (see --help)"
+                                     : "too many arguments: expected only INPUT.mid and OUTPUT.wav";
+
+    options.inputPath = positional[0];
+    options.outputPath = positional[1];
+    return std::nullopt;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+// The command line of tolvo-render: what to render, how, and where to. Parsed once on the main thread
+// before anything is rendered; every option is checked against its range here.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RenderOptions
+{
+    std::string inputPath;
+    std::string outputPath;
+    int sampleRate = 48000;
+    int blockSize = 512;
+    int bitsPerSample = 24; // 16 and 24 are integer PCM, 32 is float
+    std::optional<float> levelDb, room, a4Hz, referenceLevelDb;
+    std::optional<double> tailSeconds; // default: the processor's own tail length
+    bool quiet = false;
+    bool help = false;
+
+    // Fills `options` from the arguments after the program name; on failure returns a one-line reason.
+    static std::optional<std::string> parse (const std::vector<std::string>& arguments, RenderOptions& options);
+
+    static const char* usage();
+};
