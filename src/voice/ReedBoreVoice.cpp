@@ -39,6 +39,46 @@ inline void smoothToward (float& s, float x, float a)
     s = s + (1.0f - a) * (x - s);
 }
 
+constexpr std::uint32_t xorshiftStep (std::uint32_t x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+inline float toUniform (std::uint32_t x)
+{
+    return (float) (std::int32_t) x * 4.656612873077393e-10f;
+} // 2^-31
+
+// The xorshift step is linear over the bits, so eight steps at once are the XOR of four byte tables.
+// It lets the control frame draw its numbers on eight interleaved lanes instead of one long chain.
+constexpr int jumpSteps = 8;
+using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr JumpTable makeJumpTable()
+{
+    JumpTable table{};
+    for (int byte = 0; byte < 4; ++byte)
+        for (std::uint32_t value = 0; value < 256; ++value)
+        {
+            std::uint32_t x = value << (8 * byte);
+            for (int i = 0; i < jumpSteps; ++i)
+                x = xorshiftStep (x);
+            table[(size_t) byte][value] = x;
+        }
+    return table;
+}
+
+constexpr JumpTable jumpTable = makeJumpTable();
+
+inline std::uint32_t jumpAhead (std::uint32_t x)
+{
+    return jumpTable[0][x & 0xff] ^ jumpTable[1][(x >> 8) & 0xff] ^ jumpTable[2][(x >> 16) & 0xff] ^
+           jumpTable[3][x >> 24];
+}
+
 inline float attackPower (float curve)
 {
     return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f));
@@ -224,12 +264,8 @@ void ReedBoreVoice::startNote (int note, float noteVelocity)
 
 float ReedBoreVoice::nextUniform()
 {
-    std::uint32_t x = rngState;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    rngState = x;
-    return (float) (std::int32_t) x * 4.656612873077393e-10f; // 2^-31
+    rngState = xorshiftStep (rngState);
+    return toUniform (rngState);
 }
 
 float ReedBoreVoice::nextGaussian()
@@ -241,22 +277,59 @@ float ReedBoreVoice::nextGaussian()
     return (u1 + u2 + u3 + u4) * 0.866f;
 }
 
+void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians)
+{
+    // The same sequence as gaussiansPerFrame calls of nextGaussian, computed on eight lanes.
+    constexpr int draws = 4 * gaussiansPerFrame;
+    static_assert (draws % jumpSteps == 0);
+    std::array<float, draws> uniforms;
+    std::array<std::uint32_t, jumpSteps> lanes;
+    std::uint32_t x = rngState;
+    for (auto& lane : lanes)
+        lane = x = xorshiftStep (x);
+
+    for (size_t i = 0; i < (size_t) draws; i += jumpSteps)
+    {
+        for (size_t j = 0; j < (size_t) jumpSteps; ++j)
+            uniforms[i + j] = toUniform (lanes[j]);
+        if (i + jumpSteps < (size_t) draws)
+            for (auto& lane : lanes)
+                lane = jumpAhead (lane);
+    }
+    rngState = lanes[jumpSteps - 1];
+
+    for (size_t g = 0; g < (size_t) gaussiansPerFrame; ++g)
+        gaussians[g] =
+            (uniforms[4 * g] + uniforms[4 * g + 1] + uniforms[4 * g + 2] + uniforms[4 * g + 3]) * 0.866f;
+}
+
 //==============================================================================
 // Spectral model
 
 float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
                                       float registerPosition)
 {
+    int segment = 0;
+    return levelDbAtLog2 (std::log2 (freq), harmonic, dynamics, onsetBrightness, registerPosition, segment);
+}
+
+float ReedBoreVoice::levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
+                                    float registerPosition, int& segment)
+{
     using namespace ReedBoreVoiceTables;
     const auto& bp = envelopeBreakpoints();
     constexpr int last = numBreakpoints - 1;
 
-    const float y = std::log2 (freq);
     const float x = y < bp[0] ? bp[0] : std::min (y, bp[last] - 0.0001f);
 
-    int lo = 0;
+    // The largest breakpoint at or below x, searching upward; a caller walking up the harmonics may
+    // start from the segment of the one below, since x only grows.
+    int lo = std::clamp (segment, 0, last - 1);
+    while (lo > 0 && bp[(size_t) lo] > x)
+        --lo;
     while (lo < last - 1 && bp[(size_t) lo + 1] <= x)
         ++lo;
+    segment = lo;
 
     const float t = (x - bp[(size_t) lo]) / (bp[(size_t) lo + 1] - bp[(size_t) lo]);
     auto at = [lo, t] (const std::array<float, numBreakpoints>& table)
@@ -288,6 +361,11 @@ void ReedBoreVoice::updateControl()
     const auto& s = settings;
     const float dt = frame.dt;
 
+    // Every Gaussian of the frame, in draw order: vibrato rate and depth wander, then the slow and fast
+    // wander of harmonics 1..24 in turn, then the level and the pitch wander.
+    std::array<float, gaussiansPerFrame> gaussian;
+    drawFrameGaussians (gaussian);
+
     // 1. Glide: a one-pole toward the target note, with glideMs as time constant.
     if (s.glideMs != glideMsUsed)
     {
@@ -301,8 +379,8 @@ void ReedBoreVoice::updateControl()
     smoothToward (vibratoSmoothed, vibratoInput, frame.smooth30ms);
     vibClock = vibClock + dt;
 
-    vibRateWander = frame.vibRateWanderA * vibRateWander + nextGaussian() * frame.vibRateWanderNoise;
-    vibDepthWander = frame.vibDepthWanderA * vibDepthWander + nextGaussian() * frame.vibDepthWanderNoise;
+    vibRateWander = frame.vibRateWanderA * vibRateWander + gaussian[0] * frame.vibRateWanderNoise;
+    vibDepthWander = frame.vibDepthWanderA * vibDepthWander + gaussian[1] * frame.vibDepthWanderNoise;
 
     smoothToward (noteVibFactor, noteVibTarget, frame.smooth150ms);
 
@@ -367,15 +445,14 @@ void ReedBoreVoice::updateControl()
     {
         const size_t i = std::min (k, (size_t) 7);
         slowJitter[k] = frame.slowJitterA * slowJitter[k] +
-                        nextGaussian() * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
+                        gaussian[2 + 2 * k] * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
         fastJitter[k] = frame.fastJitterA * fastJitter[k] +
-                        nextGaussian() * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
+                        gaussian[3 + 2 * k] * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
     }
 
     // 12. Whole-voice level and pitch wander.
-    levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * nextGaussian();
-    pitchJitter =
-        frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * nextGaussian();
+    levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * gaussian[50];
+    pitchJitter = frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * gaussian[51];
 
     // 13. Pitch.
     const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f +
@@ -440,36 +517,53 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float voiceAmplitude = std::pow (10.0f, (levelDb - outputRefDb) / 20.0f) * s.outputGain;
     const float registerPosition = clampValue (std::log2 (frequencyHz / 350.0f), -0.5f, 0.5f);
 
-    // 19. Harmonic levels below the Nyquist limit.
+    // 19. Harmonic levels below the Nyquist limit. Each pass applies one function to every sounding
+    // harmonic, so the math calls run back to back instead of waiting on one another.
     const float nyquistLimit = frame.nyquistLimit;
-    const bool trillBright = trillEnergy > 0.001f;
-    float power = 0.0f;
     int count = 0;
-
+    std::array<float, numPartials> freq, logFreq, formant, levelDbs;
     for (int h = 1; h <= numPartials; ++h)
     {
         const float f = (float) h * frequencyHz;
         if (f >= nyquistLimit)
             break;
-
-        const float q = std::log2 (std::max (1.0f, f) / 1700.0f) / 0.8f;
-        float u = harmonicLevelDb (f, h, dynamics, onsetBrightness, registerPosition) +
-                  slowJitter[(size_t) h - 1] + fastJitter[(size_t) h - 1] +
-                  harmonicFormantDb * std::exp (-0.5f * (q * q));
-
-        if (trillBright)
-        {
-            const float high = 2.0f * std::log2 (f / 2400.0f);
-            const float low = std::log2 (f / 1200.0f) / 0.4f;
-            u = u + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) *
-                        trillEnergy * s.trillBrightDb;
-        }
-
-        const float lin = dbToGain (u);
-        harmonicLevel[(size_t) h - 1] = lin;
-        power = power + lin * lin;
+        freq[(size_t) h - 1] = f;
         count = h;
     }
+    const auto sounding = (size_t) count;
+
+    for (size_t k = 0; k < sounding; ++k)
+        logFreq[k] = std::log2 (freq[k]);
+    for (size_t k = 0; k < sounding; ++k)
+        formant[k] = std::log2 (std::max (1.0f, freq[k]) / 1700.0f) / 0.8f;
+    for (size_t k = 0; k < sounding; ++k)
+        formant[k] = std::exp (-0.5f * (formant[k] * formant[k])); // 0.8-octave bump at 1700 Hz
+
+    int segment = 0;
+    for (size_t k = 0; k < sounding; ++k)
+        levelDbs[k] =
+            levelDbAtLog2 (logFreq[k], (int) k + 1, dynamics, onsetBrightness, registerPosition, segment) +
+            slowJitter[k] + fastJitter[k] + harmonicFormantDb * formant[k];
+
+    if (trillEnergy > 0.001f)
+    {
+        for (size_t k = 0; k < sounding; ++k)
+        {
+            const float f = freq[k];
+            const float high = 2.0f * std::log2 (f / 2400.0f);
+            const float low = std::log2 (f / 1200.0f) / 0.4f;
+            levelDbs[k] =
+                levelDbs[k] + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) *
+                                  trillEnergy * s.trillBrightDb;
+        }
+    }
+
+    for (size_t k = 0; k < sounding; ++k)
+        harmonicLevel[k] = dbToGain (levelDbs[k]);
+
+    float power = 0.0f;
+    for (size_t k = 0; k < sounding; ++k)
+        power = power + harmonicLevel[k] * harmonicLevel[k];
 
     // 20. Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
     const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
@@ -484,19 +578,21 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     // 21. Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
     const float burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
     const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
+    std::array<float, numNoiseBands> bandPower{};
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+    {
+        const float db = noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
+                                                  onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb);
+        bandPower[k] = std::pow (10.0f, db / 10.0f);
+    }
+
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
     {
         const float fc = noiseBandHz[k];
-        float gain = 0.0f;
-
-        if (nyquistLimit > fc)
-        {
-            const float db = noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
-                                                      onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb);
-            gain = std::sqrt (std::pow (10.0f, db / 10.0f) / 0.693f * harmonicPower * 2048.0f / 6.0f) *
-                   0.798f * s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
-        }
-
+        const float gain = nyquistLimit > fc
+                               ? std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f *
+                                     s.noiseLevel * (fc > 700.0f ? burst : 1.0f)
+                               : 0.0f;
         if (snapNext)
             bandGain[k] = gain;
         bandGainStep[k] = (gain - bandGain[k]) * 0.125f;
@@ -543,43 +639,72 @@ void ReedBoreVoice::render (float* out, int numSamples)
 
 void ReedBoreVoice::renderSamples (float* out, int numSamples)
 {
+    // Renders up to one control frame. The samples of a frame are independent chains of rotations,
+    // so they are computed side by side (lanes beyond numSamples are filler and never written).
+    constexpr int lanes = samplesPerFrame;
+    const int count = std::min (numSamples, lanes);
+
     // frequencyHz holds still within a frame, so the phase increment does too.
     const double phaseIncrement = (double) frequencyHz / sampleRate;
-
-    for (int i = 0; i < numSamples; ++i)
+    std::array<float, lanes> c, sn;
+    c.fill (1.0f);
+    sn.fill (0.0f);
+    for (int i = 0; i < count; ++i)
     {
         oscPhase = oscPhase + phaseIncrement;
         oscPhase = oscPhase - std::floor (oscPhase);
         const double theta = twoPi * oscPhase;
-        const float c = (float) std::cos (theta);
-        const float sn = (float) std::sin (theta);
-
-        // Harmonic k + 1 by repeated rotation: (C, S) = (cos (k+1)theta, sin (k+1)theta).
-        float cosK = 1.0f, sinK = 0.0f, harm = 0.0f;
-        for (size_t k = 0; k < (size_t) numPartials; ++k)
-        {
-            const float nextCos = cosK * c - sinK * sn;
-            sinK = cosK * sn + sinK * c;
-            cosK = nextCos;
-            harm = harm + (cosK * partialCos[k] - sinK * partialSin[k]) * partialAmp[k];
-            partialAmp[k] = partialAmp[k] + partialAmpStep[k];
-        }
-
-        // One white-noise sample of unit variance through all 17 band-pass filters.
-        const float n = nextUniform() * 1.7320508f;
-        float noise = 0.0f;
-        for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
-        {
-            auto& band = noiseBands[b];
-            const float y = n * band.b0 + band.s1;
-            band.s1 = band.s2 - y * band.a1;
-            band.s2 = n * band.b2 - y * band.a2;
-            noise = noise + y * bandGain[b];
-            bandGain[b] = bandGain[b] + bandGainStep[b];
-        }
-
-        out[i] = noise + harm;
+        c[(size_t) i] = (float) std::cos (theta);
+        sn[(size_t) i] = (float) std::sin (theta);
     }
+
+    // Harmonic k + 1 by repeated rotation: (C, S) = (cos (k+1)theta, sin (k+1)theta) for each sample.
+    std::array<float, lanes> cosK, sinK, harm{};
+    cosK.fill (1.0f);
+    sinK.fill (0.0f);
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+    {
+        // The amplitude each sample uses, before its own step: the same running sum as sample by sample.
+        std::array<float, lanes + 1> amp;
+        amp[0] = partialAmp[k];
+        for (size_t i = 0; i < (size_t) lanes; ++i)
+            amp[i + 1] = amp[i] + partialAmpStep[k];
+        partialAmp[k] = amp[(size_t) count];
+
+        const float pc = partialCos[k], ps = partialSin[k];
+        for (size_t i = 0; i < (size_t) lanes; ++i)
+        {
+            const float nextCos = cosK[i] * c[i] - sinK[i] * sn[i];
+            sinK[i] = cosK[i] * sn[i] + sinK[i] * c[i];
+            cosK[i] = nextCos;
+            harm[i] = harm[i] + (cosK[i] * pc - sinK[i] * ps) * amp[i];
+        }
+    }
+
+    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters.
+    std::array<float, lanes> white, noise{};
+    for (int i = 0; i < count; ++i)
+        white[(size_t) i] = nextUniform() * 1.7320508f;
+
+    for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+    {
+        auto band = noiseBands[b];
+        float gain = bandGain[b];
+        const float step = bandGainStep[b];
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            const float y = white[i] * band.b0 + band.s1;
+            band.s1 = band.s2 - y * band.a1;
+            band.s2 = white[i] * band.b2 - y * band.a2;
+            noise[i] = noise[i] + y * gain;
+            gain = gain + step;
+        }
+        noiseBands[b] = band;
+        bandGain[b] = gain;
+    }
+
+    for (int i = 0; i < count; ++i)
+        out[i] = noise[(size_t) i] + harm[(size_t) i];
 }
 
 //==============================================================================

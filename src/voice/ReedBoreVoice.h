@@ -194,12 +194,17 @@ private:
     FrameValues lastFrame;
     std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
 
+    // harmonicLevelDb given y = log2 (freq), starting the breakpoint search at `segment` (updated).
+    static float levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
+                                float registerPosition, int& segment);
     void startNote (int note, float noteVelocity);
     void startRelease();
     void updateControl();
     void updateLevelAndSpectrum (float onsetBrightness);
     void renderSamples (float* out, int numSamples);
 
+    static constexpr int gaussiansPerFrame = 2 + 2 * numPartials + 2;
     float nextUniform();
     float nextGaussian();
+    void drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians);
 };
