@@ -1,0 +1,205 @@
+// The analyser as the player sees it: both curves drawn in their colours over the grid, a narrow view
+// with grid and labels but no curve, a timer that keeps analysing while the view is hidden, and ticks
+// that allocate nothing.
+//
+// This binary replaces the global operator new and delete with counting versions; counting is on only
+// inside a scoped window on the calling thread, and the test compares the count before and after it.
+
+#include "processor/TolvoProcessor.h"
+#include "spectrum/Palette.h"
+#include "spectrum/SpectrumView.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+std::atomic<long> allocationCount { 0 };
+
+void* allocate (std::size_t size)
+{
+    if (countingAllocations)
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+struct AllocationWindow
+{
+    AllocationWindow() : before (allocationCount.load()) { countingAllocations = true; }
+    ~AllocationWindow() { countingAllocations = false; }
+    long count() const { return allocationCount.load() - before; }
+    long before;
+};
+} // namespace
+
+#if defined(__GNUC__) && ! defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new (std::size_t size)
+{
+    if (auto* p = allocate (size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[] (std::size_t size)
+{
+    return operator new (size);
+}
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    return allocate (size);
+}
+void operator delete (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p) noexcept
+{
+    std::free (p);
+}
+void operator delete (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+void operator delete[] (void* p, std::size_t) noexcept
+{
+    std::free (p);
+}
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double sampleRate = 48000.0;
+
+void pushSine (spectrum::Ring& ring, std::atomic<int>& count, int bin, double amplitude)
+{
+    const double frequency = bin * sampleRate / spectrum::fftSize;
+    for (int i = 0; i < spectrum::ringSize; ++i)
+    {
+        const auto n = (unsigned) count.load();
+        ring[n & spectrum::ringMask].store ((float) (amplitude * std::sin (twoPi * frequency * i / sampleRate)));
+        count.store ((int) (n + 1u), std::memory_order_release);
+    }
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// Whether any pixel of the rectangle (clipped to the image) is within tolerance of the colour.
+bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+{
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (near (image.getPixelAt (x, y), colour, tolerance))
+                return true;
+    return false;
+}
+
+const juce::Colour synthColour (palette::accentColour);
+const juce::Colour referenceColour (palette::referenceColour);
+const juce::Colour chartBackground (0xff17181a);
+
+class SpectrumViewTest : public ::testing::Test
+{
+protected:
+    // A full-scale 1 kHz tone as the synth and a -40 dB 300 Hz tone as the reference, settled.
+    void playTones()
+    {
+        pushSine (processor->synthRing, processor->synthRingCount, 341, 1.0);
+        pushSine (processor->referenceRing, processor->referenceRingCount, 102, 0.01);
+        for (int t = 0; t < 40; ++t)
+            view->timerCallback();
+    }
+
+    std::unique_ptr<TolvoProcessor> processor = std::make_unique<TolvoProcessor>();
+    std::unique_ptr<SpectrumView> view = std::make_unique<SpectrumView> (*processor);
+};
+} // namespace
+
+TEST_F (SpectrumViewTest, DrawsBothCurvesInTheirColoursOverTheGrid)
+{
+    playTones();
+    view->setBounds (0, 0, 920, 344);
+    const auto image = view->createComponentSnapshot (view->getLocalBounds());
+    const auto plot = spectrum::plotAreaFor (view->getLocalBounds());
+
+    // The synth's 0 dB peak is clamped to the top edge; the reference's -40 dB peak stands two thirds up.
+    const int x1k = (int) spectrum::frequencyToX (1000.0f, plot);
+    EXPECT_TRUE (anyPixelNear (image, { x1k - 2, (int) plot.getY() - 1, 5, 4 }, synthColour));
+    const int x300 = (int) spectrum::frequencyToX (300.0f, plot);
+    const int y40 = (int) spectrum::levelToY (-40.0f, plot);
+    EXPECT_TRUE (anyPixelNear (image, { x300 - 2, y40 - 2, 5, 5 }, referenceColour));
+
+    // Silence elsewhere: both curves on the bottom edge (the line straddles it, so it is blended with
+    // the background), the synth drawn over the reference.
+    const int x2k = (int) spectrum::frequencyToX (2000.0f, plot) + 10;
+    EXPECT_TRUE (anyPixelNear (image, { x2k, (int) plot.getBottom() - 1, 1, 2 }, synthColour, 80));
+    EXPECT_FALSE (anyPixelNear (image, { x2k, (int) plot.getBottom() - 1, 1, 2 }, referenceColour, 80));
+    EXPECT_FALSE (anyPixelNear (image, { x2k, (int) plot.getY(), 1, (int) plot.getHeight() - 4 }, synthColour, 60));
+
+    // Between grid lines and away from the curves the chart is its plain background.
+    EXPECT_EQ (image.getPixelAt ((int) spectrum::frequencyToX (150.0f, plot), 60), chartBackground);
+
+    // The legend: "synth" and "reference" in their colours in the top right corner.
+    EXPECT_TRUE (anyPixelNear (image, { (int) plot.getRight() - 120, 8, 55, 14 }, synthColour, 40));
+    EXPECT_TRUE (anyPixelNear (image, { (int) plot.getRight() - 62, 8, 62, 14 }, referenceColour, 40));
+
+    // Level labels in the left margin, frequency labels under the plot, in grey.
+    EXPECT_TRUE (anyPixelNear (image, { 0, y40 - 7, 30, 14 }, juce::Colours::grey, 40));
+    EXPECT_TRUE (anyPixelNear (image, { x300 - 20, (int) plot.getBottom() + 1, 40, 12 }, juce::Colours::grey, 40));
+}
+
+TEST_F (SpectrumViewTest, NarrowViewKeepsGridAndLabelsButDrawsNoCurve)
+{
+    playTones();
+    view->setBounds (0, 0, 68, 200);
+    const auto image = view->createComponentSnapshot (view->getLocalBounds());
+
+    // Below the legend (whose texts still reach into the view) no pixel wears a curve's colour.
+    const auto belowLegend = image.getBounds().withTrimmedTop (24);
+    EXPECT_FALSE (anyPixelNear (image, belowLegend, synthColour, 40));
+    EXPECT_FALSE (anyPixelNear (image, belowLegend, referenceColour, 40));
+    EXPECT_TRUE (anyPixelNear (image, { 0, 0, 30, 200 }, juce::Colours::grey, 40));
+}
+
+TEST_F (SpectrumViewTest, TimerKeepsAnalysingWhileTheViewIsHidden)
+{
+    view->setVisible (false);
+    pushSine (processor->synthRing, processor->synthRingCount, 341, 1.0);
+
+    // At 20 Hz, half a second brings about ten ticks: the bin is within a dB of its final power.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    EXPECT_GT (10.0 * std::log10 (view->getSynthSpectrum()[341]), -1.0);
+    EXPECT_LT (10.0 * std::log10 (view->getSynthSpectrum()[341]), 0.01);
+}
+
+TEST_F (SpectrumViewTest, TicksAllocateNothing)
+{
+    playTones();
+    AllocationWindow window;
+    for (int t = 0; t < 20; ++t)
+        view->timerCallback();
+    EXPECT_EQ (window.count(), 0);
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI framework;
+    return RUN_ALL_TESTS();
+}
