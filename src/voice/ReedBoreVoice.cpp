@@ -47,10 +47,11 @@ constexpr std::uint32_t xorshiftStep (std::uint32_t x)
     return x;
 }
 
+// The state read as a signed 32-bit number, times 2^-31: a value in [-1, 1).
 inline float toUniform (std::uint32_t x)
 {
     return (float) (std::int32_t) x * 4.656612873077393e-10f;
-} // 2^-31
+}
 
 // The xorshift step is linear over the bits, so eight steps at once are the XOR of four byte tables.
 // It lets the control frame draw its numbers on eight interleaved lanes instead of one long chain.
@@ -96,6 +97,8 @@ ReedBoreVoice::ReedBoreVoice()
         const float q = std::log2 (std::max (1.0f, fc) / 1700.0f) / 0.8f;
         noiseFormantBandDb[(size_t) k] = noiseFormantDb * std::exp (-0.5f * (q * q));
     }
+
+    computeFrameConstants();
 }
 
 void ReedBoreVoice::prepare (double newSampleRate)
@@ -114,6 +117,12 @@ void ReedBoreVoice::prepare (double newSampleRate)
         band.a2 = (float) ((1.0 - alpha) / (1.0 + alpha));
     }
 
+    computeFrameConstants();
+    reset();
+}
+
+void ReedBoreVoice::computeFrameConstants()
+{
     const float dt = 8.0f / (float) sampleRate;
     frame.dt = dt;
     frame.nyquistLimit = 0.45f * (float) sampleRate;
@@ -135,8 +144,6 @@ void ReedBoreVoice::prepare (double newSampleRate)
     wander (std::max (levelJitterSeconds, 0.001f), frame.levelJitterA, frame.levelJitterNoise);
     wander (std::max (pitchJitterSeconds, 0.001f), frame.pitchJitterA, frame.pitchJitterNoise);
     glideMsUsed = -1.0f;
-
-    reset();
 }
 
 void ReedBoreVoice::reset()
@@ -313,8 +320,8 @@ float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, 
     return levelDbAtLog2 (std::log2 (freq), harmonic, dynamics, onsetBrightness, registerPosition, segment);
 }
 
-float ReedBoreVoice::levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
-                                    float registerPosition, int& segment)
+inline float ReedBoreVoice::levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
+                                           float registerPosition, int& segment)
 {
     using namespace ReedBoreVoiceTables;
     const auto& bp = envelopeBreakpoints();

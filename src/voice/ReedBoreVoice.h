@@ -169,7 +169,7 @@ public:
     ArticulationSettings settings; // copied in whole by the owner between calls
 
 private:
-    // Derived from the sample rate and the model constants in prepare, so the control frame does not
+    // Derived from the sample rate and the model constants (constructor, prepare), so the frame does not
     // recompute them; each holds exactly the value the frame would compute.
     struct FrameConstants
     {
@@ -197,6 +197,7 @@ private:
     // harmonicLevelDb given y = log2 (freq), starting the breakpoint search at `segment` (updated).
     static float levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
                                 float registerPosition, int& segment);
+    void computeFrameConstants();
     void startNote (int note, float noteVelocity);
     void startRelease();
     void updateControl();
