@@ -8,7 +8,8 @@ namespace spectrum
 void fillHannWindow (std::vector<float>& window)
 {
     window.assign ((size_t) fftSize, 1.0f);
-    juce::dsp::WindowingFunction<float> hann ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann, false);
+    juce::dsp::WindowingFunction<float> hann ((size_t) fftSize, juce::dsp::WindowingFunction<float>::hann,
+                                              false);
     hann.multiplyWithWindowingTable (window.data(), (size_t) fftSize);
 }
 
@@ -38,20 +39,20 @@ juce::Rectangle<float> plotAreaFor (juce::Rectangle<int> bounds)
     const int width = std::max (bounds.getWidth() - 2 * sideMargin, 0);
     const int innerHeight = std::max (bounds.getHeight() - 2 * verticalMargin, 0);
     const int height = innerHeight - std::min (innerHeight, labelStrip);
-    return { (float) (bounds.getX() + sideMargin), (float) (bounds.getY() + verticalMargin), (float) width,
-             (float) height };
+    return {(float) (bounds.getX() + sideMargin), (float) (bounds.getY() + verticalMargin), (float) width,
+            (float) height};
 }
 
 float frequencyToX (float frequency, juce::Rectangle<float> plotArea)
 {
-    return plotArea.getX()
-           + plotArea.getWidth() * std::log (frequency / lowestFrequency) / std::log (frequencySpan);
+    return plotArea.getX() +
+           plotArea.getWidth() * std::log (frequency / lowestFrequency) / std::log (frequencySpan);
 }
 
 float levelToY (float dB, juce::Rectangle<float> plotArea)
 {
-    return plotArea.getY() + plotArea.getHeight()
-           - (dB - floorDb) * plotArea.getHeight() / (ceilingDb - floorDb);
+    return plotArea.getY() + plotArea.getHeight() -
+           (dB - floorDb) * plotArea.getHeight() / (ceilingDb - floorDb);
 }
 
 BinSpan columnBins (int column, float plotWidth, float binWidthHz)
@@ -61,7 +62,7 @@ BinSpan columnBins (int column, float plotWidth, float binWidthHz)
 
     const int lo = std::clamp ((int) (lowHz / binWidthHz), 1, binCount - 1);
     const int hi = std::min (std::max ((int) (highHz / binWidthHz), lo), binCount - 1);
-    return { lo, hi };
+    return {lo, hi};
 }
 
 float columnLevelDb (const std::vector<float>& spectrum, BinSpan bins)

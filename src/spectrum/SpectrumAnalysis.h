@@ -42,7 +42,8 @@ void fillHannWindow (std::vector<float>& window);
 // with acquire order), transforms them in place in fftData (2 N floats) and moves each of the binCount
 // powers in spectrum a step towards the new one. Allocates nothing.
 void analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::dsp::FFT& fft,
-                  const std::vector<float>& window, std::vector<float>& fftData, std::vector<float>& spectrum);
+                  const std::vector<float>& window, std::vector<float>& fftData,
+                  std::vector<float>& spectrum);
 
 // The plot inside a view of the given bounds: margins left and right, top and bottom, and the strip
 // for the frequency labels below it. Never negative.
@@ -67,7 +68,8 @@ BinSpan columnBins (int column, float plotWidth, float binWidthHz);
 float columnLevelDb (const std::vector<float>& spectrum, BinSpan bins);
 
 // The outline of one spectrum, one point per pixel column of the plot; empty for a plot without width.
-juce::Path buildCurve (const std::vector<float>& spectrum, juce::Rectangle<float> plotArea, double sampleRate);
+juce::Path buildCurve (const std::vector<float>& spectrum, juce::Rectangle<float> plotArea,
+                       double sampleRate);
 
 // The frequency axis labels: "100" ... "500", then "1k" ... "5k".
 juce::String frequencyLabel (int frequencyHz);

@@ -14,15 +14,12 @@ constexpr float curveThickness = 1.4f;
 constexpr float axisFontHeight = 11.0f;
 constexpr float legendFontHeight = 12.0f;
 
-constexpr int gridFrequencies[] = { 100, 200, 300, 500, 1000, 2000, 3000, 5000 };
+constexpr int gridFrequencies[] = {100, 200, 300, 500, 1000, 2000, 3000, 5000};
 } // namespace
 
 SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
-    : processor (processorToShow),
-      fft (spectrum::fftOrder),
-      hannWindow ((size_t) spectrum::fftSize, 0.0f),
-      fftData ((size_t) (2 * spectrum::fftSize), 0.0f),
-      synthSpectrum ((size_t) spectrum::binCount, 0.0f),
+    : processor (processorToShow), fft (spectrum::fftOrder), hannWindow ((size_t) spectrum::fftSize, 0.0f),
+      fftData ((size_t) (2 * spectrum::fftSize), 0.0f), synthSpectrum ((size_t) spectrum::binCount, 0.0f),
       referenceSpectrum ((size_t) spectrum::binCount, 0.0f)
 {
     static_assert (TolvoProcessor::ringSize == spectrum::ringSize);
@@ -73,7 +70,8 @@ void SpectrumView::paint (juce::Graphics& g)
         g.setColour (gridColour);
         g.drawVerticalLine (x, plot.getY(), plot.getBottom());
         g.setColour (labelColour);
-        g.drawText (spectrum::frequencyLabel (frequency), x - 20, labelTop, 40, 12, juce::Justification::centred);
+        g.drawText (spectrum::frequencyLabel (frequency), x - 20, labelTop, 40, 12,
+                    juce::Justification::centred);
     }
 
     drawCurve (g, referenceSpectrum, juce::Colour (palette::referenceColour), plot);
@@ -88,8 +86,8 @@ void SpectrumView::paint (juce::Graphics& g)
     g.drawText ("reference", right - 62, top, 62, 14, juce::Justification::centredRight, true);
 }
 
-void SpectrumView::drawCurve (juce::Graphics& g, const std::vector<float>& spectrumToDraw, juce::Colour colour,
-                              juce::Rectangle<float> plotArea) const
+void SpectrumView::drawCurve (juce::Graphics& g, const std::vector<float>& spectrumToDraw,
+                              juce::Colour colour, juce::Rectangle<float> plotArea) const
 {
     const auto outline = spectrum::buildCurve (spectrumToDraw, plotArea, processor.currentSampleRate.load());
     if (outline.isEmpty())

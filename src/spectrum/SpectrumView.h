@@ -26,7 +26,8 @@ public:
     const std::vector<float>& getReferenceSpectrum() const noexcept { return referenceSpectrum; }
 
 private:
-    void analyseRing (const spectrum::Ring& ring, const std::atomic<int>& count, std::vector<float>& spectrum);
+    void analyseRing (const spectrum::Ring& ring, const std::atomic<int>& count,
+                      std::vector<float>& spectrum);
     void drawCurve (juce::Graphics& g, const std::vector<float>& spectrum, juce::Colour colour,
                     juce::Rectangle<float> plotArea) const;
 

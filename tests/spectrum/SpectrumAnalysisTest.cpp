@@ -1,8 +1,8 @@
 // The analyser's numbers, checked against what a sine physically is: its level in dBFS at its own bin,
 // the smoothing's step and decay per tick, and where columns and levels land on the chart.
 
-#include "processor/TolvoProcessor.h"
 #include "spectrum/SpectrumAnalysis.h"
+#include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ double dB (double power)
 // The analysis state of one curve, as the view holds it.
 struct Analyser
 {
-    juce::dsp::FFT fft { spectrum::fftOrder };
+    juce::dsp::FFT fft{spectrum::fftOrder};
     std::vector<float> window;
     std::vector<float> fftData = std::vector<float> ((size_t) (2 * spectrum::fftSize), 0.0f);
     std::vector<float> power = std::vector<float> ((size_t) spectrum::binCount, 0.0f);
@@ -93,7 +93,7 @@ TEST_F (SpectrumAnalysis, SteadySineSettlesAtItsLevelInDbfsAtItsOwnBin)
         double amplitude;
         double expectedDb;
     };
-    const Case cases[] = { { 341, 1.0, 0.0 }, { 341, 0.01, -40.0 }, { 102, 0.1, -20.0 }, { 2000, 0.5, -6.02 } };
+    const Case cases[] = {{341, 1.0, 0.0}, {341, 0.01, -40.0}, {102, 0.1, -20.0}, {2000, 0.5, -6.02}};
 
     for (const auto& c : cases)
     {
@@ -167,7 +167,7 @@ TEST (SpectrumMapping, ColumnsReadTheBinsOfTheirFrequencySpan)
         int lastBin;  // the right edge, 6 kHz
     };
     // 6 kHz lies above the Nyquist frequency at 8 kHz: the last kept bin stands in.
-    const Case cases[] = { { 48000.0, 20, 2048 }, { 44100.0, 22, 2229 }, { 192000.0, 5, 512 }, { 8000.0, 122, 8191 } };
+    const Case cases[] = {{48000.0, 20, 2048}, {44100.0, 22, 2229}, {192000.0, 5, 512}, {8000.0, 122, 8191}};
     const float width = 852.0f;
 
     for (const auto& c : cases)
@@ -206,12 +206,12 @@ TEST (SpectrumMapping, FrequenciesAndLevelsLandOnTheChartEdges)
     EXPECT_FLOAT_EQ (spectrum::levelToY (-55.0f, plot), 165.0f);
 
     // The view of the editor's usual size (920 x 344) has a plot of 852 x 314.
-    EXPECT_EQ (spectrum::plotAreaFor ({ 0, 0, 920, 344 }), plot);
+    EXPECT_EQ (spectrum::plotAreaFor ({0, 0, 920, 344}), plot);
     // Too small for margins and labels: nothing negative.
-    EXPECT_EQ (spectrum::plotAreaFor ({ 0, 0, 60, 20 }), juce::Rectangle<float> (34.0f, 8.0f, 0.0f, 0.0f));
+    EXPECT_EQ (spectrum::plotAreaFor ({0, 0, 60, 20}), juce::Rectangle<float> (34.0f, 8.0f, 0.0f, 0.0f));
 
-    const char* labels[] = { "100", "200", "300", "500", "1k", "2k", "3k", "5k" };
-    const int frequencies[] = { 100, 200, 300, 500, 1000, 2000, 3000, 5000 };
+    const char* labels[] = {"100", "200", "300", "500", "1k", "2k", "3k", "5k"};
+    const int frequencies[] = {100, 200, 300, 500, 1000, 2000, 3000, 5000};
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ (spectrum::frequencyLabel (frequencies[i]), labels[i]);
 }
@@ -246,7 +246,8 @@ TEST (SpectrumCurve, SilenceLiesOnTheBottomEdgeAndAFullScaleSineTouchesTheTop)
 TEST (SpectrumCurve, APlotWithoutWidthHasNoCurve)
 {
     std::vector<float> power ((size_t) spectrum::binCount, 1.0f);
-    EXPECT_TRUE (spectrum::buildCurve (power, spectrum::plotAreaFor ({ 0, 0, 68, 300 }), sampleRate).isEmpty());
-    EXPECT_TRUE (spectrum::buildCurve (power, spectrum::plotAreaFor ({ 0, 0, 40, 300 }), sampleRate).isEmpty());
-    EXPECT_FALSE (spectrum::buildCurve (power, spectrum::plotAreaFor ({ 0, 0, 70, 300 }), sampleRate).isEmpty());
+    EXPECT_TRUE (spectrum::buildCurve (power, spectrum::plotAreaFor ({0, 0, 68, 300}), sampleRate).isEmpty());
+    EXPECT_TRUE (spectrum::buildCurve (power, spectrum::plotAreaFor ({0, 0, 40, 300}), sampleRate).isEmpty());
+    EXPECT_FALSE (
+        spectrum::buildCurve (power, spectrum::plotAreaFor ({0, 0, 70, 300}), sampleRate).isEmpty());
 }

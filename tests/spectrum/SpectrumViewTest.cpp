@@ -5,9 +5,9 @@
 // This binary replaces the global operator new and delete with counting versions; counting is on only
 // inside a scoped window on the calling thread, and the test compares the count before and after it.
 
+#include "spectrum/SpectrumView.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/Palette.h"
-#include "spectrum/SpectrumView.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace
 {
 thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount { 0 };
+std::atomic<long> allocationCount{0};
 
 void* allocate (std::size_t size)
 {
@@ -38,7 +38,7 @@ struct AllocationWindow
 };
 } // namespace
 
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
@@ -88,19 +88,22 @@ void pushSine (spectrum::Ring& ring, std::atomic<int>& count, int bin, double am
     for (int i = 0; i < spectrum::ringSize; ++i)
     {
         const auto n = (unsigned) count.load();
-        ring[n & spectrum::ringMask].store ((float) (amplitude * std::sin (twoPi * frequency * i / sampleRate)));
+        ring[n & spectrum::ringMask].store (
+            (float) (amplitude * std::sin (twoPi * frequency * i / sampleRate)));
         count.store ((int) (n + 1u), std::memory_order_release);
     }
 }
 
 bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
-    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-           && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    return std::abs (a.getRed() - b.getRed()) <= tolerance &&
+           std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 
 // Whether any pixel of the rectangle (clipped to the image) is within tolerance of the colour.
-bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 24)
+bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                   int tolerance = 24)
 {
     area = area.getIntersection (image.getBounds());
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -140,28 +143,30 @@ TEST_F (SpectrumViewTest, DrawsBothCurvesInTheirColoursOverTheGrid)
 
     // The synth's 0 dB peak is clamped to the top edge; the reference's -40 dB peak stands two thirds up.
     const int x1k = (int) spectrum::frequencyToX (1000.0f, plot);
-    EXPECT_TRUE (anyPixelNear (image, { x1k - 2, (int) plot.getY() - 1, 5, 4 }, synthColour));
+    EXPECT_TRUE (anyPixelNear (image, {x1k - 2, (int) plot.getY() - 1, 5, 4}, synthColour));
     const int x300 = (int) spectrum::frequencyToX (300.0f, plot);
     const int y40 = (int) spectrum::levelToY (-40.0f, plot);
-    EXPECT_TRUE (anyPixelNear (image, { x300 - 2, y40 - 2, 5, 5 }, referenceColour));
+    EXPECT_TRUE (anyPixelNear (image, {x300 - 2, y40 - 2, 5, 5}, referenceColour));
 
     // Silence elsewhere: both curves on the bottom edge (the line straddles it, so it is blended with
     // the background), the synth drawn over the reference.
     const int x2k = (int) spectrum::frequencyToX (2000.0f, plot) + 10;
-    EXPECT_TRUE (anyPixelNear (image, { x2k, (int) plot.getBottom() - 1, 1, 2 }, synthColour, 80));
-    EXPECT_FALSE (anyPixelNear (image, { x2k, (int) plot.getBottom() - 1, 1, 2 }, referenceColour, 80));
-    EXPECT_FALSE (anyPixelNear (image, { x2k, (int) plot.getY(), 1, (int) plot.getHeight() - 4 }, synthColour, 60));
+    EXPECT_TRUE (anyPixelNear (image, {x2k, (int) plot.getBottom() - 1, 1, 2}, synthColour, 80));
+    EXPECT_FALSE (anyPixelNear (image, {x2k, (int) plot.getBottom() - 1, 1, 2}, referenceColour, 80));
+    EXPECT_FALSE (
+        anyPixelNear (image, {x2k, (int) plot.getY(), 1, (int) plot.getHeight() - 4}, synthColour, 60));
 
     // Between grid lines and away from the curves the chart is its plain background.
     EXPECT_EQ (image.getPixelAt ((int) spectrum::frequencyToX (150.0f, plot), 60), chartBackground);
 
     // The legend: "synth" and "reference" in their colours in the top right corner.
-    EXPECT_TRUE (anyPixelNear (image, { (int) plot.getRight() - 120, 8, 55, 14 }, synthColour, 40));
-    EXPECT_TRUE (anyPixelNear (image, { (int) plot.getRight() - 62, 8, 62, 14 }, referenceColour, 40));
+    EXPECT_TRUE (anyPixelNear (image, {(int) plot.getRight() - 120, 8, 55, 14}, synthColour, 40));
+    EXPECT_TRUE (anyPixelNear (image, {(int) plot.getRight() - 62, 8, 62, 14}, referenceColour, 40));
 
     // Level labels in the left margin, frequency labels under the plot, in grey.
-    EXPECT_TRUE (anyPixelNear (image, { 0, y40 - 7, 30, 14 }, juce::Colours::grey, 40));
-    EXPECT_TRUE (anyPixelNear (image, { x300 - 20, (int) plot.getBottom() + 1, 40, 12 }, juce::Colours::grey, 40));
+    EXPECT_TRUE (anyPixelNear (image, {0, y40 - 7, 30, 14}, juce::Colours::grey, 40));
+    EXPECT_TRUE (
+        anyPixelNear (image, {x300 - 20, (int) plot.getBottom() + 1, 40, 12}, juce::Colours::grey, 40));
 }
 
 TEST_F (SpectrumViewTest, NarrowViewKeepsGridAndLabelsButDrawsNoCurve)
@@ -174,7 +179,7 @@ TEST_F (SpectrumViewTest, NarrowViewKeepsGridAndLabelsButDrawsNoCurve)
     const auto belowLegend = image.getBounds().withTrimmedTop (24);
     EXPECT_FALSE (anyPixelNear (image, belowLegend, synthColour, 40));
     EXPECT_FALSE (anyPixelNear (image, belowLegend, referenceColour, 40));
-    EXPECT_TRUE (anyPixelNear (image, { 0, 0, 30, 200 }, juce::Colours::grey, 40));
+    EXPECT_TRUE (anyPixelNear (image, {0, 0, 30, 200}, juce::Colours::grey, 40));
 }
 
 TEST_F (SpectrumViewTest, TimerKeepsAnalysingWhileTheViewIsHidden)

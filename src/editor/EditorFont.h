@@ -1,0 +1,16 @@
+#pragma once
+
+// The one place where the editor makes fonts: the framework's newer major version builds them from
+// font options and deprecates the height-and-style constructor that the older one offers.
+
+#include <juce_graphics/juce_graphics.h>
+
+inline juce::Font makeEditorFont (float height, bool bold = false)
+{
+    const int style = bold ? juce::Font::bold : juce::Font::plain;
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, style));
+#else
+    return juce::Font (height, style);
+#endif
+}

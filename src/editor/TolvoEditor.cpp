@@ -1,0 +1,552 @@
+#include "editor/TolvoEditor.h"
+
+#include "editor/BuildInfo.h"
+#include "editor/EditorFont.h"
+#include "editor/TimeFormat.h"
+#include "processor/ParameterTable.h"
+#include "spectrum/Palette.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+constexpr int timerHz = 15;
+
+constexpr juce::uint32 buttonColour = 0xff3a3e44;
+constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
+constexpr juce::uint32 noteNameColour = 0xff6fd0ff;
+
+constexpr float captionFontHeight = 13.5f;
+constexpr float panelTitleFontHeight = 14.0f;
+constexpr float headerTextFontHeight = 13.0f;
+constexpr float noteNameFontHeight = 12.0f;
+constexpr float cornerSize = 6.0f;
+
+// The keyboard runs from the lowest keyswitch (C1) to C6; 36 white keys fill its width.
+constexpr int lowestKey = 24;
+constexpr int highestKey = 84;
+constexpr float whiteKeyCount = 36.0f;
+
+constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+constexpr const char* soundGroup = "Sound";
+constexpr const char* referenceGroup = "Reference";
+constexpr const char* groupTitles[] = {"Type", "Vibrato", "Trills"};
+
+const ParameterSpec& parameterRow (const char* id)
+{
+    const auto row =
+        std::find_if (parameterTable.begin(), parameterTable.end(),
+                      [id] (const ParameterSpec& spec) { return std::strcmp (spec.id, id) == 0; });
+    jassert (row != parameterTable.end());
+    return *row;
+}
+
+void setCaption (juce::Label& label, const juce::String& text)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (makeEditorFont (captionFontHeight));
+}
+
+// Where the reference chooser opens.
+juce::File referenceChooserFolder()
+{
+#if JUCE_WINDOWS
+    return juce::File ("C:\\Dev\\tolvo");
+#else
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+#endif
+}
+} // namespace
+
+TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit),
+      spectrumView (processorToEdit),
+      showReferencePanel (processorToEdit.wrapperType == juce::AudioProcessor::wrapperType_Standalone &&
+                          isDevBuild()),
+      keyboard (processorToEdit.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
+{
+    mainLookAndFeel.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (palette::accentColour));
+    mainLookAndFeel.setColour (juce::Slider::thumbColourId, juce::Colours::white);
+    mainLookAndFeel.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    mainLookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    mainLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (buttonColour));
+    setLookAndFeel (&mainLookAndFeel);
+
+    keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
+    for (auto* button : keyswitchButtons())
+        button->setLookAndFeel (&keyswitchLookAndFeel);
+
+    addSoundKnobs();
+    addSettingsSliders();
+    addKeyswitchButtons();
+    addAndMakeVisible (spectrumView);
+    addTransportRow();
+    addKeyboard();
+
+    spectrumButton.setToggleState (isSpectrumVisible(), juce::dontSendNotification);
+    spectrumButton.onClick = [this] { setSpectrumVisible (spectrumButton.getToggleState()); };
+    addAndMakeVisible (spectrumButton);
+
+    spectrumView.setVisible (isSpectrumVisible());
+
+    // The controls built their text boxes before they had a parent; let them rebuild with the
+    // editor's colours (white text, no outline).
+    sendLookAndFeelChange();
+
+    setSize (editorWidth, isSpectrumVisible() ? heightWithSpectrum : heightWithoutSpectrum);
+
+    startTimerHz (timerHz);
+}
+
+TolvoEditor::~TolvoEditor()
+{
+    // The look-and-feels are members too: no component may still point at one when it goes.
+    for (auto* button : keyswitchButtons())
+        button->setLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+
+    // A destroyed chooser never completes, so its action cannot reach a vanishing editor.
+    chooser.reset();
+}
+
+std::array<KeyswitchButton*, 10> TolvoEditor::keyswitchButtons()
+{
+    return {&swellButton, &softButton,         &shortButton,        &autoButton,       &fastButton,
+            &offButton,   &trillPlusOneButton, &trillPlusTwoButton, &continuousButton, &onceButton};
+}
+
+void TolvoEditor::addSoundKnobs()
+{
+    for (const auto& row : parameterTable)
+    {
+        if (std::strcmp (row.id, "refLevel") == 0)
+            continue;
+
+        auto knob = std::make_unique<ParameterSlider>();
+        knob->group = row.group;
+        knob->slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+        knob->slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 72, 16);
+        knob->slider.setNumDecimalPlacesToDisplay (row.decimals);
+        knob->slider.setDoubleClickReturnValue (true, row.defaultValue, juce::ModifierKeys::altModifier);
+        setCaption (knob->label, row.name);
+        knob->label.setJustificationType (juce::Justification::centred);
+        knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            processorRef.parameters, row.id, knob->slider);
+
+        addAndMakeVisible (knob->slider);
+        addAndMakeVisible (knob->label);
+        parameterSliders.push_back (std::move (knob));
+    }
+}
+
+void TolvoEditor::addSettingsSliders()
+{
+    modWheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    modWheelSlider.setRange (0.0, 1.0, 0.001);
+    modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
+    modWheelSlider.setNumDecimalPlacesToDisplay (2);
+    modWheelSlider.setValue (processorRef.modWheel.load(), juce::dontSendNotification);
+    modWheelSlider.onValueChange = [this]
+    { processorRef.modWheel.store ((float) modWheelSlider.getValue()); };
+    setCaption (modWheelLabel, "Mod wheel (CC1)");
+    addAndMakeVisible (modWheelSlider);
+    addAndMakeVisible (modWheelLabel);
+
+    // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
+    const auto addFactorSlider = [this] (juce::Slider& slider, juce::Label& label, const char* caption,
+                                         double minimum, double maximum, std::atomic<float>& field)
+    {
+        slider.setSliderStyle (juce::Slider::LinearHorizontal);
+        slider.setRange (minimum, maximum, 0.01);
+        slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
+        slider.setNumDecimalPlacesToDisplay (2);
+        slider.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
+        slider.setValue (field.load(), juce::dontSendNotification);
+        slider.onValueChange = [&slider, &field] { field.store ((float) slider.getValue()); };
+        setCaption (label, caption);
+        addAndMakeVisible (slider);
+        addAndMakeVisible (label);
+    };
+
+    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", 0.0, 2.0,
+                     processorRef.vibratoAmount);
+    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", 0.5, 1.5,
+                     processorRef.vibratoSpeed);
+    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", 0.5, 1.5, processorRef.trillSpeed);
+}
+
+void TolvoEditor::addKeyswitchButtons()
+{
+    auto& p = processorRef;
+
+    const auto prepare = [this] (KeyswitchButton& button, int radioGroup, std::function<void()> action)
+    {
+        button.setClickingTogglesState (true);
+        if (radioGroup != 0)
+            button.setRadioGroupId (radioGroup);
+        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (palette::accentColour));
+        button.setColour (juce::TextButton::textColourOnId, juce::Colours::black);
+        button.onClick = std::move (action);
+        addAndMakeVisible (button);
+    };
+
+    // A trill button switched off by its click turns the trill off, like the G#1 keyswitch.
+    const auto trillAction = [&p] (KeyswitchButton& button, int interval)
+    {
+        return [&p, &button, interval]
+        {
+            p.trillInterval.store (button.getToggleState() ? interval : 0);
+            p.onceTrillUsed.store (0);
+        };
+    };
+    prepare (trillPlusOneButton, 0, trillAction (trillPlusOneButton, 1));
+    prepare (trillPlusTwoButton, 0, trillAction (trillPlusTwoButton, 2));
+
+    // Every action stores absolute values: when a radio group switches, the clicked button acts last.
+    prepare (swellButton, 1, [&p] { p.articulationType.store (0); });
+    prepare (softButton, 1, [&p] { p.articulationType.store (1); });
+    prepare (shortButton, 1, [&p] { p.articulationType.store (2); });
+    prepare (autoButton, 2,
+             [&p]
+             {
+                 p.autoVibrato.store (true);
+                 p.fastVibrato.store (false);
+             });
+    prepare (fastButton, 2,
+             [&p]
+             {
+                 p.autoVibrato.store (true);
+                 p.fastVibrato.store (true);
+             });
+    prepare (offButton, 2, [&p] { p.autoVibrato.store (false); });
+    prepare (continuousButton, 3, [&p] { p.trillContinuous.store (true); });
+    prepare (onceButton, 3, [&p] { p.trillContinuous.store (false); });
+
+    refreshKeyswitchButtons();
+}
+
+void TolvoEditor::addTransportRow()
+{
+    // TODO(reference player): show the processor's referenceName here when one is loaded.
+    referenceLabel.setText ("no reference loaded", juce::dontSendNotification);
+    referenceLabel.setFont (makeEditorFont (captionFontHeight));
+    setCaption (positionLabel, formatTime (0.0) + " / " + formatTime (0.0));
+
+    // TODO(reference player): the range's end is max(transport length in seconds, 1).
+    positionSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    positionSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    positionSlider.setRange (0.0, 1.0, 0.01);
+    positionSlider.onValueChange = [this]
+    {
+        // Only the player's own drag seeks; the timer's updates never do.
+        if (positionSlider.isMouseButtonDown())
+        {
+            // TODO(reference player): transport.setPosition (positionSlider.getValue()).
+        }
+    };
+
+    loadButton.onClick = [this] { chooseReferenceFile(); };
+    playButton.onClick = [this]
+    {
+        // TODO(reference player): stop the transport if it plays, else start it; then the text reads
+        // "Pause" while it plays, else "Play".
+        playButton.setButtonText ("Play");
+    };
+    demoButton.onClick = []
+    {
+        // TODO(demo phrase): demoCommand = demoState != 0 ? 2 (stop) : 1 (start).
+    };
+    setAButton.onClick = []
+    {
+        // TODO(reference player): loopStart = the transport's current position.
+    };
+    setBButton.onClick = []
+    {
+        // TODO(reference player): loopEnd = the transport's current position.
+    };
+    loopButton.onClick = []
+    {
+        // TODO(reference player): loopEnabled = loopButton's toggle state.
+    };
+
+    for (auto* component : std::initializer_list<juce::Component*>{
+             &loadButton, &playButton, &demoButton, &setAButton, &setBButton, &loopButton, &positionSlider,
+             &positionLabel, &referenceLabel})
+    {
+        addAndMakeVisible (component);
+        component->setVisible (showReferencePanel);
+    }
+
+    const auto& row = parameterRow ("refLevel");
+    auto level = std::make_unique<ParameterSlider>();
+    level->group = referenceGroup;
+    level->slider.setSliderStyle (juce::Slider::LinearHorizontal);
+    level->slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 64, 18);
+    level->slider.setNumDecimalPlacesToDisplay (1);
+    level->slider.setDoubleClickReturnValue (true, row.defaultValue, juce::ModifierKeys::altModifier);
+    setCaption (level->label, "Ref level");
+    level->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processorRef.parameters, row.id, level->slider);
+    addAndMakeVisible (level->slider);
+    addAndMakeVisible (level->label);
+    level->slider.setVisible (showReferencePanel);
+    level->label.setVisible (showReferencePanel);
+    parameterSliders.push_back (std::move (level));
+}
+
+void TolvoEditor::addKeyboard()
+{
+    keyboard.setAvailableRange (lowestKey, highestKey);
+    keyboard.setKeyWidth (26.0f);
+    keyboard.setOctaveForMiddleC (4); // note 24 is C1, as the keyswitch names say
+    keyboard.setLowestVisibleKey (lowestKey);
+    addAndMakeVisible (keyboard);
+}
+
+bool TolvoEditor::isSpectrumVisible() const
+{
+    return (bool) processorRef.parameters.state.getProperty (spectrumVisibleProperty, true);
+}
+
+void TolvoEditor::setSpectrumVisible (bool visible)
+{
+    processorRef.parameters.state.setProperty (spectrumVisibleProperty, visible, nullptr);
+    spectrumView.setVisible (visible);
+    spectrumButton.setToggleState (visible, juce::dontSendNotification);
+    setSize (getWidth(), visible ? heightWithSpectrum : heightWithoutSpectrum);
+}
+
+void TolvoEditor::chooseReferenceFile()
+{
+    chooser = std::make_unique<juce::FileChooser> ("Choose a reference recording", referenceChooserFolder(),
+                                                   "*.wav;*.flac;*.mp3;*.aif", true, false, nullptr);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [this] (const juce::FileChooser& finished) { onReferenceChosen (finished); });
+}
+
+void TolvoEditor::onReferenceChosen (const juce::FileChooser& finishedChooser)
+{
+    // A cancelled chooser gives no file; a missing or refused file changes nothing and says nothing.
+    const auto file = finishedChooser.getResult();
+    if (!file.existsAsFile())
+        return;
+
+    // TODO(reference player): if processorRef.loadReference (file) succeeds, show its referenceName in
+    // referenceLabel and set positionSlider's range to 0 .. max(transport length in seconds, 1).
+}
+
+void TolvoEditor::timerCallback()
+{
+    refreshTransportRow();
+
+    // Controller 1 and the demo move the mod wheel; the player's own hand on the slider wins.
+    if (!modWheelSlider.isMouseButtonDown())
+        modWheelSlider.setValue (processorRef.modWheel.load(), juce::dontSendNotification);
+
+    refreshKeyswitchButtons();
+}
+
+void TolvoEditor::refreshTransportRow()
+{
+    // Runs whether the row is shown or not.
+    // TODO(reference player): unless the mouse holds positionSlider, set it to the transport's position
+    // (without notification); positionLabel = formatTime (position) + " / " + formatTime (length);
+    // playButton reads "Pause" while the transport plays, else "Play".
+    // TODO(demo phrase): demoButton reads "Stop demo" while demoState != 0, else "Ref + synth".
+}
+
+void TolvoEditor::refreshKeyswitchButtons()
+{
+    // Without notification: lighting a button from the processor's state never runs its action.
+    const auto light = [] (juce::Button& button, bool lit)
+    { button.setToggleState (lit, juce::dontSendNotification); };
+
+    const int type = processorRef.articulationType.load();
+    const bool vibrato = processorRef.autoVibrato.load();
+    const bool fast = processorRef.fastVibrato.load();
+    const int trill = processorRef.trillInterval.load();
+    const bool continuous = processorRef.trillContinuous.load();
+
+    light (swellButton, type == 0);
+    light (softButton, type == 1);
+    light (shortButton, type == 2);
+    light (autoButton, vibrato && !fast);
+    light (fastButton, vibrato && fast);
+    light (trillPlusOneButton, trill == 1);
+    light (trillPlusTwoButton, trill == 2);
+    light (offButton, !vibrato);
+    light (continuousButton, continuous);
+    light (onceButton, !continuous);
+}
+
+void TolvoEditor::resized()
+{
+    auto area = getLocalBounds().reduced (12);
+
+    keyswitchArea = area.removeFromLeft (128);
+    auto column = keyswitchArea.withTrimmedTop (28).reduced (9, 0);
+    layoutKeyswitchGroup (0, {&swellButton, &softButton, &shortButton}, column);
+    layoutKeyswitchGroup (1, {&autoButton, &fastButton, &offButton}, column);
+    layoutKeyswitchGroup (2, {&trillPlusOneButton, &trillPlusTwoButton, &continuousButton, &onceButton},
+                          column);
+
+    area.removeFromLeft (8);
+
+    auto top = area.removeFromTop (136);
+    const int topWidth = top.getWidth();
+    settingsArea = top.removeFromLeft (std::clamp ((topWidth - 254) / 2, 0, topWidth));
+    top.removeFromLeft (8);
+    soundArea = top.removeFromLeft (246);
+    top.removeFromLeft (8);
+    headerArea = top;
+
+    spectrumButton.setBounds (settingsArea.getX(), settingsArea.getBottom() + 4, 110, 24);
+
+    auto knobs = soundArea.withTrimmedTop (24).reduced (6, 0);
+    for (auto& knob : parameterSliders)
+    {
+        if (std::strcmp (knob->group, soundGroup) != 0)
+            continue;
+        auto knobColumn = knobs.removeFromLeft (78);
+        knob->label.setBounds (knobColumn.removeFromTop (16));
+        knob->slider.setBounds (knobColumn);
+    }
+
+    auto rows = settingsArea.withTrimmedTop (28).reduced (10, 0);
+    const std::pair<juce::Label*, juce::Slider*> settings[] = {{&modWheelLabel, &modWheelSlider},
+                                                               {&vibratoAmountLabel, &vibratoAmountSlider},
+                                                               {&vibratoSpeedLabel, &vibratoSpeedSlider},
+                                                               {&trillSpeedLabel, &trillSpeedSlider}};
+    for (const auto& [label, slider] : settings)
+    {
+        auto row = rows.removeFromTop (26);
+        label->setBounds (row.removeFromLeft (std::min (116, row.getWidth())));
+        slider->setBounds (row);
+    }
+
+    // The band under the panels holds only the spectrum switch, placed above.
+    area.removeFromTop (8);
+    area.removeFromTop (56);
+
+    keyboard.setBounds (area.removeFromBottom (116));
+    keyboard.setKeyWidth ((float) keyboard.getWidth() / whiteKeyCount);
+    area.removeFromBottom (6);
+
+    if (showReferencePanel)
+    {
+        layoutTransportRow (area.removeFromBottom (28));
+        referenceLabel.setBounds (area.removeFromBottom (18));
+    }
+    else
+    {
+        layoutTransportRow ({});
+    }
+
+    spectrumView.setBounds (area);
+}
+
+void TolvoEditor::layoutKeyswitchGroup (int groupIndex, std::initializer_list<KeyswitchButton*> buttons,
+                                        juce::Rectangle<int>& column)
+{
+    constexpr int buttonHeight = 22;
+    constexpr int gap = 3;
+    constexpr int noteNameWidth = 34;
+
+    groupTitleAreas[(size_t) groupIndex] = column.removeFromTop (18);
+    column.removeFromTop (gap);
+
+    for (auto* button : buttons)
+    {
+        const auto row = column.removeFromTop (buttonHeight);
+        button->setBounds (row.getX(), row.getY(), std::max (0, row.getWidth() - noteNameWidth),
+                           row.getHeight());
+        column.removeFromTop (gap);
+    }
+
+    column.removeFromTop (8);
+}
+
+void TolvoEditor::layoutTransportRow (juce::Rectangle<int> row)
+{
+    loadButton.setBounds (row.removeFromLeft (70));
+    row.removeFromLeft (4);
+    playButton.setBounds (row.removeFromLeft (60));
+    row.removeFromLeft (4);
+    demoButton.setBounds (row.removeFromLeft (90));
+    row.removeFromLeft (8);
+    positionLabel.setBounds (row.removeFromLeft (84));
+
+    auto block = row.removeFromRight (230);
+    for (auto& level : parameterSliders)
+    {
+        if (std::strcmp (level->group, referenceGroup) != 0)
+            continue;
+        level->label.setBounds (block.removeFromLeft (60));
+        level->slider.setBounds (block);
+    }
+
+    loopButton.setBounds (row.removeFromRight (86));
+    setBButton.setBounds (row.removeFromRight (56));
+    row.removeFromRight (4);
+    setAButton.setBounds (row.removeFromRight (56));
+    positionSlider.setBounds (row.reduced (6, 0));
+}
+
+void TolvoEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (palette::backgroundColour));
+
+    const auto panelFill = juce::Colour (palette::panelColour);
+    const auto accent = juce::Colour (palette::accentColour);
+    const auto titleFont = makeEditorFont (panelTitleFontHeight, true);
+    const auto drawLeft = [&g] (const juce::String& text, int x, int y, int w, int h)
+    { g.drawText (text, x, y, w, h, juce::Justification::centredLeft, true); };
+
+    g.setColour (panelFill);
+    g.fillRoundedRectangle (headerArea.toFloat(), cornerSize);
+    g.setColour (accent);
+    g.setFont (titleFont);
+    drawLeft ("Tolvo", headerArea.getX() + 10, headerArea.getY() + 4, 260, 18);
+
+    g.setFont (makeEditorFont (headerTextFontHeight));
+    g.setColour (juce::Colours::lightgrey);
+    drawLeft (versionLine (processorRef.wrapperType, isDevBuild()), headerArea.getX() + 10,
+              headerArea.getY() + 28, headerArea.getWidth() - 20, 18);
+
+    g.setColour (juce::Colours::grey);
+    g.drawFittedText ("physical model: reed + bore waveguide",
+                      {headerArea.getX() + 10, headerArea.getY() + 50,
+                       std::max (0, headerArea.getWidth() - 20), std::max (0, headerArea.getHeight() - 50)},
+                      juce::Justification::topLeft, 2);
+
+    const std::pair<const char*, juce::Rectangle<int>> panels[] = {
+        {"Keyswitches", keyswitchArea}, {"Settings", settingsArea}, {"Sound", soundArea}};
+    for (const auto& [title, panel] : panels)
+    {
+        g.setColour (panelFill);
+        g.fillRoundedRectangle (panel.toFloat(), cornerSize);
+        g.setColour (accent);
+        g.setFont (titleFont);
+        drawLeft (title, panel.getX() + 10, panel.getY() + 4, 260, 18);
+    }
+
+    g.setColour (juce::Colours::lightgrey);
+    g.setFont (titleFont);
+    for (size_t i = 0; i < groupTitleAreas.size(); ++i)
+    {
+        const auto& row = groupTitleAreas[i];
+        drawLeft (groupTitles[i], row.getX(), row.getY(), row.getWidth(), row.getHeight());
+        g.setColour (juce::Colours::grey.withAlpha (0.5f));
+        g.drawHorizontalLine (row.getBottom(), (float) row.getX(), (float) row.getRight());
+        g.setColour (juce::Colours::lightgrey);
+    }
+
+    g.setColour (juce::Colour (noteNameColour));
+    g.setFont (makeEditorFont (noteNameFontHeight, true));
+    for (auto* button : keyswitchButtons())
+    {
+        const auto b = button->getBounds();
+        drawLeft (button->noteName, b.getRight() + 4, b.getY(), 34, b.getHeight());
+    }
+}

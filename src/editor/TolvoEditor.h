@@ -1,0 +1,106 @@
+#pragma once
+
+// The whole content of the instrument's window: header, "Settings" sliders, "Sound" knobs, the
+// "Keyswitches" column, the on-screen keyboard, the reference transport row and the spectrum view.
+// Lives on the message thread. It writes the processor's parameters through attachments and its
+// articulation atomics directly, and a 15 Hz timer polls the processor to follow MIDI and the demo.
+
+#include "editor/KeyswitchButton.h"
+#include "editor/KeyswitchLookAndFeel.h"
+#include "editor/ParameterSlider.h"
+#include "editor/TolvoLookAndFeel.h"
+#include "processor/TolvoProcessor.h"
+#include "spectrum/SpectrumView.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class TolvoEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    static constexpr int editorWidth = 1080;
+    static constexpr int heightWithSpectrum = 690;
+    static constexpr int heightWithoutSpectrum = 392;
+
+    explicit TolvoEditor (TolvoProcessor& processorToEdit);
+    ~TolvoEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // The spectrum switch, stored as "spectrumVisible" in the processor's state (absent means shown).
+    bool isSpectrumVisible() const;
+    void setSpectrumVisible (bool visible);
+
+    // Opens the chooser for a reference recording; the load button and the window's File menu call it.
+    void chooseReferenceFile();
+
+private:
+    friend struct TolvoEditorProbe; // lets the tests reach the controls
+
+    void timerCallback() override;
+
+    void addSoundKnobs();
+    void addSettingsSliders();
+    void addKeyswitchButtons();
+    void addTransportRow();
+    void addKeyboard();
+
+    void layoutKeyswitchGroup (int groupIndex, std::initializer_list<KeyswitchButton*> buttons,
+                               juce::Rectangle<int>& column);
+    void layoutTransportRow (juce::Rectangle<int> row);
+
+    void refreshTransportRow();
+    void refreshKeyswitchButtons();
+    void onReferenceChosen (const juce::FileChooser& finishedChooser);
+
+    std::array<KeyswitchButton*, 10> keyswitchButtons();
+
+    TolvoProcessor& processorRef;
+    TolvoLookAndFeel mainLookAndFeel;
+    KeyswitchLookAndFeel keyswitchLookAndFeel;
+
+    std::vector<std::unique_ptr<ParameterSlider>> parameterSliders;
+
+    juce::Slider modWheelSlider, vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
+    juce::Label modWheelLabel, vibratoAmountLabel, vibratoSpeedLabel, trillSpeedLabel;
+
+    KeyswitchButton swellButton{"Swell", "C1"};
+    KeyswitchButton softButton{"Soft", "C#1"};
+    KeyswitchButton shortButton{"Short", "D1"};
+    KeyswitchButton autoButton{"Auto", "E1"};
+    KeyswitchButton fastButton{"Fast", "D#1"};
+    KeyswitchButton offButton{"Off", "F1"};
+    KeyswitchButton trillPlusOneButton{"Trill +1", "F#1"};
+    KeyswitchButton trillPlusTwoButton{"Trill +2", "G1"};
+    KeyswitchButton continuousButton{"Continuous", "A1"};
+    KeyswitchButton onceButton{"Once", "A#1"};
+
+    SpectrumView spectrumView;
+
+    juce::TextButton loadButton{"Load..."};
+    juce::TextButton playButton{"Play"};
+    juce::TextButton demoButton{"Ref + synth"};
+    juce::TextButton setAButton{"Set A"};
+    juce::TextButton setBButton{"Set B"};
+    juce::ToggleButton loopButton{"Loop A-B"};
+    juce::ToggleButton spectrumButton{"Spectrum"};
+
+    const bool showReferencePanel;
+
+    juce::Slider positionSlider;
+    juce::Label positionLabel, referenceLabel;
+
+    juce::MidiKeyboardComponent keyboard;
+
+    std::unique_ptr<juce::FileChooser> chooser;
+
+    // Written by resized, read by paint.
+    juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;
+    std::array<juce::Rectangle<int>, 3> groupTitleAreas;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoEditor)
+};

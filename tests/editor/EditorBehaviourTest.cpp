@@ -1,0 +1,361 @@
+// The editor working the instrument through the processor: keyswitch clicks store what their rows say,
+// the timer lights the buttons from whatever changed the articulation (MIDI keyswitches, the Once
+// rule, a restored articulation), controller 1 moves the mod wheel slider unless the player holds it,
+// double-clicks return controls to their defaults, and the spectrum switch resizes the window and
+// survives saving and restoring the plug-in state.
+
+#include "EditorProbe.h"
+
+#include <set>
+
+namespace
+{
+const char* const keyswitchNames[] = {"Swell", "Soft",     "Short",    "Auto",       "Fast",
+                                      "Off",   "Trill +1", "Trill +2", "Continuous", "Once"};
+
+// The articulation state, as the processor holds it.
+struct Articulation
+{
+    int type = 0;
+    bool autoVibrato = true;
+    bool fastVibrato = false;
+    int trill = 0;
+    bool continuous = true;
+    int onceUsed = 0;
+
+    static Articulation of (const TolvoProcessor& p)
+    {
+        return {p.articulationType.load(), p.autoVibrato.load(),     p.fastVibrato.load(),
+                p.trillInterval.load(),    p.trillContinuous.load(), p.onceTrillUsed.load()};
+    }
+
+    void storeInto (TolvoProcessor& p) const
+    {
+        p.articulationType.store (type);
+        p.autoVibrato.store (autoVibrato);
+        p.fastVibrato.store (fastVibrato);
+        p.trillInterval.store (trill);
+        p.trillContinuous.store (continuous);
+        p.onceTrillUsed.store (onceUsed);
+    }
+
+    bool operator== (const Articulation&) const = default;
+};
+
+void PrintTo (const Articulation& a, std::ostream* os)
+{
+    *os << "{type " << a.type << ", auto " << a.autoVibrato << ", fast " << a.fastVibrato << ", trill "
+        << a.trill << ", continuous " << a.continuous << ", onceUsed " << a.onceUsed << "}";
+}
+
+class EditorBehaviour : public ::testing::Test
+{
+protected:
+    void SetUp() override { probe.freezeTimer(); }
+
+    // A click as the mouse gives it: the framework runs it from its message queue.
+    void click (const std::string& name)
+    {
+        probe.button (name).triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    std::set<std::string> litButtons() const
+    {
+        std::set<std::string> lit;
+        for (const char* name : keyswitchNames)
+            if (probe.button (name).getToggleState())
+                lit.insert (name);
+        return lit;
+    }
+
+    std::unique_ptr<TolvoProcessor> processor = makeProcessor();
+    std::unique_ptr<TolvoEditor> editor = std::make_unique<TolvoEditor> (*processor);
+    TolvoEditorProbe probe{*editor};
+};
+
+using Lit = std::set<std::string>;
+} // namespace
+
+TEST_F (EditorBehaviour, EachKeyswitchClickStoresItsRowAndTheTimerLightsIt)
+{
+    struct Case
+    {
+        const char* button;
+        Articulation before;
+        Articulation after;
+        Lit lit;
+    };
+    const Case cases[] = {
+        {"Swell", {2}, {0}, {"Swell", "Auto", "Continuous"}},
+        {"Soft", {}, {1}, {"Soft", "Auto", "Continuous"}},
+        {"Short", {}, {2}, {"Short", "Auto", "Continuous"}},
+        {"Auto", {0, false, true}, {0, true, false}, {"Swell", "Auto", "Continuous"}},
+        // "Fast" while "Off" is lit: automatic vibrato comes back, fast.
+        {"Fast", {0, false, false}, {0, true, true}, {"Swell", "Fast", "Continuous"}},
+        // "Off" leaves the fast variant as it was, for the next "Auto" or "Fast" to set anew.
+        {"Off", {0, true, true}, {0, false, true}, {"Swell", "Off", "Continuous"}},
+        {"Trill +1",
+         {0, true, false, 0, true, 1},
+         {0, true, false, 1, true, 0},
+         {"Swell", "Auto", "Trill +1", "Continuous"}},
+        {"Trill +2",
+         {0, true, false, 0, true, 1},
+         {0, true, false, 2, true, 0},
+         {"Swell", "Auto", "Trill +2", "Continuous"}},
+        {"Continuous", {0, true, false, 0, false}, {}, {"Swell", "Auto", "Continuous"}},
+        {"Once", {}, {0, true, false, 0, false}, {"Swell", "Auto", "Once"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.button);
+        c.before.storeInto (*processor);
+        probe.tick();
+
+        click (c.button);
+        EXPECT_EQ (Articulation::of (*processor), c.after);
+        probe.tick();
+        EXPECT_EQ (litButtons(), c.lit);
+    }
+}
+
+TEST_F (EditorBehaviour, TrillButtonsSwitchTheTrillOffAndHandOverToEachOther)
+{
+    // Clicking the lit "Trill +1" switches the trill off and re-arms the Once rule.
+    click ("Trill +1");
+    processor->onceTrillUsed.store (1);
+    click ("Trill +1");
+    EXPECT_EQ (processor->trillInterval.load(), 0);
+    EXPECT_EQ (processor->onceTrillUsed.load(), 0);
+    probe.tick();
+    EXPECT_EQ (litButtons(), (Lit{"Swell", "Auto", "Continuous"}));
+
+    // "Trill +2" while "Trill +1" is lit: the whole tone wins; "Trill +1" goes dark at the next tick.
+    click ("Trill +1");
+    click ("Trill +2");
+    EXPECT_EQ (processor->trillInterval.load(), 2);
+    EXPECT_TRUE (probe.button ("Trill +1").getToggleState());
+    probe.tick();
+    EXPECT_EQ (litButtons(), (Lit{"Swell", "Auto", "Trill +2", "Continuous"}));
+}
+
+TEST_F (EditorBehaviour, ClickingALitRadioButtonStoresItsValueAgain)
+{
+    probe.tick();
+    ASSERT_TRUE (probe.button ("Swell").getToggleState());
+
+    // Something else changed the type since the last tick; the player's click on "Swell" still counts.
+    processor->articulationType.store (2);
+    click ("Swell");
+    EXPECT_EQ (processor->articulationType.load(), 0);
+    EXPECT_TRUE (probe.button ("Swell").getToggleState());
+}
+
+TEST_F (EditorBehaviour, TimerFollowsMidiKeyswitches)
+{
+    struct Case
+    {
+        int note;
+        Lit lit;
+    };
+    const Case cases[] = {
+        {25, {"Soft", "Auto", "Continuous"}},
+        {26, {"Short", "Auto", "Continuous"}},
+        {27, {"Short", "Fast", "Continuous"}},
+        {29, {"Short", "Off", "Continuous"}},
+        {28, {"Short", "Auto", "Continuous"}},
+        {30, {"Short", "Auto", "Trill +1", "Continuous"}},
+        {31, {"Short", "Auto", "Trill +2", "Continuous"}},
+        {32, {"Short", "Auto", "Continuous"}}, // trill off: both trill buttons dark
+        {34, {"Short", "Auto", "Once"}},
+        {33, {"Short", "Auto", "Continuous"}},
+        {24, {"Swell", "Auto", "Continuous"}},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.note);
+        play (*processor, midiOf ({juce::MidiMessage::noteOn (1, c.note, (juce::uint8) 100)}));
+        probe.tick();
+        EXPECT_EQ (litButtons(), c.lit);
+    }
+}
+
+TEST_F (EditorBehaviour, TimerDarkensTheTrillWhenTheOnceRuleClearsIt)
+{
+    click ("Once");
+    click ("Trill +1");
+
+    // The first note is trilled; the next one clears the trill and plays plain.
+    play (*processor, midiOf ({juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)}), 4800);
+    probe.tick();
+    EXPECT_TRUE (probe.button ("Trill +1").getToggleState());
+
+    play (*processor,
+          midiOf ({juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100)}),
+          4800);
+    ASSERT_EQ (processor->trillInterval.load(), 0);
+    probe.tick();
+    EXPECT_EQ (litButtons(), (Lit{"Swell", "Auto", "Once"}));
+}
+
+TEST_F (EditorBehaviour, TimerFollowsARestoredArticulation)
+{
+    // What the demo puts back when it ends: the whole articulation at once, behind the editor's back.
+    const std::pair<Articulation, Lit> cases[] = {
+        {{1, true, true, 2, false}, {"Soft", "Fast", "Trill +2", "Once"}},
+        {{2, false, true, 1, true}, {"Short", "Off", "Trill +1", "Continuous"}},
+        {{0, true, false, 0, true}, {"Swell", "Auto", "Continuous"}},
+    };
+    for (const auto& [articulation, lit] : cases)
+    {
+        articulation.storeInto (*processor);
+        probe.tick();
+        EXPECT_EQ (litButtons(), lit);
+        // Lighting never acts: the timer writes nothing back.
+        EXPECT_EQ (Articulation::of (*processor), articulation);
+    }
+}
+
+TEST_F (EditorBehaviour, ControllerOneMovesTheModWheelSlider)
+{
+    auto& slider = probe.slider ("Mod wheel (CC1)");
+    EXPECT_NEAR (slider.getValue(), 0.45, 1.0e-9);
+
+    play (*processor, midiOf ({juce::MidiMessage::controllerEvent (1, 1, 100)}));
+    probe.tick();
+    EXPECT_NEAR (slider.getValue(), 100.0 / 127.0, 0.0005);
+
+    // The slider writes back what the player sets.
+    slider.setValue (0.2, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor->modWheel.load(), 0.2f);
+}
+
+TEST_F (EditorBehaviour, ModWheelSliderIgnoresControllerOneWhileThePlayerHoldsIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "holding the slider needs a window on a display";
+
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& slider = probe.slider ("Mod wheel (CC1)");
+    const auto press = [peer, &slider] (juce::ModifierKeys buttons)
+    {
+        peer->handleMouseEvent (
+            juce::MouseInputSource::InputSourceType::mouse,
+            slider.getBounds().toFloat().getCentre().withX ((float) slider.getX() + 20.0f), buttons,
+            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+            juce::Time::currentTimeMillis());
+    };
+
+    press (juce::ModifierKeys::leftButtonModifier);
+    ASSERT_TRUE (slider.isMouseButtonDown());
+    const double held = slider.getValue();
+
+    play (*processor, midiOf ({juce::MidiMessage::controllerEvent (1, 1, 127)}));
+    probe.tick();
+    EXPECT_EQ (slider.getValue(), held);
+
+    press (juce::ModifierKeys());
+    probe.tick();
+    EXPECT_EQ (slider.getValue(), 1.0);
+    editor->removeFromDesktop();
+}
+
+TEST_F (EditorBehaviour, DoubleClickOrAltClickReturnsEachControlToItsDefault)
+{
+    editor.reset();
+    processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone); // with the "Ref level" slider
+    editor = std::make_unique<TolvoEditor> (*processor);
+    TolvoEditorProbe p (*editor);
+
+    struct Case
+    {
+        const char* control;
+        double moved;
+        double defaultValue;
+        std::function<float()> stored;
+    };
+    auto& params = processor->parameters;
+    const Case cases[] = {
+        {"Master", -20.0, 0.0, [&params] { return params.getRawParameterValue ("level")->load(); }},
+        {"Reverb", 0.8, 0.3, [&params] { return params.getRawParameterValue ("room")->load(); }},
+        {"Tune A4", 430.0, 446.0, [&params] { return params.getRawParameterValue ("a4")->load(); }},
+        {"Ref level", 3.0, -6.0, [&params] { return params.getRawParameterValue ("refLevel")->load(); }},
+        {"Vibrato amount", 1.7, 1.0, [this] { return processor->vibratoAmount.load(); }},
+        {"Vibrato speed", 0.6, 1.0, [this] { return processor->vibratoSpeed.load(); }},
+        {"Trill speed", 1.4, 1.0, [this] { return processor->trillSpeed.load(); }},
+    };
+
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    for (const auto& c : cases)
+    {
+        for (const bool alt : {false, true})
+        {
+            SCOPED_TRACE (::testing::Message() << c.control << (alt ? ", Alt-click" : ", double-click"));
+            auto& slider = p.slider (c.control);
+            slider.setValue (c.moved, juce::sendNotificationSync);
+            ASSERT_NEAR (c.stored(), c.moved, 1.0e-4);
+
+            const auto at = slider.getLocalBounds().getCentre().toFloat();
+            const auto now = juce::Time::getCurrentTime();
+            const juce::MouseEvent event (source, at,
+                                          alt ? juce::ModifierKeys (juce::ModifierKeys::altModifier |
+                                                                    juce::ModifierKeys::leftButtonModifier)
+                                              : juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                          0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, at, now,
+                                          alt ? 1 : 2, false);
+            if (alt)
+                slider.mouseDown (event);
+            else
+                slider.mouseDoubleClick (event);
+
+            EXPECT_NEAR (c.stored(), c.defaultValue, 1.0e-4);
+        }
+    }
+
+    // The mod wheel has no default to return to.
+    auto& modWheel = p.slider ("Mod wheel (CC1)");
+    EXPECT_FALSE (modWheel.isDoubleClickReturnEnabled());
+}
+
+TEST_F (EditorBehaviour, SpectrumSwitchResizesTheWindowAndSurvivesTheState)
+{
+    EXPECT_EQ (editor->getHeight(), 690);
+
+    click ("spectrumButton");
+    EXPECT_FALSE (editor->isSpectrumVisible());
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1080, 392));
+    EXPECT_FALSE (probe.component ("spectrumView").isVisible());
+
+    // Saved with the plug-in state and read back by a new editor of a new processor.
+    const auto reopen = [this]
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        editor.reset();
+        processor = makeProcessor();
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        editor = std::make_unique<TolvoEditor> (*processor);
+    };
+    reopen();
+    {
+        TolvoEditorProbe reopened (*editor);
+        EXPECT_EQ (editor->getHeight(), 392);
+        EXPECT_FALSE (reopened.button ("spectrumButton").getToggleState());
+        EXPECT_FALSE (reopened.component ("spectrumView").isVisible());
+
+        // The window's View menu goes through the same switch.
+        editor->setSpectrumVisible (!editor->isSpectrumVisible());
+        EXPECT_EQ (editor->getHeight(), 690);
+        EXPECT_TRUE (reopened.button ("spectrumButton").getToggleState());
+        EXPECT_TRUE (reopened.component ("spectrumView").isVisible());
+    }
+    reopen();
+    EXPECT_EQ (editor->getHeight(), 690);
+    EXPECT_TRUE (TolvoEditorProbe (*editor).component ("spectrumView").isVisible());
+}

@@ -1,0 +1,90 @@
+// What a player sees first: the editor rendered to PNG files at both heights, with the instrument
+// playing a steady note into the synth curve and a different tone standing in for a reference
+// recording. The pictures land in the build tree (TOLVO_PICTURE_DIR); the README shows one of them.
+
+#include "EditorProbe.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+// A reed-like tone at 392 Hz (G4): ten harmonics falling by 4 dB each, in the reference ring.
+void writeReferenceTone (TolvoProcessor& processor)
+{
+    const auto count = (unsigned) processor.referenceRingCount.load();
+    for (unsigned n = count - (unsigned) TolvoProcessor::ringSize; n != count; ++n)
+    {
+        double sample = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            sample += 0.25 * std::pow (10.0, -4.0 * (h - 1) / 20.0) *
+                      std::sin (6.283185307179586 * 392.0 * h * (double) (n - count) / sampleRate);
+        processor.referenceRing[n & (unsigned) TolvoProcessor::ringMask].store ((float) sample);
+    }
+}
+
+juce::File pictureFile (const char* name)
+{
+    return juce::File (TOLVO_PICTURE_DIR).getChildFile (name);
+}
+
+juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, const char* fileName)
+{
+    auto processor = makeProcessor (wrapper);
+    processor->parameters.state.setProperty ("spectrumVisible", spectrum, nullptr);
+
+    // A4 (446 Hz with the instrument's tuning), held for a second and a half.
+    play (*processor, midiOf ({juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100)}), 72000);
+    writeReferenceTone (*processor);
+
+    TolvoEditor editor (*processor);
+    TolvoEditorProbe probe (editor);
+    for (int t = 0; t < 30; ++t)
+        probe.spectrumView().timerCallback();
+
+    // The framework's start-up badge fades out after a moment; the picture shows the steady window.
+    for (auto* child : editor.getChildren())
+        if (dynamic_cast<juce::JUCESplashScreen*> (child) != nullptr)
+            child->setVisible (false);
+
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
+    const auto file = pictureFile (fileName);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (image, *stream);
+    return image;
+}
+} // namespace
+
+TEST (EditorPictures, RenderBothHeightsAndTheDevelopmentBuild)
+{
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool spectrum;
+        const char* file;
+        int height;
+    };
+    const Case cases[] = {
+        {juce::AudioProcessor::wrapperType_Standalone, true, "tolvo-editor-dev.png", 690},
+        {juce::AudioProcessor::wrapperType_VST3, true, "tolvo-editor.png", 690},
+        {juce::AudioProcessor::wrapperType_VST3, false, "tolvo-editor-compact.png", 392},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto image = render (c.wrapper, c.spectrum, c.file);
+        EXPECT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 1080, c.height));
+
+        const auto written = juce::ImageFileFormat::loadFrom (pictureFile (c.file));
+        ASSERT_TRUE (written.isValid());
+        EXPECT_EQ (written.getBounds(), image.getBounds());
+
+        // The window's background shows at its corner, the header panel beside its title.
+        EXPECT_EQ (written.getPixelAt (2, 2), juce::Colour (0xff202225));
+        EXPECT_EQ (written.getPixelAt (1060, 140), juce::Colour (0xff2a2d31));
+    }
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+// Reaches the editor's controls and areas by name, runs its timer's work on demand, and builds a
+// prepared processor as a given plug-in wrapper would.
+
+#include "editor/TolvoEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+struct TolvoEditorProbe
+{
+    explicit TolvoEditorProbe (TolvoEditor& editorToProbe) : e (editorToProbe) {}
+
+    // The editor's own timer is stopped, so the tests decide when a tick happens.
+    void freezeTimer() { e.stopTimer(); }
+    void tick() { e.timerCallback(); }
+
+    juce::Rectangle<int> bounds (const std::string& name) const
+    {
+        const std::map<std::string, juce::Rectangle<int>> areas = {
+            {"keyswitchArea", e.keyswitchArea},     {"soundArea", e.soundArea},
+            {"settingsArea", e.settingsArea},       {"headerArea", e.headerArea},
+            {"Type title", e.groupTitleAreas[0]},   {"Vibrato title", e.groupTitleAreas[1]},
+            {"Trills title", e.groupTitleAreas[2]},
+        };
+        if (const auto area = areas.find (name); area != areas.end())
+            return area->second;
+        return component (name).getBounds();
+    }
+
+    juce::Component& component (const std::string& name) const
+    {
+        for (auto& knob : e.parameterSliders)
+        {
+            if (name == knob->label.getText().toStdString())
+                return knob->slider;
+            if (name == knob->label.getText().toStdString() + " label")
+                return knob->label;
+        }
+
+        const std::map<std::string, juce::Component*> components = {
+            {"Mod wheel (CC1)", &e.modWheelSlider},
+            {"Vibrato amount", &e.vibratoAmountSlider},
+            {"Vibrato speed", &e.vibratoSpeedSlider},
+            {"Trill speed", &e.trillSpeedSlider},
+            {"Mod wheel (CC1) label", &e.modWheelLabel},
+            {"Vibrato amount label", &e.vibratoAmountLabel},
+            {"Vibrato speed label", &e.vibratoSpeedLabel},
+            {"Trill speed label", &e.trillSpeedLabel},
+            {"Swell", &e.swellButton},
+            {"Soft", &e.softButton},
+            {"Short", &e.shortButton},
+            {"Auto", &e.autoButton},
+            {"Fast", &e.fastButton},
+            {"Off", &e.offButton},
+            {"Trill +1", &e.trillPlusOneButton},
+            {"Trill +2", &e.trillPlusTwoButton},
+            {"Continuous", &e.continuousButton},
+            {"Once", &e.onceButton},
+            {"spectrumView", &e.spectrumView},
+            {"loadButton", &e.loadButton},
+            {"playButton", &e.playButton},
+            {"demoButton", &e.demoButton},
+            {"setAButton", &e.setAButton},
+            {"setBButton", &e.setBButton},
+            {"loopButton", &e.loopButton},
+            {"spectrumButton", &e.spectrumButton},
+            {"positionSlider", &e.positionSlider},
+            {"positionLabel", &e.positionLabel},
+            {"referenceLabel", &e.referenceLabel},
+            {"keyboard", &e.keyboard},
+        };
+        const auto found = components.find (name);
+        if (found == components.end())
+            throw std::runtime_error ("no editor component named " + name);
+        return *found->second;
+    }
+
+    juce::Button& button (const std::string& name) const
+    {
+        return dynamic_cast<juce::Button&> (component (name));
+    }
+    juce::Slider& slider (const std::string& name) const
+    {
+        return dynamic_cast<juce::Slider&> (component (name));
+    }
+    juce::Label& label (const std::string& name) const
+    {
+        return dynamic_cast<juce::Label&> (component (name));
+    }
+    SpectrumView& spectrumView() const { return e.spectrumView; }
+    juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
+
+    TolvoEditor& e;
+};
+
+// A processor as the given wrapper creates it (the editor shows the transport row only in a
+// standalone development build), prepared for 48 kHz blocks of up to 512 samples.
+inline std::unique_ptr<TolvoProcessor>
+makeProcessor (juce::AudioProcessor::WrapperType wrapper = juce::AudioProcessor::wrapperType_Undefined)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (wrapper);
+    auto processor = std::make_unique<TolvoProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor->setRateAndBufferSizeDetails (48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+    return processor;
+}
+
+// Runs the processor for `samples` samples (in blocks of at most 512) with the MIDI at the start.
+inline void play (TolvoProcessor& processor, juce::MidiBuffer midi, int samples = 512)
+{
+    juce::AudioBuffer<float> audio (2, 512);
+    for (int done = 0; done < samples; done += 512)
+    {
+        const int n = std::min (512, samples - done);
+        audio.setSize (2, n, false, false, true);
+        audio.clear();
+        processor.processBlock (audio, midi);
+        midi.clear();
+    }
+}
+
+inline juce::MidiBuffer midiOf (std::initializer_list<juce::MidiMessage> messages)
+{
+    juce::MidiBuffer midi;
+    for (const auto& m : messages)
+        midi.addEvent (m, 0);
+    return midi;
+}
