@@ -1,7 +1,8 @@
 #pragma once
 
 // The one place where the editor makes fonts: the framework's newer major version builds them from
-// font options and deprecates the height-and-style constructor that the older one offers.
+// font options and deprecates the height-and-style constructor that the older one offers. Used on the
+// message thread.
 
 #include <juce_graphics/juce_graphics.h>
 

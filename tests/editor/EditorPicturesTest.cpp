@@ -43,10 +43,12 @@ juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, co
     for (int t = 0; t < 30; ++t)
         probe.spectrumView().timerCallback();
 
+#if JUCE_MAJOR_VERSION < 8
     // The framework's start-up badge fades out after a moment; the picture shows the steady window.
     for (auto* child : editor.getChildren())
         if (dynamic_cast<juce::JUCESplashScreen*> (child) != nullptr)
             child->setVisible (false);
+#endif
 
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
     const auto file = pictureFile (fileName);

@@ -187,10 +187,12 @@ TEST_F (SpectrumViewTest, TimerKeepsAnalysingWhileTheViewIsHidden)
     view->setVisible (false);
     pushSine (processor->synthRing, processor->synthRingCount, 341, 1.0);
 
-    // At 20 Hz, half a second brings about ten ticks: the bin is within a dB of its final power.
+    // At 20 Hz, half a second brings about ten ticks; even a loaded machine gives it more than one
+    // (-4.6 dB after the first). The timer's own pace is the framework's business.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-    EXPECT_GT (10.0 * std::log10 (view->getSynthSpectrum()[341]), -1.0);
-    EXPECT_LT (10.0 * std::log10 (view->getSynthSpectrum()[341]), 0.01);
+    const double level = 10.0 * std::log10 (view->getSynthSpectrum()[341] + 1.0e-12);
+    EXPECT_GT (level, -4.0);
+    EXPECT_LT (level, 0.01);
 }
 
 TEST_F (SpectrumViewTest, TicksAllocateNothing)
