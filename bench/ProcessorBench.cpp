@@ -28,7 +28,7 @@ struct Rig
     }
 
     TolvoProcessor processor;
-    juce::AudioBuffer<float> audio { 2, blockSize };
+    juce::AudioBuffer<float> audio{2, blockSize};
     juce::MidiBuffer midi;
 };
 

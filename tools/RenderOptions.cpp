@@ -15,7 +15,7 @@ std::optional<double> parseNumber (const std::string& text)
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || ! std::isfinite (value))
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite (value))
         return std::nullopt;
     return value;
 }
@@ -26,7 +26,7 @@ std::string describe (double low, double high)
     {
         auto s = std::to_string (v);
         s.erase (s.find_last_not_of ('0') + 1);
-        if (! s.empty() && s.back() == '.')
+        if (!s.empty() && s.back() == '.')
             s.pop_back();
         return s;
     };
@@ -52,7 +52,8 @@ const char* RenderOptions::usage()
            "  --help            show this text\n";
 }
 
-std::optional<std::string> RenderOptions::parse (const std::vector<std::string>& arguments, RenderOptions& options)
+std::optional<std::string> RenderOptions::parse (const std::vector<std::string>& arguments,
+                                                 RenderOptions& options)
 {
     std::vector<std::string> positional;
 
@@ -92,16 +93,16 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
         {
             const char* name;
             double low, high;
-        } ranges[] = { { "--rate", 8000, 192000 },   { "--block", 1, 65536 },  { "--bits", 16, 32 },
-                       { "--level", -48, 6 },        { "--room", 0, 1 },       { "--a4", 420, 460 },
-                       { "--ref-level", -48, 6 },    { "--tail", 0, 3600 } };
+        } ranges[] = {{"--rate", 8000, 192000}, {"--block", 1, 65536}, {"--bits", 16, 32},
+                      {"--level", -48, 6},      {"--room", 0, 1},      {"--a4", 420, 460},
+                      {"--ref-level", -48, 6},  {"--tail", 0, 3600}};
 
         const auto* range = std::find_if (std::begin (ranges), std::end (ranges),
                                           [&name] (const auto& r) { return name == r.name; });
         if (range == std::end (ranges))
             return "unknown option '" + name + "'";
 
-        if (! haveValue)
+        if (!haveValue)
         {
             if (i + 1 >= arguments.size())
                 return "option " + name + " needs a value";
@@ -109,15 +110,15 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
         }
 
         const auto number = parseNumber (value);
-        if (! number || *number < range->low || *number > range->high)
-            return "option " + name + " takes a number from " + describe (range->low, range->high) + ", not '"
-                   + value + "'";
+        if (!number || *number < range->low || *number > range->high)
+            return "option " + name + " takes a number from " + describe (range->low, range->high) +
+                   ", not '" + value + "'";
 
         const double v = *number;
         const bool whole = v == std::floor (v);
         if (name == "--rate" || name == "--block")
         {
-            if (! whole)
+            if (!whole)
                 return "option " + name + " takes a whole number, not '" + value + "'";
             (name == "--rate" ? options.sampleRate : options.blockSize) = (int) v;
         }

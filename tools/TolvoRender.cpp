@@ -6,6 +6,8 @@
 
 #include "processor/TolvoProcessor.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +24,7 @@ int fail (const std::string& reason, int exitCode = 1)
 
 void setParameter (TolvoProcessor& processor, const char* id, const std::optional<float>& value)
 {
-    if (! value)
+    if (!value)
         return;
     auto* parameter = processor.parameters.getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
@@ -31,22 +33,22 @@ void setParameter (TolvoProcessor& processor, const char* id, const std::optiona
 // Every track and channel in one time-ordered list, in seconds, tempo changes applied.
 std::optional<juce::MidiMessageSequence> readMidi (const juce::File& file, std::string& error)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
     {
         error = "cannot read '" + file.getFullPathName().toStdString() + "': no such file";
         return std::nullopt;
     }
 
     juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    if (!stream.openedOk())
     {
-        error = "cannot read '" + file.getFullPathName().toStdString() + "': "
-                + stream.getStatus().getErrorMessage().toStdString();
+        error = "cannot read '" + file.getFullPathName().toStdString() +
+                "': " + stream.getStatus().getErrorMessage().toStdString();
         return std::nullopt;
     }
 
     juce::MidiFile midiFile;
-    if (! midiFile.readFrom (stream, false))
+    if (!midiFile.readFrom (stream, false))
     {
         error = "'" + file.getFullPathName().toStdString() + "' is not a Standard MIDI File";
         return std::nullopt;
@@ -68,7 +70,7 @@ public:
 
     void update (double fraction)
     {
-        if (! shown)
+        if (!shown)
             return;
         const auto now = std::chrono::steady_clock::now();
         // Only renders that take a while get a bar, redrawn a few times a second.
@@ -90,7 +92,7 @@ public:
 
 private:
     bool shown, drawn = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDrawn {};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDrawn{};
 };
 } // namespace
 
@@ -112,12 +114,12 @@ int main (int argc, char* argv[])
 
     std::string error;
     const auto events = readMidi (inputFile, error);
-    if (! events)
+    if (!events)
         return fail (error);
 
     if (outputFile.isDirectory())
         return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': it is a folder");
-    if (! outputFile.getParentDirectory().isDirectory())
+    if (!outputFile.getParentDirectory().isDirectory())
         return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': no such folder");
 
     // Written under a temporary name beside the target and renamed into place only when complete, so
@@ -126,12 +128,13 @@ int main (int argc, char* argv[])
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (! stream->openedOk())
-            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': "
-                         + stream->getStatus().getErrorMessage().toStdString());
+        if (!stream->openedOk())
+            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() +
+                         "': " + stream->getStatus().getErrorMessage().toStdString());
 
         juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), options.sampleRate, 2, options.bitsPerSample, {}, 0));
+        writer.reset (
+            wav.createWriterFor (stream.get(), options.sampleRate, 2, options.bitsPerSample, {}, 0));
         if (writer == nullptr)
             return fail ("cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
         stream.release(); // the writer owns it now
@@ -156,7 +159,7 @@ int main (int argc, char* argv[])
     juce::MidiBuffer midi;
     int nextEvent = 0;
     float peak = 0.0f;
-    ProgressBar progress (! options.quiet);
+    ProgressBar progress (!options.quiet);
     const auto started = std::chrono::steady_clock::now();
 
     for (std::int64_t blockStart = 0; blockStart < totalSamples; blockStart += blockSize)
@@ -173,17 +176,18 @@ int main (int argc, char* argv[])
             const auto sample = (std::int64_t) std::floor (message.getTimeStamp() * rate);
             if (sample >= blockStart + n)
                 break;
-            if (! message.isMetaEvent())
+            if (!message.isMetaEvent())
                 midi.addEvent (message, (int) std::max<std::int64_t> (0, sample - blockStart));
         }
 
         processor.processBlock (audio, midi);
         peak = std::max (peak, audio.getMagnitude (0, n));
 
-        if (! writer->writeFromAudioSampleBuffer (audio, 0, n))
+        if (!writer->writeFromAudioSampleBuffer (audio, 0, n))
         {
             progress.finish();
-            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': the disk refused the data");
+            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() +
+                         "': the disk refused the data");
         }
         progress.update ((double) (blockStart + n) / (double) totalSamples);
     }
@@ -191,13 +195,14 @@ int main (int argc, char* argv[])
     progress.finish();
     const bool flushed = writer->flush();
     writer.reset();
-    if (! flushed || ! temporary.overwriteTargetFileWithTemporary())
+    if (!flushed || !temporary.overwriteTargetFileWithTemporary())
         return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "'");
 
-    if (! options.quiet)
+    if (!options.quiet)
     {
         const double seconds = (double) totalSamples / rate;
-        const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        const double elapsed =
+            std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
         const auto peakDb = juce::Decibels::gainToDecibels (peak, -200.0f);
         std::printf ("%s: %.2f s at %d Hz, %d-bit%s, peak %.1f dBFS, %.0fx realtime\n",
                      outputFile.getFileName().toRawUTF8(), seconds, options.sampleRate, options.bitsPerSample,

@@ -13,7 +13,7 @@ struct ParameterSpec
     float min;
     float max;
     float defaultValue;
-    float skewFlag;     // 1 keeps the range linear; anything else puts the default at mid-travel
+    float skewFlag; // 1 keeps the range linear; anything else puts the default at mid-travel
     const char* suffix;
     std::int32_t decimals;
 };

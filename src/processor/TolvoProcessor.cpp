@@ -47,7 +47,7 @@ TolvoProcessor::TolvoProcessor()
     // Both DSP objects start out ready at 48 kHz, so even a block before prepareToPlay is safe.
     voice.prepare (48000.0);
     reverb.prepare (48000.0);
-    reverb.update ({ roomDecaySeconds, roomDampingHz, roomPreDelayMs, 0.5f });
+    reverb.update ({roomDecaySeconds, roomDampingHz, roomPreDelayMs, 0.5f});
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * 48000.0);
     reverbSilentSamples = reverbDecayedAfterSamples;
 }
@@ -72,8 +72,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
                                               { return textFromValue (value, decimals, suffix); })
                 .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (spec.id, 1), spec.name, range,
-                                                                 spec.defaultValue, attributes));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (spec.id, 1), spec.name,
+                                                                 range, spec.defaultValue, attributes));
     }
 
     return layout;
@@ -163,13 +163,13 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
         return;
 
     // A value that is not a finite number would reach the voice and the room as NaN or infinity and
     // poison every later sample; such a blob is refused whole, like a foreign one.
     for (const auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+        if (child->hasAttribute ("value") && !std::isfinite (child->getDoubleAttribute ("value")))
             return;
 
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
@@ -216,7 +216,7 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     s.trillSemitones = (float) trillInterval.load();
     s.trillRepeats = continuous ? 1000 : 1;
 
-    if (! continuous)
+    if (!continuous)
     {
         s.trillDelayMs = 160.0f;
         s.trillHoldMs = 66.0f;
@@ -250,9 +250,15 @@ void TolvoProcessor::applyKeyswitch (int note)
 {
     switch (note)
     {
-        case 24: articulationType.store (0); break;
-        case 25: articulationType.store (1); break;
-        case 26: articulationType.store (2); break;
+        case 24:
+            articulationType.store (0);
+            break;
+        case 25:
+            articulationType.store (1);
+            break;
+        case 26:
+            articulationType.store (2);
+            break;
         case 27:
             autoVibrato.store (true);
             fastVibrato.store (true);
@@ -261,7 +267,9 @@ void TolvoProcessor::applyKeyswitch (int note)
             autoVibrato.store (true);
             fastVibrato.store (false);
             break;
-        case 29: autoVibrato.store (false); break;
+        case 29:
+            autoVibrato.store (false);
+            break;
         case 30:
             trillInterval.store (1);
             onceTrillUsed.store (0);
@@ -270,10 +278,17 @@ void TolvoProcessor::applyKeyswitch (int note)
             trillInterval.store (2);
             onceTrillUsed.store (0);
             break;
-        case 32: trillInterval.store (0); break;
-        case 33: trillContinuous.store (true); break;
-        case 34: trillContinuous.store (false); break;
-        default: break; // 0-23 and 35: swallowed
+        case 32:
+            trillInterval.store (0);
+            break;
+        case 33:
+            trillContinuous.store (true);
+            break;
+        case 34:
+            trillContinuous.store (false);
+            break;
+        default:
+            break; // 0-23 and 35: swallowed
     }
 
     voice.settings = buildArticulationSettings();
@@ -300,7 +315,7 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         }
 
         // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
-        if (! trillContinuous.load() && trillInterval.load() > 0)
+        if (!trillContinuous.load() && trillInterval.load() > 0)
         {
             if (onceTrillUsed.load() > 0)
                 trillInterval.store (0);
@@ -394,7 +409,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const float room = roomValue->load();
     if (room != reverbRoom)
     {
-        reverb.update ({ roomDecaySeconds, roomDampingHz, roomPreDelayMs, room });
+        reverb.update ({roomDecaySeconds, roomDampingHz, roomPreDelayMs, room});
         reverbRoom = room;
     }
 

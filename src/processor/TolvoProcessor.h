@@ -9,7 +9,6 @@
 #include "voice/ReedBoreVoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <atomic>
@@ -51,25 +50,25 @@ public:
     juce::MidiKeyboardState keyboardState;
 
     // Articulation state: written by MIDI on the audio thread and by the editor on the message thread.
-    std::atomic<float> modWheel { 0.45f };
-    std::atomic<float> vibratoAmount { 1.0f };
-    std::atomic<float> vibratoSpeed { 1.0f };
-    std::atomic<float> trillSpeed { 1.0f };
-    std::atomic<int> articulationType { 0 }; // 0 Swell, 1 Soft, 2 Short
-    std::atomic<bool> autoVibrato { true };
-    std::atomic<bool> fastVibrato { false };
-    std::atomic<bool> trillContinuous { true };
-    std::atomic<int> onceTrillUsed { 0 };
-    std::atomic<int> trillInterval { 0 }; // semitones above the note: 0, 1 or 2
+    std::atomic<float> modWheel{0.45f};
+    std::atomic<float> vibratoAmount{1.0f};
+    std::atomic<float> vibratoSpeed{1.0f};
+    std::atomic<float> trillSpeed{1.0f};
+    std::atomic<int> articulationType{0}; // 0 Swell, 1 Soft, 2 Short
+    std::atomic<bool> autoVibrato{true};
+    std::atomic<bool> fastVibrato{false};
+    std::atomic<bool> trillContinuous{true};
+    std::atomic<int> onceTrillUsed{0};
+    std::atomic<int> trillInterval{0}; // semitones above the note: 0, 1 or 2
 
     // The last ringSize mono samples of each path; sample n lives in slot n & ringMask. The audio
     // thread stores a slot, then its count with release order; readers load the count with acquire.
-    std::array<std::atomic<float>, ringSize> synthRing {};
-    std::atomic<int> synthRingCount { 0 };
-    std::array<std::atomic<float>, ringSize> referenceRing {};
-    std::atomic<int> referenceRingCount { 0 };
+    std::array<std::atomic<float>, ringSize> synthRing{};
+    std::atomic<int> synthRingCount{0};
+    std::array<std::atomic<float>, ringSize> referenceRing{};
+    std::atomic<int> referenceRingCount{0};
 
-    std::atomic<double> currentSampleRate { 48000.0 };
+    std::atomic<double> currentSampleRate{48000.0};
 
 private:
     friend struct TolvoProcessorProbe; // lets the tests read what the voice was given
@@ -86,8 +85,8 @@ private:
     float expression = 1.0f;
     std::vector<float> voiceBuffer;
     juce::AudioBuffer<float> referenceBuffer;
-    juce::LinearSmoothedValue<float> masterGain { 0.0f };
-    juce::LinearSmoothedValue<float> referenceGain { 0.0f };
+    juce::LinearSmoothedValue<float> masterGain{0.0f};
+    juce::LinearSmoothedValue<float> referenceGain{0.0f};
 
     // Parameter values, looked up once so the audio thread never searches by name.
     std::atomic<float>* levelValue = nullptr;

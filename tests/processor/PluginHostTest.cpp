@@ -46,8 +46,8 @@ protected:
         else
         {
             const auto bundle = juce::File (TOLVO_LV2_PATH);
-            lv2.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false,
-                                       false);
+            lv2.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()),
+                                       false, false);
             lv2.findAllTypesForFile (found, lv2Uri);
             formatInUse = &lv2;
         }
@@ -91,7 +91,7 @@ std::vector<float> playNote (juce::AudioPluginInstance& plugin, double rate, int
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
-                if (! std::isfinite (audio.getSample (ch, i)))
+                if (!std::isfinite (audio.getSample (ch, i)))
                 {
                     ADD_FAILURE() << "non-finite output at block " << b;
                     return {};
@@ -129,7 +129,7 @@ TEST_P (PluginHostTest, LoadsPlaysAndKeepsItsState)
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 0);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
 
-    for (const double rate : { 44100.0, 96000.0 })
+    for (const double rate : {44100.0, 96000.0})
     {
         SCOPED_TRACE (rate);
         EXPECT_GT (peak (playNote (*plugin, rate, 512)), 0.01f) << "a played note must sound";
@@ -163,5 +163,6 @@ TEST_P (PluginHostTest, LoadsPlaysAndKeepsItsState)
     EXPECT_NE (fromState, fromDefault);
 }
 
-INSTANTIATE_TEST_SUITE_P (BuiltBinaries, PluginHostTest, ::testing::Values (HostCase { "VST3" }, HostCase { "LV2" }),
+INSTANTIATE_TEST_SUITE_P (BuiltBinaries, PluginHostTest,
+                          ::testing::Values (HostCase{"VST3"}, HostCase{"LV2"}),
                           [] (const auto& testInfo) { return std::string (testInfo.param.format); });

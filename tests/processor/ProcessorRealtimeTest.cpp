@@ -18,7 +18,7 @@
 namespace
 {
 thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount { 0 };
+std::atomic<long> allocationCount{0};
 
 void* allocate (std::size_t size, std::size_t alignment = 0)
 {
@@ -42,7 +42,7 @@ struct AllocationWindow
 } // namespace
 
 // The replacements pair malloc with free themselves; the compiler cannot see that through new/delete.
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
@@ -118,16 +118,20 @@ void addRandomEvents (juce::MidiBuffer& midi, int numSamples, std::mt19937& rng)
     const int channel = 1 + value (15);
 
     // Roughly one event per 400 samples, so every block size sees plenty.
-    const int count = numSamples >= 400 ? numSamples / 400 + value (2) : (chance (numSamples * 100 / 400) ? 1 : 0);
+    const int count =
+        numSamples >= 400 ? numSamples / 400 + value (2) : (chance (numSamples * 100 / 400) ? 1 : 0);
     for (int e = 0; e < count; ++e)
     {
         const int kind = value (99);
         if (kind < 30)
-            midi.addEvent (juce::MidiMessage::noteOn (channel, 36 + value (60), (juce::uint8) (1 + value (126))), position());
+            midi.addEvent (
+                juce::MidiMessage::noteOn (channel, 36 + value (60), (juce::uint8) (1 + value (126))),
+                position());
         else if (kind < 50)
             midi.addEvent (juce::MidiMessage::noteOff (channel, 36 + value (60)), position());
         else if (kind < 60)
-            midi.addEvent (juce::MidiMessage::noteOn (channel, value (35), (juce::uint8) value (127)), position());
+            midi.addEvent (juce::MidiMessage::noteOn (channel, value (35), (juce::uint8) value (127)),
+                           position());
         else if (kind < 70)
             midi.addEvent (juce::MidiMessage::controllerEvent (channel, 1, value (127)), position());
         else if (kind < 77)
@@ -135,9 +139,11 @@ void addRandomEvents (juce::MidiBuffer& midi, int numSamples, std::mt19937& rng)
         else if (kind < 87)
             midi.addEvent (juce::MidiMessage::pitchWheel (channel, value (16383)), position());
         else if (kind < 89)
-            midi.addEvent (juce::MidiMessage::controllerEvent (channel, chance (50) ? 120 : 123, 0), position());
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, chance (50) ? 120 : 123, 0),
+                           position());
         else if (kind < 93)
-            midi.addEvent (juce::MidiMessage::controllerEvent (channel, value (127), value (127)), position());
+            midi.addEvent (juce::MidiMessage::controllerEvent (channel, value (127), value (127)),
+                           position());
         else if (kind < 96)
             midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value (127)), position());
         else if (kind < 98)
@@ -147,7 +153,8 @@ void addRandomEvents (juce::MidiBuffer& midi, int numSamples, std::mt19937& rng)
             juce::uint8 payload[300];
             for (auto& b : payload)
                 b = (juce::uint8) value (127);
-            midi.addEvent (juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload)), position());
+            midi.addEvent (juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload)),
+                           position());
         }
     }
 }
@@ -162,7 +169,7 @@ TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
     const double rate = GetParam();
     std::mt19937 rng ((unsigned) rate);
 
-    for (const int blockSize : { 1, 7, 64, 512, 4096 })
+    for (const int blockSize : {1, 7, 64, 512, 4096})
     {
         SCOPED_TRACE (blockSize);
         TolvoProcessor processor;

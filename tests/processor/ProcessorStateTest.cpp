@@ -38,8 +38,8 @@ juce::MemoryBlock stateOf (TolvoProcessor& p)
 std::uint32_t readLittleEndian32 (const juce::MemoryBlock& b, size_t offset)
 {
     const auto* bytes = static_cast<const std::uint8_t*> (b.getData()) + offset;
-    return (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8) | ((std::uint32_t) bytes[2] << 16)
-           | ((std::uint32_t) bytes[3] << 24);
+    return (std::uint32_t) bytes[0] | ((std::uint32_t) bytes[1] << 8) | ((std::uint32_t) bytes[2] << 16) |
+           ((std::uint32_t) bytes[3] << 24);
 }
 
 // The blob layout written out by hand: magic "VC2!", the text's length, the text and a zero byte.
@@ -48,7 +48,7 @@ juce::MemoryBlock makeBlob (const juce::String& xmlText)
     const auto utf8 = xmlText.toStdString();
     juce::MemoryBlock block;
     const std::uint32_t magic = 0x21324356, length = (std::uint32_t) utf8.size();
-    for (const auto word : { magic, length })
+    for (const auto word : {magic, length})
         for (int shift = 0; shift < 32; shift += 8)
         {
             const auto byte = (char) ((word >> shift) & 0xff);
@@ -82,7 +82,8 @@ TEST (ProcessorState, FreshBlobHasTheDocumentedLayoutAndDefaults)
     EXPECT_EQ (xml->getTagName(), "Tolvo");
     EXPECT_FALSE (xml->hasAttribute ("spectrumVisible"));
 
-    const std::map<juce::String, double> expected { { "level", 0.0 }, { "room", 0.3 }, { "a4", 446.0 }, { "refLevel", -6.0 } };
+    const std::map<juce::String, double> expected{
+        {"level", 0.0}, {"room", 0.3}, {"a4", 446.0}, {"refLevel", -6.0}};
     std::map<juce::String, double> found;
     for (auto* child : xml->getChildIterator())
     {
@@ -139,10 +140,11 @@ TEST (ProcessorState, CommittedFixtureStillLoads)
 
 TEST (ProcessorState, ForeignEmptyAndBrokenBlobsChangeNothing)
 {
-    const juce::String foreign = R"(<?xml version="1.0" encoding="UTF-8"?><Other><PARAM id="level" value="-30.0"/></Other>)";
+    const juce::String foreign =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Other><PARAM id="level" value="-30.0"/></Other>)";
     const juce::String notXml = "level=-30";
 
-    std::vector<juce::MemoryBlock> blobs { makeBlob (foreign), makeBlob (notXml), {} };
+    std::vector<juce::MemoryBlock> blobs{makeBlob (foreign), makeBlob (notXml), {}};
     juce::MemoryBlock plainText (foreign.toRawUTF8(), foreign.getNumBytesAsUTF8());
     blobs.push_back (plainText);
 
@@ -161,11 +163,12 @@ TEST (ProcessorState, ForeignEmptyAndBrokenBlobsChangeNothing)
 // infinity and poison every later sample: it is refused whole, like a foreign blob.
 TEST (ProcessorState, NonFiniteValuesAreRefused)
 {
-    for (const char* value : { "nan", "inf", "-inf", "1e999" })
+    for (const char* value : {"nan", "inf", "-inf", "1e999"})
     {
         SCOPED_TRACE (value);
-        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="room" value=")")
-                          + value + R"("/><PARAM id="level" value="-20.0"/></Tolvo>)";
+        const auto text =
+            juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="room" value=")") +
+            value + R"("/><PARAM id="level" value="-20.0"/></Tolvo>)";
         TolvoProcessor processor;
         const auto before = parameterValues (processor);
         const auto blob = makeBlob (text);
@@ -217,7 +220,7 @@ TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
         }
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-        if (xml == nullptr || ! xml->hasTagName ("Tolvo"))
+        if (xml == nullptr || !xml->hasTagName ("Tolvo"))
         {
             ASSERT_EQ (after, before) << "trial " << trial;
         }

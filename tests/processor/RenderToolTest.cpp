@@ -21,14 +21,14 @@ struct RunResult
 
 RunResult runRender (const juce::StringArray& arguments)
 {
-    juce::StringArray command { TOLVO_RENDER_PATH };
+    juce::StringArray command{TOLVO_RENDER_PATH};
     command.addArray (arguments);
     juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return { -1, "could not start" };
+    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, "could not start"};
     const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
+    return {(int) process.getExitCode(), output};
 }
 
 // One track per entry of `tracks`; tempo and meta events go in the first. 480 ticks per quarter note.
@@ -74,11 +74,15 @@ struct Wav
 std::optional<Wav> readWav (const juce::File& file)
 {
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        format.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)
         return std::nullopt;
-    Wav wav { reader->sampleRate, (int) reader->numChannels, (int) reader->bitsPerSample,
-              reader->usesFloatingPointData, {} };
+    Wav wav{reader->sampleRate,
+            (int) reader->numChannels,
+            (int) reader->bitsPerSample,
+            reader->usesFloatingPointData,
+            {}};
     wav.audio.setSize (wav.channels, (int) reader->lengthInSamples);
     reader->read (&wav.audio, 0, (int) reader->lengthInSamples, 0, true, true);
     return wav;
@@ -98,7 +102,7 @@ protected:
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                      .getNonexistentChildFile ("tolvo-render-test", "", false);
         ASSERT_TRUE (folder.createDirectory());
-        input = writeMidi (folder.getChildFile ("phrase.mid"), { twoNotes() });
+        input = writeMidi (folder.getChildFile ("phrase.mid"), {twoNotes()});
     }
     void TearDown() override { folder.deleteRecursively(); }
 
@@ -112,15 +116,15 @@ TEST_F (RenderToolTest, WritesTheRequestedLengthRateAndFormat)
     {
         int rate, bits, block;
         double tail;
-    } cases[] = { { 48000, 24, 512, 1.0 }, { 44100, 16, 64, 0.25 }, { 96000, 32, 1000, 0.5 }, { 8000, 24, 1, 0.0 } };
+    } cases[] = {{48000, 24, 512, 1.0}, {44100, 16, 64, 0.25}, {96000, 32, 1000, 0.5}, {8000, 24, 1, 0.0}};
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.rate);
         const auto output = folder.getChildFile ("out.wav");
-        const auto result = runRender ({ "--rate", juce::String (c.rate), "--bits", juce::String (c.bits), "--block",
-                                         juce::String (c.block), "--tail", juce::String (c.tail), "--quiet",
-                                         input.getFullPathName(), output.getFullPathName() });
+        const auto result = runRender ({"--rate", juce::String (c.rate), "--bits", juce::String (c.bits),
+                                        "--block", juce::String (c.block), "--tail", juce::String (c.tail),
+                                        "--quiet", input.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ (result.exitCode, 0) << result.output;
         EXPECT_TRUE (result.output.isEmpty()) << "--quiet prints nothing: " << result.output;
 
@@ -142,7 +146,7 @@ TEST_F (RenderToolTest, WritesTheRequestedLengthRateAndFormat)
 TEST_F (RenderToolTest, DefaultsAndSummary)
 {
     const auto output = folder.getChildFile ("default.wav");
-    const auto result = runRender ({ input.getFullPathName(), output.getFullPathName() });
+    const auto result = runRender ({input.getFullPathName(), output.getFullPathName()});
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto wav = readWav (output);
     ASSERT_TRUE (wav.has_value());
@@ -161,8 +165,9 @@ TEST_F (RenderToolTest, DefaultsAndSummary)
 TEST_F (RenderToolTest, TwoRunsGiveIdenticalFiles)
 {
     const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.wav");
-    for (const auto& file : { first, second })
-        ASSERT_EQ (runRender ({ "--quiet", "--room", "0.8", "--a4", "440", input.getFullPathName(), file.getFullPathName() })
+    for (const auto& file : {first, second})
+        ASSERT_EQ (runRender ({"--quiet", "--room", "0.8", "--a4", "440", input.getFullPathName(),
+                               file.getFullPathName()})
                        .exitCode,
                    0);
     juce::MemoryBlock a, b;
@@ -183,9 +188,10 @@ TEST_F (RenderToolTest, MergesTracksAndHonoursTempoChanges)
     notes.addEvent (at (juce::MidiMessage::noteOff (5, 69), 1920));
     more.addEvent (at (juce::MidiMessage::controllerEvent (9, 1, 127), 1440));
 
-    const auto file = writeMidi (folder.getChildFile ("tempo.mid"), { tempo, notes, more });
+    const auto file = writeMidi (folder.getChildFile ("tempo.mid"), {tempo, notes, more});
     const auto output = folder.getChildFile ("tempo.wav");
-    const auto result = runRender ({ "--quiet", "--tail", "0.5", file.getFullPathName(), output.getFullPathName() });
+    const auto result =
+        runRender ({"--quiet", "--tail", "0.5", file.getFullPathName(), output.getFullPathName()});
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     const auto wav = readWav (output);
@@ -197,10 +203,10 @@ TEST_F (RenderToolTest, MergesTracksAndHonoursTempoChanges)
 
 TEST_F (RenderToolTest, HelpExplainsTheOptions)
 {
-    const auto result = runRender ({ "--help" });
+    const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
-    for (const char* option : { "--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail",
-                                "--quiet", "INPUT.mid OUTPUT.wav" })
+    for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
+                               "--tail", "--quiet", "INPUT.mid OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -219,26 +225,26 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         juce::StringArray arguments;
         const char* reason;
     } cases[] = {
-        { { folder.getChildFile ("missing.mid").getFullPathName(), out }, "no such file" },
-        { { notMidi.getFullPathName(), out }, "not a Standard MIDI File" },
-        { { truncated.getFullPathName(), out }, "not a Standard MIDI File" },
-        { { "--loud", in, out }, "unknown option '--loud'" },
-        { { "-x", in, out }, "unknown option '-x'" },
-        { { "--rate", "7999", in, out }, "--rate takes a number from 8000 to 192000" },
-        { { "--rate", "44.1k", in, out }, "--rate takes a number" },
-        { { "--rate", "44100.5", in, out }, "whole number" },
-        { { "--block", "0", in, out }, "--block takes a number from 1 to 65536" },
-        { { "--bits", "20", in, out }, "--bits takes 16, 24 or 32" },
-        { { "--level", "7", in, out }, "--level takes a number from -48 to 6" },
-        { { "--room", "1.5", in, out }, "--room takes a number from 0 to 1" },
-        { { "--a4", "415", in, out }, "--a4 takes a number from 420 to 460" },
-        { { "--ref-level", "nan", in, out }, "--ref-level takes a number" },
-        { { "--tail", "-1", in, out }, "--tail takes a number from 0 to 3600" },
-        { { "--tail", in, out }, "--tail takes a number" },
-        { { in }, "expected INPUT.mid and OUTPUT.wav" },
-        { { in, out, out }, "too many arguments" },
-        { { in, folder.getFullPathName() }, "it is a folder" },
-        { { in, folder.getChildFile ("no/such/folder.wav").getFullPathName() }, "no such folder" },
+        {{folder.getChildFile ("missing.mid").getFullPathName(), out}, "no such file"},
+        {{notMidi.getFullPathName(), out}, "not a Standard MIDI File"},
+        {{truncated.getFullPathName(), out}, "not a Standard MIDI File"},
+        {{"--loud", in, out}, "unknown option '--loud'"},
+        {{"-x", in, out}, "unknown option '-x'"},
+        {{"--rate", "7999", in, out}, "--rate takes a number from 8000 to 192000"},
+        {{"--rate", "44.1k", in, out}, "--rate takes a number"},
+        {{"--rate", "44100.5", in, out}, "whole number"},
+        {{"--block", "0", in, out}, "--block takes a number from 1 to 65536"},
+        {{"--bits", "20", in, out}, "--bits takes 16, 24 or 32"},
+        {{"--level", "7", in, out}, "--level takes a number from -48 to 6"},
+        {{"--room", "1.5", in, out}, "--room takes a number from 0 to 1"},
+        {{"--a4", "415", in, out}, "--a4 takes a number from 420 to 460"},
+        {{"--ref-level", "nan", in, out}, "--ref-level takes a number"},
+        {{"--tail", "-1", in, out}, "--tail takes a number from 0 to 3600"},
+        {{"--tail", in, out}, "--tail takes a number"},
+        {{in}, "expected INPUT.mid and OUTPUT.wav"},
+        {{in, out, out}, "too many arguments"},
+        {{in, folder.getFullPathName()}, "it is a folder"},
+        {{in, folder.getChildFile ("no/such/folder.wav").getFullPathName()}, "no such folder"},
     };
 
     for (const auto& c : cases)

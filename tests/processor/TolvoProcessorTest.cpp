@@ -18,8 +18,8 @@ struct ArticulationSnapshot
 
 ArticulationSnapshot snapshot (const TolvoProcessor& p)
 {
-    return { p.articulationType.load(), p.autoVibrato.load(),   p.fastVibrato.load(),
-             p.trillContinuous.load(),  p.onceTrillUsed.load(), p.trillInterval.load() };
+    return {p.articulationType.load(), p.autoVibrato.load(),   p.fastVibrato.load(),
+            p.trillContinuous.load(),  p.onceTrillUsed.load(), p.trillInterval.load()};
 }
 
 void restore (TolvoProcessor& p, const ArticulationSnapshot& s)
@@ -34,7 +34,7 @@ void restore (TolvoProcessor& p, const ArticulationSnapshot& s)
 
 std::vector<float> channel (const juce::AudioBuffer<float>& b, int ch)
 {
-    return { b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples() };
+    return {b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples()};
 }
 
 std::vector<float> latestRing (const std::array<std::atomic<float>, TolvoProcessor::ringSize>& ring,
@@ -43,7 +43,8 @@ std::vector<float> latestRing (const std::array<std::atomic<float>, TolvoProcess
     const auto k = (unsigned int) count.load (std::memory_order_acquire);
     std::vector<float> out ((size_t) numSamples);
     for (int j = 0; j < numSamples; ++j)
-        out[(size_t) j] = ring[(k - (unsigned int) numSamples + (unsigned int) j) & TolvoProcessor::ringMask].load();
+        out[(size_t) j] =
+            ring[(k - (unsigned int) numSamples + (unsigned int) j) & TolvoProcessor::ringMask].load();
     return out;
 }
 } // namespace
@@ -70,7 +71,7 @@ TEST_F (ProcessorMidiTest, NoteSoundsFromItsSamplePosition)
     const auto reference = renderWithNoteAt (0);
     ASSERT_GT (std::abs (reference[100]), 0.0f);
 
-    for (const int p : { 1, 7, 100, 511 })
+    for (const int p : {1, 7, 100, 511})
     {
         SCOPED_TRACE (p);
         const auto shifted = renderWithNoteAt (p);
@@ -108,7 +109,7 @@ class KeyswitchTest : public ProcessorFixture, public ::testing::WithParamInterf
 TEST_P (KeyswitchTest, ChangesExactlyItsOwnState)
 {
     const auto& param = GetParam();
-    const ArticulationSnapshot starts[] = { { 0, true, false, true, 0, 0 }, { 1, false, true, false, 1, 1 } };
+    const ArticulationSnapshot starts[] = {{0, true, false, true, 0, 0}, {1, false, true, false, 1, 1}};
 
     for (const auto& start : starts)
     {
@@ -128,35 +129,36 @@ TEST_P (KeyswitchTest, ChangesExactlyItsOwnState)
 
 INSTANTIATE_TEST_SUITE_P (
     AllNotesUpTo35, KeyswitchTest,
-    ::testing::Values (
-        KeyswitchCase { 24, [] (ArticulationSnapshot& s) { s.type = 0; } },
-        KeyswitchCase { 25, [] (ArticulationSnapshot& s) { s.type = 1; } },
-        KeyswitchCase { 26, [] (ArticulationSnapshot& s) { s.type = 2; } },
-        KeyswitchCase { 27, [] (ArticulationSnapshot& s) { s.autoVib = s.fastVib = true; } },
-        KeyswitchCase { 28,
-                        [] (ArticulationSnapshot& s)
-                        {
-                            s.autoVib = true;
-                            s.fastVib = false;
-                        } },
-        KeyswitchCase { 29, [] (ArticulationSnapshot& s) { s.autoVib = false; } },
-        KeyswitchCase { 30,
-                        [] (ArticulationSnapshot& s)
-                        {
-                            s.trill = 1;
-                            s.onceUsed = 0;
-                        } },
-        KeyswitchCase { 31,
-                        [] (ArticulationSnapshot& s)
-                        {
-                            s.trill = 2;
-                            s.onceUsed = 0;
-                        } },
-        KeyswitchCase { 32, [] (ArticulationSnapshot& s) { s.trill = 0; } },
-        KeyswitchCase { 33, [] (ArticulationSnapshot& s) { s.continuous = true; } },
-        KeyswitchCase { 34, [] (ArticulationSnapshot& s) { s.continuous = false; } },
-        KeyswitchCase { 0, [] (ArticulationSnapshot&) {} }, KeyswitchCase { 12, [] (ArticulationSnapshot&) {} },
-        KeyswitchCase { 23, [] (ArticulationSnapshot&) {} }, KeyswitchCase { 35, [] (ArticulationSnapshot&) {} }),
+    ::testing::Values (KeyswitchCase{24, [] (ArticulationSnapshot& s) { s.type = 0; }},
+                       KeyswitchCase{25, [] (ArticulationSnapshot& s) { s.type = 1; }},
+                       KeyswitchCase{26, [] (ArticulationSnapshot& s) { s.type = 2; }},
+                       KeyswitchCase{27, [] (ArticulationSnapshot& s) { s.autoVib = s.fastVib = true; }},
+                       KeyswitchCase{28,
+                                     [] (ArticulationSnapshot& s)
+                                     {
+                                         s.autoVib = true;
+                                         s.fastVib = false;
+                                     }},
+                       KeyswitchCase{29, [] (ArticulationSnapshot& s) { s.autoVib = false; }},
+                       KeyswitchCase{30,
+                                     [] (ArticulationSnapshot& s)
+                                     {
+                                         s.trill = 1;
+                                         s.onceUsed = 0;
+                                     }},
+                       KeyswitchCase{31,
+                                     [] (ArticulationSnapshot& s)
+                                     {
+                                         s.trill = 2;
+                                         s.onceUsed = 0;
+                                     }},
+                       KeyswitchCase{32, [] (ArticulationSnapshot& s) { s.trill = 0; }},
+                       KeyswitchCase{33, [] (ArticulationSnapshot& s) { s.continuous = true; }},
+                       KeyswitchCase{34, [] (ArticulationSnapshot& s) { s.continuous = false; }},
+                       KeyswitchCase{0, [] (ArticulationSnapshot&) {}},
+                       KeyswitchCase{12, [] (ArticulationSnapshot&) {}},
+                       KeyswitchCase{23, [] (ArticulationSnapshot&) {}},
+                       KeyswitchCase{35, [] (ArticulationSnapshot&) {}}),
     [] (const auto& testInfo) { return "note" + std::to_string (testInfo.param.note); });
 
 // The keyswitch's effect reaches the voice's settings in the same block, at the event.
@@ -182,7 +184,7 @@ TEST_F (ProcessorMidiTest, KeyswitchNoteOffNeverReleasesASoundingNote)
 
     noteOff (30, 5);
     noteOn (31, 0, 6); // a note-on with velocity 0 is a note-off: no keyswitch either
-    noteOff (60 - 36, 7);
+    noteOff (24, 7);
     run (64);
 
     ASSERT_EQ (voice().getHeldNotes().size(), 1u);
@@ -198,7 +200,7 @@ TEST_F (ProcessorMidiTest, OnceModeTrillsOnlyTheFirstFollowingNote)
     noteOn (31); // Trill +2
     run (64);
 
-    const float expectedSemitones[] = { 2.0f, 0.0f, 0.0f };
+    const float expectedSemitones[] = {2.0f, 0.0f, 0.0f};
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE (i);
@@ -234,7 +236,7 @@ TEST_F (ProcessorMidiTest, PitchWheelSpansTwoSemitonesEachWay)
     {
         int value;
         float semitones;
-    } cases[] = { { 0, -2.0f }, { 8192, 0.0f }, { 16383, 8191.0f / 8192.0f * 2.0f }, { 4096, -1.0f } };
+    } cases[] = {{0, -2.0f}, {8192, 0.0f}, {16383, 8191.0f / 8192.0f * 2.0f}, {4096, -1.0f}};
 
     prepare (48000.0, 64);
     for (const auto& c : cases)
@@ -253,10 +255,10 @@ TEST_F (ProcessorMidiTest, ModWheelAndExpressionSetBreathAndVibrato)
     {
         int wheel, expression;
         float breath, vibrato;
-    } cases[] = { { 0, 127, 0.05f, 0.5f },
-                  { 127, 127, 1.4f, 1.0f },
-                  { 127, 0, 0.0f, 1.0f },
-                  { 64, 127, std::pow (64.0f / 127.0f, 0.55f) * 1.35f + 0.05f, 64.0f / 127.0f * 0.5f + 0.5f } };
+    } cases[] = {{0, 127, 0.05f, 0.5f},
+                 {127, 127, 1.4f, 1.0f},
+                 {127, 0, 0.0f, 1.0f},
+                 {64, 127, std::pow (64.0f / 127.0f, 0.55f) * 1.35f + 0.05f, 64.0f / 127.0f * 0.5f + 0.5f}};
 
     prepare (48000.0, 64);
     for (const auto& c : cases)
@@ -277,7 +279,7 @@ TEST_F (ProcessorMidiTest, ModWheelAndExpressionSetBreathAndVibrato)
 
 TEST_F (ProcessorMidiTest, AllNotesOffAndAllSoundOffReleaseTheVoice)
 {
-    for (const int cc : { 120, 123 })
+    for (const int cc : {120, 123})
     {
         SCOPED_TRACE (cc);
         prepare (48000.0, 64);
@@ -346,7 +348,7 @@ TEST_F (ProcessorMixTest, SynthRingHoldsTheStereoMean)
 // Right after prepareToPlay the master gain rises linearly from 0 over floor(0.03 s x rate) samples.
 TEST_F (ProcessorMixTest, FirstBlockRampsUpFromSilence)
 {
-    for (const double rate : { 44100.0, 48000.0 })
+    for (const double rate : {44100.0, 48000.0})
     {
         SCOPED_TRACE (rate);
         const int rampLength = (int) std::floor (0.03 * rate);
@@ -368,7 +370,8 @@ TEST_F (ProcessorMixTest, FirstBlockRampsUpFromSilence)
         for (int i = 0; i < block; ++i)
         {
             const double expectedGain = i < rampLength ? (i + 1.0) / rampLength : 1.0;
-            ASSERT_NEAR (ramped[(size_t) i], settled[(size_t) i] * expectedGain, 1e-4 * std::abs (settled[(size_t) i]) + 1e-12)
+            ASSERT_NEAR (ramped[(size_t) i], settled[(size_t) i] * expectedGain,
+                         1e-4 * std::abs (settled[(size_t) i]) + 1e-12)
                 << "at " << i;
         }
         EXPECT_GT (std::abs (settled[(size_t) rampLength]), 0.0f);
@@ -393,7 +396,7 @@ TEST_F (ProcessorMixTest, DryGainFollowsTheRoomAmount)
     const struct
     {
         float room, dryGain;
-    } cases[] = { { 0.0f, 2.512f }, { 0.3f, 1.4721f }, { 1.0f, 0.5327f } };
+    } cases[] = {{0.0f, 2.512f}, {0.3f, 1.4721f}, {1.0f, 0.5327f}};
 
     for (const auto& c : cases)
     {
@@ -431,7 +434,7 @@ TEST (ProcessorParameters, TextsAndRangesFollowTheTable)
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), (int) parameterTable.size());
 
-    const char* defaultTexts[] = { "0.0 dB", "0.30", "446.0 Hz", "-6.0 dB" };
+    const char* defaultTexts[] = {"0.0 dB", "0.30", "446.0 Hz", "-6.0 dB"};
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {
         const auto& spec = parameterTable[i];
@@ -455,7 +458,8 @@ TEST (ProcessorParameters, TextsAndRangesFollowTheTable)
     EXPECT_FLOAT_EQ (a4->convertFrom0to1 (a4->getValueForText ("440 Hz")), 440.0f);
     EXPECT_FLOAT_EQ (level->convertFrom0to1 (level->getValueForText ("-12 dB")), -12.0f);
     EXPECT_FLOAT_EQ (level->convertFrom0to1 (level->getValueForText ("loud")), 0.0f);
-    EXPECT_FLOAT_EQ (a4->convertFrom0to1 (a4->getValueForText ("tuned")), 420.0f) << "0 Hz, clamped to the range";
+    EXPECT_FLOAT_EQ (a4->convertFrom0to1 (a4->getValueForText ("tuned")), 420.0f)
+        << "0 Hz, clamped to the range";
 }
 
 TEST (ProcessorFrame, AcceptsMonoAndStereoOutputOnly)
@@ -465,12 +469,10 @@ TEST (ProcessorFrame, AcceptsMonoAndStereoOutputOnly)
     {
         juce::AudioChannelSet set;
         bool accepted;
-    } cases[] = { { juce::AudioChannelSet::stereo(), true },
-                  { juce::AudioChannelSet::mono(), true },
-                  { juce::AudioChannelSet::disabled(), false },
-                  { juce::AudioChannelSet::createLCR(), false },
-                  { juce::AudioChannelSet::quadraphonic(), false },
-                  { juce::AudioChannelSet::create5point1(), false } };
+    } cases[] = {
+        {juce::AudioChannelSet::stereo(), true},        {juce::AudioChannelSet::mono(), true},
+        {juce::AudioChannelSet::disabled(), false},     {juce::AudioChannelSet::createLCR(), false},
+        {juce::AudioChannelSet::quadraphonic(), false}, {juce::AudioChannelSet::create5point1(), false}};
 
     for (const auto& c : cases)
     {
@@ -494,14 +496,14 @@ TEST (ProcessorFrame, AcceptsMonoAndStereoOutputOnly)
 TEST (ProcessorRoomTail, DecaysToExactZerosLongBeforeTheRoomIsSkipped)
 {
     juce::ScopedNoDenormals noDenormals;
-    for (const double rate : { 8000.0, 48000.0, 192000.0 })
+    for (const double rate : {8000.0, 48000.0, 192000.0})
     {
         SCOPED_TRACE (rate);
         RoomReverb decayed, fresh;
-        for (auto* room : { &decayed, &fresh })
+        for (auto* room : {&decayed, &fresh})
         {
             room->prepare (rate);
-            room->update ({ 3.5f, 7000.0f, 14.0f, 1.0f });
+            room->update ({3.5f, 7000.0f, 14.0f, 1.0f});
         }
 
         std::vector<float> in (4096), left (4096), right (4096), freshLeft (4096), freshRight (4096);
