@@ -427,6 +427,19 @@ TEST_F (ProcessorMixTest, OversizedBlockGrowsInsteadOfFailing)
     EXPECT_EQ (channel (audio, 1), expected);
 }
 
+// A host that forgets prepareToPlay still gets sound, at the 48 kHz the processor starts out with.
+TEST_F (ProcessorMixTest, BlockBeforePrepareIsSafe)
+{
+    processor = std::make_unique<TolvoProcessor>();
+    audio.setSize (2, 4800);
+    noteOn (60, 120);
+    run (4800);
+    EXPECT_GT (audio.getMagnitude (0, 4800), 0.001f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 4800; ++i)
+            ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
+}
+
 // The parameter table as the host sees it: names, ranges, defaults and texts.
 TEST (ProcessorParameters, TextsAndRangesFollowTheTable)
 {
