@@ -1,5 +1,6 @@
 #include "processor/TolvoProcessor.h"
 
+#include "editor/TolvoEditor.h"
 #include "processor/ParameterTable.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ bool TolvoProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* TolvoProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TolvoEditor (*this);
 }
 
 bool TolvoProcessor::hasEditor() const
