@@ -1,81 +1,18 @@
 // The analyser as the player sees it: both curves drawn in their colours over the grid, a narrow view
 // with grid and labels but no curve, a timer that keeps analysing while the view is hidden, and ticks
 // that allocate nothing.
-//
-// This binary replaces the global operator new and delete with counting versions; counting is on only
-// inside a scoped window on the calling thread, and the test compares the count before and after it.
 
 #include "spectrum/SpectrumView.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/Palette.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
-
-namespace
-{
-thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount{0};
-
-void* allocate (std::size_t size)
-{
-    if (countingAllocations)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    return std::malloc (size == 0 ? 1 : size);
-}
-
-struct AllocationWindow
-{
-    AllocationWindow() : before (allocationCount.load()) { countingAllocations = true; }
-    ~AllocationWindow() { countingAllocations = false; }
-    long count() const { return allocationCount.load() - before; }
-    long before;
-};
-} // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new (std::size_t size)
-{
-    if (auto* p = allocate (size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate (size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate (size);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
