@@ -1,10 +1,12 @@
 #include "processor/TolvoProcessor.h"
 
 #include "editor/TolvoEditor.h"
+#include "processor/DemoPhrase.h"
 #include "processor/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -15,6 +17,18 @@ constexpr float roomPreDelayMs = 14.0f;
 
 constexpr double gainRampSeconds = 0.03;
 constexpr float silentLevelDb = -48.0f;
+
+// Samples the reader thread keeps ready ahead of the play position.
+constexpr int readAheadSamples = 65536;
+constexpr int maxReferenceChannels = 2;
+
+// Loop points closer than this are not a loop, and a demo segment this short means "the whole recording".
+constexpr double shortestLoopSeconds = 0.05;
+
+// The fade the framework's transport gives a stopped recording.
+constexpr int stopFadeSamples = 256;
+
+constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
 
 // With silence going in, the room's 3.5 s tail has fallen by far more than the whole float range
 // (and been flushed to exact zeros) well within this time.
@@ -51,9 +65,60 @@ TolvoProcessor::TolvoProcessor()
     reverb.update ({roomDecaySeconds, roomDampingHz, roomPreDelayMs, 0.5f});
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * 48000.0);
     reverbSilentSamples = reverbDecayedAfterSamples;
+
+    formatManager.registerBasicFormats();
+    readerThread.startThread();
+
+    // A missing or unreadable default recording leaves the player empty, without a word.
+    if (const auto file = defaultReferenceFile(); file.existsAsFile())
+        loadReference (file);
 }
 
-TolvoProcessor::~TolvoProcessor() = default;
+TolvoProcessor::~TolvoProcessor()
+{
+    transport.setSource (nullptr);
+    readerThread.stopThread (2000);
+}
+
+juce::File TolvoProcessor::defaultReferenceFile()
+{
+#if JUCE_WINDOWS
+    return juce::File ("C:\\Dev\\tolvo\\tolvo.wav");
+#else
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("tolvo/tolvo.wav");
+#endif
+}
+
+bool TolvoProcessor::loadReference (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+
+    installReference (std::move (reader), file);
+    return true;
+}
+
+void TolvoProcessor::installReference (std::unique_ptr<juce::AudioFormatReader> reader, const juce::File& file)
+{
+    // Detached first, so the audio thread lets go of the old source before it is deleted.
+    transport.stop();
+    transport.setSource (nullptr);
+
+    const double fileRate = reader->sampleRate;
+    const double lengthSeconds = fileRate > 0.0 ? (double) reader->lengthInSamples / fileRate : 0.0;
+    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
+
+    // An offline render runs faster than any reader thread could keep up with: there the block reads
+    // the file itself, so no sample is ever missing.
+    const int readAhead = isNonRealtime() ? 0 : readAheadSamples;
+    transport.setSource (readerSource.get(), readAhead, &readerThread, fileRate, maxReferenceChannels);
+
+    referenceName = file.getFileName();
+    // The length comes from the file itself: the transport knows it only once it has a device rate.
+    loopStart.store (0.0);
+    loopEnd.store (lengthSeconds);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParameterLayout()
 {
@@ -102,6 +167,9 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     masterGain.reset (sampleRate, gainRampSeconds);
     referenceGain.reset (sampleRate, gainRampSeconds);
+
+    transport.prepareToPlay ((int) blockLength, sampleRate);
+    transportPrepared = true;
 
     // prepare has just emptied the room's memory.
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * sampleRate);
@@ -373,10 +441,9 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer (midiMessages, 0, n, true);
 
-    // Samples of the reference recording used in this block; the demo phrase shortens it.
-    const int r = n;
-
-    // The demo scheduler runs here, after the keyboard merge, so the keyboard never sees demo notes.
+    // After the keyboard merge, so the keyboard never sees demo notes. The demo may keep only the first
+    // r samples of the reference recording in this block.
+    const int r = runDemo (midiMessages, n);
 
     // A host may deliver more than it announced: grow instead of failing (the only allocation here).
     if (voiceBuffer.size() < (size_t) n)
@@ -439,12 +506,16 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     masterGain.setTargetValue (decibelsToGain (levelValue->load()));
     referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
 
-    // The reference recording fills samples 0..r once the reference player is in place.
     referenceBuffer.clear();
-    if (r < n)
+    pullReference (n, r);
+
+    // The A-B loop jumps back once playback has passed B; the jump sounds from the next block on.
+    if (demoState.load() == 0 && loopEnabled.load() && transport.isPlaying())
     {
-        referenceBuffer.clear (0, r, n - r);
-        referenceBuffer.clear (1, r, n - r);
+        const double a = loopStart.load();
+        const double b = loopEnd.load();
+        if (b > a + shortestLoopSeconds && transport.getCurrentPosition() >= b)
+            transport.setPosition (a);
     }
 
     const float* refLeft = referenceBuffer.getReadPointer (0);
@@ -486,4 +557,164 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
             outLeft[i] = rM + sM;
         }
     }
+}
+
+void TolvoProcessor::pullReference (int numSamples, int keep)
+{
+    if (transportPrepared)
+    {
+        const juce::AudioSourceChannelInfo info (&referenceBuffer, 0, numSamples);
+        transport.getNextAudioBlock (info);
+    }
+
+    switch (std::exchange (pendingTransportAction, TransportAction::none))
+    {
+        case TransportAction::stopWithFade:
+        {
+            const int fade = std::min (stopFadeSamples, numSamples);
+            for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
+            {
+                referenceBuffer.applyGainRamp (ch, 0, fade, 1.0f, 0.0f);
+                referenceBuffer.clear (ch, fade, numSamples - fade);
+            }
+            stopTransportWithoutWaiting();
+            break;
+        }
+        case TransportAction::stopAtSegmentEnd:
+            stopTransportWithoutWaiting();
+            break;
+        case TransportAction::restartSegment:
+            transport.setPosition (demoStartSeconds);
+            transport.start();
+            break;
+        case TransportAction::none:
+            break;
+    }
+
+    if (keep < numSamples)
+        for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
+            referenceBuffer.clear (ch, keep, numSamples - keep);
+}
+
+void TolvoProcessor::stopTransportWithoutWaiting()
+{
+    // The framework's stop waits for the transport's next block call to acknowledge it, and that call
+    // comes from this very thread. Instead the transport is stopped the way the end of a recording
+    // stops it: moved past the end, asked for an empty block (which notices the end and stops at
+    // once), then put back where it was.
+    if (!transportPrepared || !transport.isPlaying())
+        return;
+
+    const auto resumeAt = transport.getNextReadPosition();
+    transport.setNextReadPosition (transport.getTotalLength() * 2 + 1000000);
+    const juce::AudioSourceChannelInfo empty (&referenceBuffer, 0, 0);
+    transport.getNextAudioBlock (empty);
+    transport.setNextReadPosition (resumeAt);
+}
+
+void TolvoProcessor::restoreArticulation()
+{
+    modWheel.exchange (savedArticulation.modWheel);
+    articulationType.exchange (savedArticulation.articulationType);
+    autoVibrato.exchange (savedArticulation.autoVibrato);
+    fastVibrato.exchange (savedArticulation.fastVibrato);
+    trillInterval.exchange (savedArticulation.trillInterval);
+    trillContinuous.exchange (savedArticulation.trillContinuous);
+}
+
+void TolvoProcessor::addDemoMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message,
+                                     int position)
+{
+    midi.addEvent (message.data(), (int) message.size(), position);
+}
+
+int TolvoProcessor::runDemo (juce::MidiBuffer& midi, int numSamples)
+{
+    const int command = demoCommand.exchange (0);
+    int state = demoState.load();
+
+    if (command == 1 && state == 0)
+    {
+        savedArticulation = {modWheel.load(),    articulationType.load(), autoVibrato.load(),
+                             fastVibrato.load(), trillInterval.load(),    trillContinuous.load()};
+
+        // The segment is A to B; without a real loop between them, the whole recording.
+        demoStartSeconds = loopStart.load();
+        demoEndSeconds = loopEnd.load();
+        if (demoStartSeconds + shortestLoopSeconds > demoEndSeconds)
+        {
+            demoStartSeconds = 0.0;
+            demoEndSeconds = transport.getLengthInSeconds();
+        }
+        demoLengthSamples = std::max<std::int64_t> (
+            1, (std::int64_t) ((demoEndSeconds - demoStartSeconds) * currentSampleRate.load()));
+
+        transport.setPosition (demoStartSeconds);
+        transport.start();
+        demoPosition = 0;
+        state = 1;
+        demoState.store (state);
+    }
+    else if (command == 2 && state != 0)
+    {
+        pendingTransportAction = TransportAction::stopWithFade;
+        addDemoMessage (midi, allNotesOff, 0);
+        restoreArticulation();
+        state = 0;
+        demoState.store (state);
+    }
+
+    if (state == 0)
+        return numSamples;
+
+    const std::int64_t p = demoPosition;
+    const std::int64_t length = demoLengthSamples;
+    const std::int64_t e = p + numSamples;
+
+    // First the segment of the recording, then the recording falls silent for the answer.
+    int keep = 0;
+    if (p < length)
+    {
+        keep = (int) std::min<std::int64_t> (numSamples, length - p);
+        if (e >= length)
+            pendingTransportAction = TransportAction::stopAtSegmentEnd;
+    }
+
+    // The answer: each event keeps its distance from the segment's start, counted from its end.
+    const double rate = currentSampleRate.load();
+    for (const auto& event : demoPhrase)
+    {
+        const double t = event.timeSeconds;
+        if (t > 0.0 && (t < demoStartSeconds || t > demoEndSeconds))
+            continue;
+        const auto offset = t > 0.0 ? (std::int64_t) ((t - demoStartSeconds) * rate) : 0;
+        const auto due = length + offset;
+        if (due >= p && due < e)
+            addDemoMessage (midi, event.message(), (int) (due - p));
+    }
+
+    demoPosition = e;
+
+    if (e > 2 * length)
+    {
+        addDemoMessage (midi, allNotesOff, 0);
+        if (loopEnabled.load())
+        {
+            // Restarted once this block's audio is pulled, so the repeat begins exactly at A.
+            pendingTransportAction = TransportAction::restartSegment;
+            demoPosition = 0;
+            demoState.store (1);
+        }
+        else
+        {
+            restoreArticulation();
+            demoState.store (0);
+        }
+    }
+    else
+    {
+        demoState.store (e >= length ? 2 : 1);
+    }
+
+    return keep;
 }

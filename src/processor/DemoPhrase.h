@@ -1,0 +1,64 @@
+#pragma once
+
+// The built-in phrase that answers the reference recording in the demo: 31 timed MIDI events written
+// against the recording's timeline. Constant data, read by the audio thread and by tolvo-render.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+struct DemoEvent
+{
+    double timeSeconds;      // 0: set-up event sent when the phrase starts; else seconds into the recording
+    std::int32_t note;       // note number of a note event
+    float value;             // controller value, or velocity (0 is a note-off), both 0..1
+    std::int32_t controller; // 0 or above: a controller event; -1: a note event
+
+    // The three bytes of the event's message on MIDI channel 1.
+    std::array<std::uint8_t, 3> message() const
+    {
+        if (controller >= 0)
+            return {0xb0, (std::uint8_t) controller, (std::uint8_t) (int) (value * 127.0f)};
+        if (value > 0.0f)
+        {
+            const long velocity = std::lround (value * 127.0f);
+            return {0x90, (std::uint8_t) note, (std::uint8_t) (velocity < 0 ? 0 : velocity > 127 ? 127 : velocity)};
+        }
+        return {0x80, (std::uint8_t) note, 0};
+    }
+};
+
+// Each new note starts 10 ms before the previous one is released, so the phrase is played legato.
+inline constexpr std::array<DemoEvent, 31> demoPhrase{{
+    {0.0, 0, 0.6f, 1},     // mod wheel 0.6
+    {0.0, 24, 1.0f, -1},   // keyswitch Swell
+    {0.0, 27, 1.0f, -1},   // keyswitch Fast vibrato
+    {0.0, 32, 1.0f, -1},   // keyswitch: no trill
+    {0.0, 33, 1.0f, -1},   // keyswitch Continuous
+    {1.82, 61, 0.9f, -1},
+    {3.04, 31, 1.0f, -1},  // keyswitch Trill +2
+    {3.05, 64, 0.8f, -1},
+    {3.06, 61, 0.0f, -1},
+    {3.22, 32, 1.0f, -1},  // keyswitch: no trill
+    {3.93, 63, 0.75f, -1},
+    {3.94, 64, 0.0f, -1},
+    {4.55, 64, 0.85f, -1},
+    {4.56, 63, 0.0f, -1},
+    {4.655, 66, 0.75f, -1},
+    {4.665, 64, 0.0f, -1},
+    {4.705, 64, 0.8f, -1},
+    {4.715, 66, 0.0f, -1},
+    {6.55, 66, 0.65f, -1},
+    {6.56, 64, 0.0f, -1},
+    {6.77, 68, 0.65f, -1},
+    {6.78, 66, 0.0f, -1},
+    {6.86, 64, 0.7f, -1},
+    {6.87, 68, 0.0f, -1},
+    {6.96, 68, 0.65f, -1},
+    {6.97, 64, 0.0f, -1},
+    {7.02, 64, 0.65f, -1},
+    {7.03, 68, 0.0f, -1},
+    {7.16, 66, 0.7f, -1},
+    {7.17, 64, 0.0f, -1},
+    {8.0, 66, 0.0f, -1},
+}};

@@ -1,0 +1,391 @@
+// The reference player as a listener hears it: recordings of every supported format play at their own
+// pitch on a device of another rate, "refLevel" scales them and -48 dB mutes them, the A-B loop returns
+// to A right after B, a new recording stops playback and resets the loop points, and files no reader
+// accepts are refused with nothing changed.
+
+#include "ProcessorFixture.h"
+#include "RecordingFixtures.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#ifndef TOLVO_MP3_FIXTURE
+#error "TOLVO_MP3_FIXTURE must name the committed MP3 recording"
+#endif
+
+namespace
+{
+// Upward zero crossings, placed between samples by linear interpolation.
+double measuredFrequency (const std::vector<float>& x, double rate)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = (double) (i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) / (last - first) * rate : 0.0;
+}
+
+double rms (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (const float v : x)
+        sum += (double) v * v;
+    return x.empty() ? 0.0 : std::sqrt (sum / (double) x.size());
+}
+
+class ReferencePlayer : public ProcessorFixture
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("tolvo-reference-test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+    }
+    void TearDown() override
+    {
+        processor.reset();
+        folder.deleteRecursively();
+    }
+
+    // An offline processor reads the file in the block itself, so every sample is there at once.
+    void prepareOffline (double rate = 48000.0, int block = 512, int channels = 2)
+    {
+        prepare (rate, block, channels);
+        processor->setNonRealtime (true);
+        setParameter ("refLevel", 0.0f); // unity gain: the output is the recording itself
+        setParameter ("level", -48.0f);  // the instrument stays out of the way
+    }
+
+    // Runs `seconds` in blocks and returns the left channel of the output (the right goes to `right`).
+    std::vector<float> play (double seconds)
+    {
+        const int block = blockSize;
+        const auto total = (int) std::lround (seconds * processor->getSampleRate());
+        std::vector<float> out;
+        right.clear();
+        for (int done = 0; done < total; done += block)
+        {
+            run (std::min (block, total - done));
+            const auto* x = audio.getReadPointer (0);
+            out.insert (out.end(), x, x + audio.getNumSamples());
+            const auto* y = audio.getReadPointer (audio.getNumChannels() - 1);
+            right.insert (right.end(), y, y + audio.getNumSamples());
+        }
+        return out;
+    }
+
+    void prepare (double rate, int block, int channels = 2)
+    {
+        blockSize = block;
+        ProcessorFixture::prepare (rate, block, channels);
+    }
+
+    juce::File folder;
+    int blockSize = 512;
+    std::vector<float> right;
+};
+} // namespace
+
+// Every format at 44.1 kHz on a 48 kHz device: the pitch survives the rate conversion and the level
+// is the recording's own. Mono files sound in both channels.
+TEST_F (ReferencePlayer, EveryFormatPlaysAtItsOwnPitchAndLevel)
+{
+    using recordings::Format;
+    const struct
+    {
+        const char* name;
+        Format format;
+        int channels;
+    } cases[] = {{"sine.wav", Format::wav, 2}, {"sine.aif", Format::aiff, 1}, {"sine.flac", Format::flac, 2},
+                 {"sine.ogg", Format::ogg, 1}, {"sine.mp3", Format::wav, 1}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto file = folder.getChildFile (c.name);
+        if (file.hasFileExtension ("mp3"))
+            ASSERT_TRUE (juce::File (TOLVO_MP3_FIXTURE).copyFileTo (file));
+        else
+            ASSERT_TRUE (recordings::writeSine (file, c.format, 44100.0, c.channels, 1.0, 440.0, 0.5f));
+
+        prepareOffline();
+        ASSERT_TRUE (processor->loadReference (file));
+        EXPECT_EQ (processor->referenceName, c.name);
+        EXPECT_NEAR (processor->loopEnd.load(), 1.0, 0.06) << "B starts at the recording's end";
+
+        processor->transport.start();
+        const auto left = play (0.8);
+        const std::vector<float> middle (left.begin() + 9600, left.begin() + 33600); // 0.2 s .. 0.7 s
+        EXPECT_NEAR (measuredFrequency (middle, 48000.0), 440.0, 0.5);
+        EXPECT_NEAR (rms (middle), 0.5 / std::sqrt (2.0), 0.02);
+
+        const std::vector<float> rightMiddle (right.begin() + 9600, right.begin() + 33600);
+        EXPECT_NEAR (rms (rightMiddle), 0.5 / std::sqrt (2.0), 0.02) << "both channels carry the recording";
+    }
+}
+
+// "refLevel" in dB scales the recording; -48 dB mutes it and its analysis ring too.
+TEST_F (ReferencePlayer, ReferenceLevelScalesAndMutes)
+{
+    const auto file = folder.getChildFile ("sine.wav");
+    ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 48000.0, 2, 2.0, 1000.0, 0.5f));
+
+    for (const float dB : {6.0f, 0.0f, -6.0f, -20.0f, -48.0f})
+    {
+        SCOPED_TRACE (dB);
+        prepareOffline();
+        ASSERT_TRUE (processor->loadReference (file));
+        setParameter ("refLevel", dB);
+        processor->transport.start();
+        play (0.2);
+        const auto out = play (0.5);
+
+        const double expected = dB > -48.0f ? 0.5 / std::sqrt (2.0) * std::pow (10.0, dB / 20.0) : 0.0;
+        EXPECT_NEAR (rms (out), expected, expected * 0.01 + 1e-9);
+
+        // The ring holds the left-right mean of the reference path: the same sine here.
+        const auto k = (unsigned int) processor->referenceRingCount.load();
+        double ringSum = 0.0;
+        for (unsigned int j = 0; j < 24000; ++j)
+        {
+            const float v = processor->referenceRing[(k - 24000 + j) & TolvoProcessor::ringMask].load();
+            ringSum += (double) v * v;
+        }
+        EXPECT_NEAR (std::sqrt (ringSum / 24000.0), expected, expected * 0.01 + 1e-9);
+    }
+}
+
+// With A = 1.0 s and B = 1.5 s and the loop on, playback started at 1.2 s returns to A right after it
+// passes B, again and again; switched off, it plays to the end and stops. B within 0.05 s of A (or
+// before A) is no loop at all.
+TEST_F (ReferencePlayer, ABLoopReturnsToARightAfterB)
+{
+    const auto file = folder.getChildFile ("ramp.wav");
+    ASSERT_TRUE (recordings::writeTimeRamp (file, 48000.0, 3.0));
+
+    prepareOffline (48000.0, 480);
+    ASSERT_TRUE (processor->loadReference (file));
+    processor->loopStart = 1.0;
+    processor->loopEnd = 1.5;
+    processor->loopEnabled = true;
+    processor->transport.setPosition (1.2);
+    processor->transport.start();
+
+    // The left channel tells the recording's time; every sample of 2 s of playback stays within
+    // [1.0, 1.5 + one block] and the jumps back land on A.
+    const auto out = play (2.0);
+    int jumps = 0;
+    for (size_t i = 1 + 1440; i < out.size(); ++i)
+    {
+        const double t = out[i] * 100.0;
+        ASSERT_GE (t, 0.99) << "sample " << i;
+        ASSERT_LE (t, 1.5 + 480.0 / 48000.0 + 0.001) << "sample " << i;
+        if (out[i] < out[i - 1] - 0.001f)
+        {
+            ++jumps;
+            EXPECT_LT (out[i + 5] * 100.0, 1.0 + 0.001) << "a jump goes back to A";
+        }
+    }
+    EXPECT_GE (jumps, 3);
+
+    // Off: it plays on to the end of the recording and stops there.
+    processor->loopEnabled = false;
+    play (2.2);
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_NEAR (processor->transport.getCurrentPosition(), 3.0, 0.02);
+
+    for (const auto& [a, b] : {std::pair{1.0, 1.04}, std::pair{1.5, 1.0}})
+    {
+        SCOPED_TRACE (b);
+        processor->loopStart = a;
+        processor->loopEnd = b;
+        processor->loopEnabled = true;
+        processor->transport.setPosition (0.9);
+        processor->transport.start();
+        play (2.2);
+        EXPECT_FALSE (processor->transport.isPlaying()) << "no loop: played to the end";
+    }
+}
+
+// A second recording stops the first, starts stopped at 0 with A at 0 and B at its end, and shows its
+// name; the loop switch keeps its setting.
+TEST_F (ReferencePlayer, LoadingASecondFileStopsAndResetsTheLoop)
+{
+    const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.flac");
+    ASSERT_TRUE (recordings::writeSine (first, recordings::Format::wav, 48000.0, 2, 3.0, 500.0));
+    ASSERT_TRUE (recordings::writeSine (second, recordings::Format::flac, 22050.0, 1, 2.5, 300.0));
+
+    prepareOffline();
+    ASSERT_TRUE (processor->loadReference (first));
+    processor->loopStart = 0.5;
+    processor->loopEnd = 1.5;
+    processor->loopEnabled = true;
+    processor->transport.start();
+    play (0.3);
+    ASSERT_TRUE (processor->transport.isPlaying());
+
+    // Loaded while an audio thread plays, as in the application: its stop waits for that thread.
+    std::atomic<bool> playing{true};
+    std::thread device (
+        [this, &playing]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer none;
+            while (playing)
+            {
+                processor->processBlock (buffer, none);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+    const bool loaded = processor->loadReference (second);
+    playing = false;
+    device.join();
+
+    ASSERT_TRUE (loaded);
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_EQ (processor->transport.getCurrentPosition(), 0.0);
+    EXPECT_NEAR (processor->transport.getLengthInSeconds(), 2.5, 1e-3);
+    EXPECT_EQ (processor->loopStart.load(), 0.0);
+    EXPECT_NEAR (processor->loopEnd.load(), 2.5, 1e-9);
+    EXPECT_TRUE (processor->loopEnabled.load());
+    EXPECT_EQ (processor->referenceName, "second.flac");
+    EXPECT_LT (rms (play (0.2)), 1e-6) << "the new recording waits for Play";
+}
+
+// Files no reader takes, and files that break off, change nothing: the playing recording plays on
+// from where it was, with its name and loop points.
+TEST_F (ReferencePlayer, UnreadableFilesAreRefusedWithNothingChanged)
+{
+    const auto good = folder.getChildFile ("good.wav");
+    ASSERT_TRUE (recordings::writeSine (good, recordings::Format::wav, 48000.0, 2, 3.0, 500.0));
+
+    // A real recording cut off inside its header, for each format.
+    std::vector<juce::File> bad;
+    for (const auto& [name, format] : {std::pair{"cut.wav", recordings::Format::wav},
+                                       std::pair{"cut.aif", recordings::Format::aiff},
+                                       std::pair{"cut.flac", recordings::Format::flac},
+                                       std::pair{"cut.ogg", recordings::Format::ogg}})
+    {
+        const auto whole = folder.getChildFile (juce::String ("whole-") + name);
+        ASSERT_TRUE (recordings::writeSine (whole, format, 48000.0, 1, 0.5, 500.0));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (whole.loadFileAsData (bytes));
+        const auto cut = folder.getChildFile (name);
+        ASSERT_TRUE (cut.replaceWithData (bytes.getData(), 20));
+        bad.push_back (cut);
+    }
+    const auto noise = folder.getChildFile ("noise.wav");
+    ASSERT_TRUE (noise.replaceWithText ("RIFF? no: just some words in a file called .wav"));
+    bad.push_back (noise);
+    const auto fakeMp3 = folder.getChildFile ("fake.mp3");
+    ASSERT_TRUE (fakeMp3.replaceWithText (juce::String::repeatedString ("not an mp3 frame ", 200)));
+    bad.push_back (fakeMp3);
+    const auto text = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (good.copyFileTo (text)); // a readable recording, but not of a kind the player offers
+    bad.push_back (text);
+    const auto empty = folder.getChildFile ("empty.flac");
+    ASSERT_TRUE (empty.create());
+    bad.push_back (empty);
+    bad.push_back (folder.getChildFile ("missing.wav"));
+    bad.push_back (folder);
+
+    prepareOffline();
+    ASSERT_TRUE (processor->loadReference (good));
+    processor->loopStart = 0.5;
+    processor->loopEnd = 2.0;
+    processor->transport.setPosition (1.0);
+    processor->transport.start();
+    play (0.1);
+
+    for (const auto& file : bad)
+    {
+        SCOPED_TRACE (file.getFileName());
+        const double position = processor->transport.getCurrentPosition();
+        EXPECT_FALSE (processor->loadReference (file));
+        EXPECT_EQ (processor->referenceName, "good.wav");
+        EXPECT_EQ (processor->loopStart.load(), 0.5);
+        EXPECT_EQ (processor->loopEnd.load(), 2.0);
+        EXPECT_TRUE (processor->transport.isPlaying());
+        EXPECT_EQ (processor->transport.getCurrentPosition(), position);
+        EXPECT_NEAR (processor->transport.getLengthInSeconds(), 3.0, 1e-3);
+    }
+    EXPECT_GT (rms (play (0.1)), 0.1) << "the good recording still plays";
+}
+
+// With nothing loaded, Play does nothing and the position and length stay 0.
+TEST_F (ReferencePlayer, NothingLoadedMeansNothingPlays)
+{
+    prepareOffline();
+    processor->transport.start();
+    EXPECT_FALSE (processor->transport.isPlaying());
+    play (0.1);
+    EXPECT_EQ (processor->transport.getCurrentPosition(), 0.0);
+    EXPECT_EQ (processor->transport.getLengthInSeconds(), 0.0);
+    EXPECT_EQ (processor->referenceName, "");
+}
+
+// Played live, the reader thread keeps the recording coming: paced like an audio device, every block
+// after the first few carries the sine.
+TEST_F (ReferencePlayer, ReadAheadKeepsUpWithALiveDevice)
+{
+    const auto file = folder.getChildFile ("live.wav");
+    ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 2.0, 440.0));
+
+    prepare (48000.0, 480);
+    setParameter ("refLevel", 0.0f);
+    ASSERT_TRUE (processor->loadReference (file));
+    processor->transport.start();
+
+    int quietBlocks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int b = 0; b < 60; ++b) // 0.6 s, one 10 ms block every 10 ms
+    {
+        std::this_thread::sleep_until (start + std::chrono::milliseconds (10 * b));
+        run (480);
+        if (b >= 5 && audio.getRMSLevel (0, 0, 480) < 0.3f)
+            ++quietBlocks;
+    }
+    EXPECT_EQ (quietBlocks, 0);
+}
+
+// The default recording, looked for in the user's music folder, is there from the start; without it
+// the player starts empty and says nothing.
+TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("tolvo-home", "", false);
+    ASSERT_TRUE (home.createDirectory());
+    const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    {
+        TolvoProcessor empty;
+        EXPECT_EQ (empty.referenceName, "");
+        EXPECT_EQ (empty.loopEnd.load(), 0.0);
+    }
+
+    const auto file = TolvoProcessor::defaultReferenceFile();
+    EXPECT_TRUE (file.isAChildOf (home)) << file.getFullPathName();
+    EXPECT_EQ (file.getFileName(), "tolvo.wav");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 1.5, 440.0));
+    {
+        TolvoProcessor loaded;
+        EXPECT_EQ (loaded.referenceName, "tolvo.wav");
+        EXPECT_EQ (loaded.loopStart.load(), 0.0);
+        EXPECT_NEAR (loaded.loopEnd.load(), 1.5, 1e-9);
+        EXPECT_FALSE (loaded.transport.isPlaying());
+    }
+
+    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    home.deleteRecursively();
+}
