@@ -5,6 +5,7 @@
 // on only inside a scoped window around processBlock on the calling thread, so the test compares the
 // count before and after the window instead of trusting that no library call behind it allocates.
 
+#include "RecordingFixtures.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,77 @@ TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
 INSTANTIATE_TEST_SUITE_P (SampleRates, ProcessorRealtimeTest,
                           ::testing::Values (8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0),
                           [] (const auto& testInfo) { return std::to_string ((int) testInfo.param) + "Hz"; });
+
+// The same promise with the reference recording playing through its A-B loop and the demo running,
+// started, stopped and repeating: the demo's transport moves and its MIDI additions allocate nothing
+// either (the MIDI buffer has its room reserved up front, as a host's has).
+TEST (ProcessorRealtimeReference, NoAllocationWithARecordingAndTheDemo)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("tolvo-realtime", ".wav", false);
+    ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 2.0, 440.0));
+    std::mt19937 rng (7);
+
+    for (const double rate : {8000.0, 44100.0, 192000.0})
+        for (const int blockSize : {1, 64, 4096})
+        {
+            SCOPED_TRACE (std::to_string (rate) + " Hz, block " + std::to_string (blockSize));
+            // Loaded before the device starts (as the default recording is) or while it runs.
+            TolvoProcessor processor;
+            const bool loadFirst = blockSize == 64;
+            if (loadFirst)
+            {
+                ASSERT_TRUE (processor.loadReference (file));
+            }
+            processor.setRateAndBufferSizeDetails (rate, blockSize);
+            processor.prepareToPlay (rate, blockSize);
+            if (!loadFirst)
+            {
+                ASSERT_TRUE (processor.loadReference (file));
+            }
+            processor.loopStart = 0.3;
+            processor.loopEnd = 0.6;
+            processor.loopEnabled = true;
+            processor.transport.start();
+
+            juce::AudioBuffer<float> audio (2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize (65536);
+
+            const auto totalBlocks = (std::int64_t) std::ceil (2.0 * rate / blockSize);
+            long allocations = 0;
+            bool finite = true;
+            int demoRuns = 0;
+
+            for (std::int64_t block = 0; block < totalBlocks; ++block)
+            {
+                midi.clear();
+                addRandomEvents (midi, blockSize, rng);
+                // The demo button, now and then: mostly starts, sometimes a stop mid-way.
+                if (rng() % (unsigned) std::max<std::int64_t> (1, totalBlocks / 12) == 0)
+                    processor.demoCommand = processor.demoState.load() != 0 && rng() % 3 == 0 ? 2 : 1;
+                if (block == totalBlocks / 2)
+                    processor.transport.start(); // "Play" while idle again
+
+                {
+                    AllocationWindow window;
+                    processor.processBlock (audio, midi);
+                    allocations += window.count();
+                }
+                demoRuns += processor.demoState.load() != 0 ? 1 : 0;
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < blockSize; ++i)
+                        finite = finite && std::isfinite (audio.getSample (ch, i));
+            }
+
+            EXPECT_EQ (allocations, 0);
+            EXPECT_TRUE (finite);
+            EXPECT_GT (demoRuns, 0) << "the demo did run";
+        }
+
+    file.deleteFile();
+}
 
 // The window does see allocations: a growing vector inside it is counted.
 TEST (AllocationCounter, CountsAllocationsInsideTheWindow)
