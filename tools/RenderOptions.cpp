@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
 
 namespace
@@ -36,10 +37,18 @@ std::string describe (double low, double high)
 
 const char* RenderOptions::usage()
 {
-    return "usage: tolvo-render [options] INPUT.mid OUTPUT.wav\n"
-           "Renders a Standard MIDI File through the instrument into a stereo WAV file.\n"
+    return "usage: tolvo-render [options] [INPUT.mid] OUTPUT.wav\n"
+           "       tolvo-render --reference FILE --demo [--from A] [--to B] [options] OUTPUT.wav\n"
+           "Renders a Standard MIDI File through the instrument into a stereo WAV file; without\n"
+           "INPUT.mid it plays the instrument's built-in phrase.\n"
            "\n"
            "options:\n"
+           "  --reference FILE  a recording (WAV, AIFF, FLAC, Ogg, MP3) played from its start beside\n"
+           "                    the instrument, at the reference level\n"
+           "  --demo            what \"Ref + synth\" plays: the recording from A to B, then the\n"
+           "                    built-in phrase answering it (needs --reference, takes no INPUT.mid)\n"
+           "  --from SECONDS    the demo's loop point A (default 0)\n"
+           "  --to SECONDS      the demo's loop point B (default the recording's end)\n"
            "  --rate HZ         sample rate, 8000 to 192000 (default 48000)\n"
            "  --block N         samples per processing block, 1 to 65536 (default 512)\n"
            "  --bits 16|24|32   sample format; 32 is floating point (default 24)\n"
@@ -71,6 +80,11 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
             options.quiet = true;
             continue;
         }
+        if (name == "--demo")
+        {
+            options.demo = true;
+            continue;
+        }
         if (name.size() < 2 || name.compare (0, 2, "--") != 0 || name == "--")
         {
             if (name.size() > 1 && name[0] == '-' && name != "-")
@@ -89,13 +103,28 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
             haveValue = true;
         }
 
+        if (name == "--reference")
+        {
+            if (!haveValue)
+            {
+                if (i + 1 >= arguments.size())
+                    return "option --reference needs a value";
+                value = arguments[++i];
+            }
+            if (value.empty())
+                return "option --reference needs a file name";
+            options.referencePath = value;
+            continue;
+        }
+
         const struct
         {
             const char* name;
             double low, high;
         } ranges[] = {{"--rate", 8000, 192000}, {"--block", 1, 65536}, {"--bits", 16, 32},
                       {"--level", -48, 6},      {"--room", 0, 1},      {"--a4", 420, 460},
-                      {"--ref-level", -48, 6},  {"--tail", 0, 3600}};
+                      {"--ref-level", -48, 6},  {"--tail", 0, 3600},   {"--from", 0, 86400},
+                      {"--to", 0, 86400}};
 
         const auto* range = std::find_if (std::begin (ranges), std::end (ranges),
                                           [&name] (const auto& r) { return name == r.name; });
@@ -136,6 +165,10 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
             options.a4Hz = (float) v;
         else if (name == "--ref-level")
             options.referenceLevelDb = (float) v;
+        else if (name == "--from")
+            options.fromSeconds = v;
+        else if (name == "--to")
+            options.toSeconds = v;
         else
             options.tailSeconds = v;
     }
@@ -143,11 +176,28 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
     if (options.help)
         return std::nullopt;
 
-    if (positional.size() != 2)
-        return positional.size() < 2 ? "expected INPUT.mid and OUTPUT.wav (see --help)"
-                                     : "too many arguments: expected only INPUT.mid and OUTPUT.wav";
+    if (options.demo && options.referencePath.empty())
+        return "--demo needs a recording: add --reference FILE";
+    if (!options.demo && (options.fromSeconds || options.toSeconds))
+        return "--from and --to set the demo's segment: add --demo";
+    if (options.fromSeconds && options.toSeconds && *options.toSeconds < *options.fromSeconds + 0.05)
+        return "--to must be at least 0.05 s after --from";
 
-    options.inputPath = positional[0];
-    options.outputPath = positional[1];
+    if (positional.empty())
+        return "expected OUTPUT.wav (see --help)";
+    if (options.demo && positional.size() > 1)
+        return "--demo plays the built-in phrase: expected only OUTPUT.wav, no INPUT.mid";
+    if (positional.size() > 2)
+        return "too many arguments: expected only INPUT.mid and OUTPUT.wav";
+
+    options.inputPath = positional.size() == 2 ? positional[0] : std::string();
+    options.outputPath = positional.back();
+
+    // "tolvo-render song.mid" with the output forgotten must not turn the song into audio.
+    std::string extension = options.outputPath.substr (std::min (options.outputPath.size(), options.outputPath.rfind ('.')));
+    std::transform (extension.begin(), extension.end(), extension.begin(),
+                    [] (unsigned char c) { return (char) std::tolower (c); });
+    if (extension == ".mid" || extension == ".midi" || extension == ".smf" || extension == ".kar")
+        return "'" + options.outputPath + "' is a MIDI file, not OUTPUT.wav: refusing to write over it";
     return std::nullopt;
 }

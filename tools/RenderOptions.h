@@ -9,8 +9,12 @@
 
 struct RenderOptions
 {
-    std::string inputPath;
+    std::string inputPath; // empty: the built-in phrase (or, with --demo, no MIDI at all)
     std::string outputPath;
+    std::string referencePath;         // a recording played beside the instrument
+    bool demo = false;                 // render what "Ref + synth" plays
+    std::optional<double> fromSeconds; // the demo's loop point A
+    std::optional<double> toSeconds;   // the demo's loop point B
     int sampleRate = 48000;
     int blockSize = 512;
     int bitsPerSample = 24; // 16 and 24 are integer PCM, 32 is float

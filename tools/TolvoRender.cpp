@@ -1,9 +1,11 @@
-// tolvo-render: plays a Standard MIDI File through the instrument's processor, offline and with no
-// audio device, into a WAV file. Everything runs on the main thread, block by block, exactly as a
-// host would call the plug-in.
+// tolvo-render: plays a Standard MIDI File (or the built-in phrase) through the instrument's
+// processor, offline and with no audio device, into a WAV file, optionally beside a reference
+// recording or as the demo that answers it. Everything runs on the main thread, block by block,
+// exactly as a host would call the plug-in.
 
 #include "RenderOptions.h"
 
+#include "processor/DemoPhrase.h"
 #include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -63,6 +65,20 @@ std::optional<juce::MidiMessageSequence> readMidi (const juce::File& file, std::
     return merged;
 }
 
+// The built-in phrase on its own: the set-up rows at the start, every other row at its time.
+juce::MidiMessageSequence builtInPhrase()
+{
+    juce::MidiMessageSequence phrase;
+    for (const auto& event : demoPhrase)
+    {
+        const auto bytes = event.message();
+        juce::MidiMessage message (bytes[0], bytes[1], bytes[2]);
+        message.setTimeStamp (event.timeSeconds);
+        phrase.addEvent (message);
+    }
+    return phrase;
+}
+
 class ProgressBar
 {
 public:
@@ -113,7 +129,13 @@ int main (int argc, char* argv[])
     const auto outputFile = cwd.getChildFile (juce::String (options.outputPath));
 
     std::string error;
-    const auto events = readMidi (inputFile, error);
+    std::optional<juce::MidiMessageSequence> events;
+    if (!options.inputPath.empty())
+        events = readMidi (inputFile, error);
+    else if (!options.demo)
+        events = builtInPhrase();
+    else
+        events = juce::MidiMessageSequence(); // the demo brings its own phrase
     if (!events)
         return fail (error);
 
@@ -141,6 +163,8 @@ int main (int argc, char* argv[])
     }
 
     TolvoProcessor processor;
+    // Offline: the recording is read in the block itself, never missing a sample.
+    processor.setNonRealtime (true);
     setParameter (processor, "level", options.levelDb);
     setParameter (processor, "room", options.room);
     setParameter (processor, "a4", options.a4Hz);
@@ -151,9 +175,51 @@ int main (int argc, char* argv[])
     processor.setRateAndBufferSizeDetails (rate, blockSize);
     processor.prepareToPlay (rate, blockSize);
 
+    double referenceSeconds = 0.0;
+    if (!options.referencePath.empty())
+    {
+        const auto referenceFile = cwd.getChildFile (juce::String (options.referencePath));
+        const auto path = referenceFile.getFullPathName().toStdString();
+        if (!referenceFile.existsAsFile())
+            return fail ("cannot read '" + path + "': no such file");
+        if (!processor.loadReference (referenceFile))
+            return fail ("cannot read '" + path + "': not a WAV, AIFF, FLAC, Ogg or MP3 recording");
+        referenceSeconds = processor.loopEnd.load();
+    }
+
+    // The demo's segment: A and B as the loop points, checked against the recording.
+    double segmentSeconds = 0.0;
+    if (options.demo)
+    {
+        const double a = options.fromSeconds.value_or (0.0);
+        const double b = options.toSeconds.value_or (referenceSeconds);
+        const auto length = std::to_string (referenceSeconds);
+        if (a >= referenceSeconds || b > referenceSeconds + 1e-9)
+            return fail ("--from and --to must lie within the recording, which lasts " +
+                         length.substr (0, length.find ('.') + 3) + " s");
+        if (b < a + 0.05)
+            return fail ("--to must be at least 0.05 s after --from");
+        processor.loopStart = a;
+        processor.loopEnd = b;
+        segmentSeconds = b - a;
+        processor.demoCommand = 1;
+    }
+    else if (!options.referencePath.empty())
+    {
+        processor.transport.start();
+    }
+
+    // MIDI, recording or demo, whichever lasts longest, then the tail.
     const double lastEventSeconds = events->getNumEvents() > 0 ? events->getEndTime() : 0.0;
     const double tail = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const auto totalSamples = (std::int64_t) std::ceil ((lastEventSeconds + tail) * rate);
+    const double playedSeconds = std::max ({lastEventSeconds, referenceSeconds * (options.demo ? 0.0 : 1.0)});
+    auto totalSamples = (std::int64_t) std::ceil ((playedSeconds + tail) * rate);
+    if (options.demo) // the demo ends in the block that passes twice its segment
+    {
+        const auto length = std::max<std::int64_t> (1, (std::int64_t) (segmentSeconds * rate));
+        const auto endBlock = (2 * length / blockSize + 1) * blockSize;
+        totalSamples = endBlock + (std::int64_t) std::ceil (tail * rate);
+    }
 
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
@@ -180,6 +246,7 @@ int main (int argc, char* argv[])
                 midi.addEvent (message, (int) std::max<std::int64_t> (0, sample - blockStart));
         }
 
+        midi.ensureSize (256); // room for the demo's own events
         processor.processBlock (audio, midi);
         peak = std::max (peak, audio.getMagnitude (0, n));
 

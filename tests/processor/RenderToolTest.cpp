@@ -1,6 +1,8 @@
 // tolvo-render as a user runs it: the built executable on MIDI files made here with the framework's
 // MIDI writer, its WAV files read back with the framework's WAV reader.
 
+#include "RecordingFixtures.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -206,7 +208,8 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
     for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
-                               "--tail", "--quiet", "INPUT.mid OUTPUT.wav"})
+                               "--tail", "--quiet", "--reference FILE", "--demo", "--from", "--to",
+                               "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -218,6 +221,9 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     ASSERT_TRUE (notMidi.replaceWithText ("C D E F G, not a MIDI file"));
     const auto truncated = folder.getChildFile ("truncated.mid");
     ASSERT_TRUE (truncated.replaceWithText ("MThd"));
+    const auto recording = folder.getChildFile ("take.wav");
+    ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::wav, 48000.0, 1, 2.0, 440.0));
+    const auto rec = recording.getFullPathName();
 
     const auto in = input.getFullPathName(), out = output.getFullPathName();
     const struct
@@ -241,8 +247,21 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         {{"--ref-level", "nan", in, out}, "--ref-level takes a number"},
         {{"--tail", "-1", in, out}, "--tail takes a number from 0 to 3600"},
         {{"--tail", in, out}, "--tail takes a number"},
-        {{in}, "expected INPUT.mid and OUTPUT.wav"},
+        {{}, "expected OUTPUT.wav"},
+        {{in}, "is a MIDI file, not OUTPUT.wav"},
         {{in, out, out}, "too many arguments"},
+        {{"--reference", folder.getChildFile ("missing.wav").getFullPathName(), in, out}, "no such file"},
+        {{"--reference", notMidi.getFullPathName(), in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
+        {{"--reference", in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
+        {{"--reference"}, "--reference needs a value"},
+        {{"--demo", out}, "--demo needs a recording"},
+        {{"--reference", rec, "--demo", in, out}, "expected only OUTPUT.wav"},
+        {{"--from", "1", in, out}, "add --demo"},
+        {{"--reference", rec, "--demo", "--from", "2", out}, "within the recording, which lasts 2.00 s"},
+        {{"--reference", rec, "--demo", "--to", "2.5", out}, "within the recording"},
+        {{"--reference", rec, "--demo", "--from", "1", "--to", "1.02", out}, "at least 0.05 s after --from"},
+        {{"--reference", rec, "--demo", "--from", "1.99", out}, "at least 0.05 s after --from"},
+        {{"--reference", rec, "--demo", "--from", "-1", out}, "--from takes a number from 0"},
         {{in, folder.getFullPathName()}, "it is a folder"},
         {{in, folder.getChildFile ("no/such/folder.wav").getFullPathName()}, "no such folder"},
     };
@@ -262,5 +281,71 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     }
 
     // Nothing half-written is left behind either.
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 4);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 5);
+}
+
+// With only an output file, the built-in phrase plays at its own times: nothing before its first note
+// at 1.82 s, the instrument after it, and the last release at 8 s followed by the tail.
+TEST_F (RenderToolTest, OutputAloneRendersTheBuiltInPhrase)
+{
+    const auto output = folder.getChildFile ("phrase.wav");
+    const auto result = runRender ({"--quiet", "--tail", "1", output.getFullPathName()});
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto wav = readWav (output);
+    ASSERT_TRUE (wav.has_value());
+    EXPECT_EQ (wav->audio.getNumSamples(), 9 * 48000);
+    EXPECT_EQ (wav->audio.getMagnitude (0, 0, (int) (1.82 * 48000)), 0.0f);
+    EXPECT_GT (wav->audio.getMagnitude (0, (int) (1.82 * 48000), 480), 0.0f) << "the first note starts at once";
+    EXPECT_GT (rms (wav->audio, 2.0, 3.0, 48000.0), 0.005f);
+    EXPECT_GT (rms (wav->audio, 6.6, 7.9, 48000.0), 0.005f);
+}
+
+// --reference plays the recording from its start beside the MIDI, at the reference level, and the
+// render lasts until the later of the two ends, then the tail.
+TEST_F (RenderToolTest, ReferencePlaysBesideTheMidi)
+{
+    const auto recording = folder.getChildFile ("take.flac");
+    ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::flac, 44100.0, 2, 2.5, 440.0, 0.5f));
+    const auto output = folder.getChildFile ("beside.wav");
+    const auto result = runRender ({"--quiet", "--tail", "0.5", "--level", "-48", "--ref-level", "-6", "--reference",
+                                    recording.getFullPathName(), input.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    const auto wav = readWav (output);
+    ASSERT_TRUE (wav.has_value());
+    EXPECT_EQ (wav->audio.getNumSamples(), 3 * 48000);
+    const float expected = 0.5f / std::sqrt (2.0f) * std::pow (10.0f, -6.0f / 20.0f);
+    EXPECT_NEAR (rms (wav->audio, 0.1, 2.4, 48000.0), expected, expected * 0.02f);
+    EXPECT_LT (rms (wav->audio, 2.55, 3.0, 48000.0), 1e-4f) << "the recording is over";
+}
+
+// --demo renders what "Ref + synth" plays: the recording from A to B, then the instrument answering
+// with the phrase's events of that segment (the first at 3.05 s, so 0.05 s after B is reached), until
+// the demo ends two segment lengths after it began.
+TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
+{
+    const auto recording = folder.getChildFile ("ramp.wav");
+    ASSERT_TRUE (recordings::writeTimeRamp (recording, 48000.0, 6.0));
+
+    const auto render = [&] (const char* level)
+    {
+        const auto output = folder.getChildFile ("demo.wav");
+        const auto result =
+            runRender ({"--quiet", "--tail", "0", "--ref-level", "0", "--level", level, "--reference",
+                        recording.getFullPathName(), "--demo", "--from", "3", "--to", "5", output.getFullPathName()});
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        return readWav (output);
+    };
+
+    const auto segmentOnly = render ("-48");
+    ASSERT_TRUE (segmentOnly.has_value());
+    EXPECT_EQ (segmentOnly->audio.getNumSamples(), (2 * 96000 / 512 + 1) * 512);
+    for (int i = 1440; i < 96000; i += 4801)
+        ASSERT_NEAR (segmentOnly->audio.getSample (0, i) * 100.0, 3.0 + i / 48000.0, 2e-4) << i;
+    EXPECT_EQ (segmentOnly->audio.getMagnitude (0, 96000, segmentOnly->audio.getNumSamples() - 96000), 0.0f);
+
+    const auto withAnswer = render ("0");
+    ASSERT_TRUE (withAnswer.has_value());
+    EXPECT_EQ (withAnswer->audio.getMagnitude (0, 96000, (int) (0.049 * 48000)), 0.0f) << "quiet until 3.05 s";
+    EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.05 * 48000), 480), 0.0f) << "the answer starts";
+    EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
 }
