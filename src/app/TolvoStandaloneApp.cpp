@@ -1,0 +1,111 @@
+#include "app/TolvoStandaloneApp.h"
+
+#include "app/TolvoWindow.h"
+#include "editor/BuildInfo.h"
+
+#if JUCE_LINUX || JUCE_BSD
+namespace
+{
+// Directory holding the settings file on Linux: the per-user configuration folder of the XDG base
+// directory rules, so the file sits beside other programs' settings rather than in a dot-folder.
+juce::String linuxSettingsFolder()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+    // The rules ignore a relative setting; so do we.
+    const juce::String base = configHome.startsWithChar ('/') ? configHome : juce::String ("~/.config");
+    return base + "/Tolvo";
+}
+} // namespace
+#endif
+
+TolvoStandaloneApp::TolvoStandaloneApp()
+{
+    appProperties.setStorageParameters (settingsOptions());
+}
+
+TolvoStandaloneApp::~TolvoStandaloneApp() = default;
+
+const juce::String TolvoStandaloneApp::getApplicationName()
+{
+    return "Tolvo";
+}
+
+const juce::String TolvoStandaloneApp::getApplicationVersion()
+{
+    return "0.5.0";
+}
+
+bool TolvoStandaloneApp::moreThanOneInstanceAllowed()
+{
+    return true;
+}
+
+void TolvoStandaloneApp::initialise (const juce::String&)
+{
+    // The holder borrows the user settings: it restores the device setup from "audioSetup" and the
+    // processor from "filterState", then starts audio. A settings file that cannot be read gives an
+    // empty set, so the instrument starts with its defaults; the unreadable file stays on disk until
+    // a good state is saved over it.
+    auto* settings = appProperties.getUserSettings();
+
+    mainWindow = std::make_unique<TolvoWindow> (
+        getApplicationName(),
+        juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+        TolvoWindow::createHolder (settings));
+    mainWindow->setVisible (true);
+}
+
+void TolvoStandaloneApp::shutdown()
+{
+    // The window takes the editor, the holder and the processor with it; the holder stores the audio
+    // setup and the window its position on the way, and both reach the file here.
+    mainWindow = nullptr;
+    appProperties.saveIfNeeded();
+}
+
+void TolvoStandaloneApp::anotherInstanceStarted (const juce::String&) {}
+
+void TolvoStandaloneApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
+    // An open dialog or chooser would be left behind by quitting now: dismiss it and try again once
+    // it is gone.
+    if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+    {
+        juce::Timer::callAfterDelay (100,
+                                     []
+                                     {
+                                         if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                             app->systemRequestedQuit();
+                                     });
+        return;
+    }
+
+    quit();
+}
+
+juce::PropertiesFile::Options TolvoStandaloneApp::settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Tolvo";
+    options.filenameSuffix = ".settings";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = linuxSettingsFolder();
+#else
+    options.folderName = ""; // the folder takes the application's name
+#endif
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    return options;
+}
+
+juce::String TolvoStandaloneApp::aboutMessage()
+{
+    return "Tolvo version " + getDisplayVersion() + "\n"
+           + "A solo Tolvo physical model synthesizer: one reed woodwind voice of breath, partials and "
+             "noise, played from MIDI or the on-screen keyboard, with articulations chosen by keyswitches.";
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The instrument's main window: the framework's standalone window (which owns the holder, the
+// processor and the editor) with the system's title bar, the icon and a menu bar of five menus in
+// place of the framework's "Options" button. Message thread only.
+
+#include "editor/TolvoEditor.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <memory>
+
+class TolvoWindow : public juce::StandaloneFilterWindow, public juce::MenuBarModel
+{
+public:
+    // How the holder reaches the window, the one place where framework versions differ. From JUCE 8 on
+    // the holder is made first and moved into the window. JUCE 7's window has no such constructor: it
+    // makes its holder itself, from the same arguments, so what is handed over is the settings.
+#if JUCE_MAJOR_VERSION >= 8
+    using HolderHandOver = std::unique_ptr<juce::StandalonePluginHolder>;
+#else
+    struct HolderHandOver
+    {
+        juce::PropertySet* settings = nullptr;
+    };
+#endif
+
+    // The holder for the instrument: the given settings lent, not owned; no preferred device name or
+    // setup; no channel configurations (the processor's buses decide); MIDI inputs left for the user
+    // to enable in the audio settings.
+    static HolderHandOver createHolder (juce::PropertySet* settings);
+
+    TolvoWindow (const juce::String& title, juce::Colour backgroundColour, HolderHandOver holder);
+    ~TolvoWindow() override;
+
+    // Asks the running application to quit, so the state is saved the same way from every exit.
+    void closeButtonPressed() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+    // The processor's active editor when it is the instrument's own, else null.
+    TolvoEditor* getEditor() const;
+
+    enum MenuItemId
+    {
+        loadReferenceItem = 1,
+        saveStateItem = 2,
+        loadStateItem = 3,
+        exitItem = 4,
+        allNotesOffItem = 10,
+        resetStateItem = 11,
+        spectrumItem = 20,
+        audioSettingsItem = 30,
+        aboutItem = 40
+    };
+
+    // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
+    // starts the File menu with the reference recording; "Spectrum" carries the given tick.
+    static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked);
+
+    // The about box, shown without waiting for it to close.
+    static void showAboutBox();
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoWindow)
+};

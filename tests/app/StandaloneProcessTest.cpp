@@ -1,0 +1,306 @@
+// The built application started as a user starts it, under a private X server, in a scratch home:
+// what its window looks like from outside, and what it leaves in the settings file.
+
+#include "AppProcess.h"
+#include "XSession.h"
+#include "XvfbServer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace
+{
+constexpr int startTimeoutMs = 30000;
+constexpr int quitTimeoutMs = 15000;
+
+const juce::File standaloneExecutable (TOLVO_STANDALONE_PATH);
+const juce::File devExecutable (TOLVO_STANDALONE_DEV_PATH);
+
+juce::File settingsFileIn (const juce::File& home)
+{
+    return home.getChildFile ("config/Tolvo/Tolvo.settings");
+}
+
+// The settings file's values by name, read as the framework writes them.
+std::map<juce::String, juce::String> readSettings (const juce::File& file)
+{
+    std::map<juce::String, juce::String> values;
+    if (const auto xml = juce::parseXMLIfTagMatches (file, "PROPERTIES"))
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            values[value->getStringAttribute ("name")] = value->getStringAttribute ("val");
+    return values;
+}
+
+void writeFilterState (const juce::File& file, const juce::String& filterState)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
+                                       + filterState + "\"/>\n</PROPERTIES>\n"));
+}
+
+struct Values
+{
+    double level, room, a4, refLevel;
+};
+
+// A processor state blob in the layout hosts store: the parameter tree as XML, base64-encoded.
+juce::String filterState (Values v, const char* spectrumVisible)
+{
+    juce::XmlElement root ("Tolvo");
+    if (spectrumVisible != nullptr)
+        root.setAttribute ("spectrumVisible", spectrumVisible);
+    const std::pair<const char*, double> params[] = {{"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+    for (const auto& [id, value] : params)
+    {
+        auto* param = root.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+    }
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    return blob.toBase64Encoding();
+}
+
+std::unique_ptr<juce::XmlElement> decodeState (const juce::String& base64)
+{
+    juce::MemoryBlock blob;
+    if (!blob.fromBase64Encoding (base64))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+void expectState (const juce::String& base64, Values v, const char* spectrumVisible)
+{
+    const auto xml = decodeState (base64);
+    ASSERT_NE (xml, nullptr) << "filterState does not hold a state";
+    EXPECT_TRUE (xml->hasTagName ("Tolvo"));
+    if (spectrumVisible == nullptr)
+        EXPECT_FALSE (xml->hasAttribute ("spectrumVisible"));
+    else
+        EXPECT_EQ (xml->getStringAttribute ("spectrumVisible"), spectrumVisible);
+
+    const std::map<juce::String, double> expected{{"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+    std::map<juce::String, double> actual;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        actual[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    ASSERT_EQ (actual.size(), expected.size());
+    for (const auto& [id, value] : expected)
+        EXPECT_NEAR (actual[id], value, 1e-4) << id;
+}
+
+const Values defaults{0.0, 0.3, 446.0, -6.0};
+} // namespace
+
+class StandaloneProcessTest : public ::testing::Test
+{
+protected:
+    // A fresh X server for each case: what one program leaves on the server (atoms, focus) must not
+    // change how the next one behaves.
+    void SetUp() override
+    {
+        server = std::make_unique<XvfbServer>();
+        ASSERT_FALSE (server->display().empty()) << "Xvfb could not be started";
+        x = std::make_unique<XSession> (server->display());
+        ASSERT_TRUE (x->connected()) << "no X server";
+        x->internCloseProtocolAtoms();
+        // Windows of an ending program vanish between listing and reading them.
+        XSession::tolerateProtocolErrors();
+
+        ASSERT_TRUE (standaloneExecutable.existsAsFile()) << standaloneExecutable.getFullPathName();
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("tolvo-home", "", false);
+        ASSERT_TRUE (home.createDirectory());
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "application output:\n" << home.getChildFile ("output.log").loadFileAsString() << std::endl;
+        home.deleteRecursively();
+        x.reset();
+        server.reset();
+    }
+
+    std::unique_ptr<AppProcess> start (const juce::File& executable, unsigned long& window)
+    {
+        auto app = std::make_unique<AppProcess> (executable.getFullPathName().toStdString(),
+                                                 home.getFullPathName().toStdString(), server->display());
+        window = app->started() ? x->waitForWindow ("Tolvo", app->id(), startTimeoutMs) : 0;
+        return app;
+    }
+
+    // The window's size once the program has finished laying it out: it is mapped a moment before the
+    // framework settles its frame, so wait until three readings 100 ms apart agree (3 s at most).
+    XSession::Geometry settledGeometry (unsigned long window)
+    {
+        auto last = x->geometry (window);
+        for (int same = 0, reads = 0; same < 2 && reads < 30; ++reads)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const auto g = x->geometry (window);
+            same = (g.width == last.width && g.height == last.height) ? same + 1 : 0;
+            last = g;
+        }
+        return last;
+    }
+
+    // Closes the window as a window manager's close button does; the program must end by itself.
+    void closeAndExpectExit (AppProcess& app, unsigned long window)
+    {
+        x->requestClose (window);
+        int status = -1;
+        ASSERT_TRUE (app.waitForExit (quitTimeoutMs, status)) << "still running 15 s after the close request";
+        EXPECT_EQ (status, 0);
+    }
+
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<XSession> x;
+    juce::File home;
+};
+
+TEST_F (StandaloneProcessTest, FirstStartShowsTheWindowAndClosingStoresTheState)
+{
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "no window titled \"Tolvo\" within 30 s";
+
+    // The instrument's editor under a menu bar of ordinary height, in a window that offers closing.
+    const auto g = settledGeometry (window);
+    EXPECT_EQ (g.width, 1080);
+    EXPECT_GE (g.height - 690, 16) << "window height " << g.height;
+    EXPECT_LE (g.height - 690, 40) << "window height " << g.height;
+    EXPECT_TRUE (x->supportsCloseProtocol (window));
+
+    // The icon handed to the system is the application's own picture, pixel for pixel.
+    const auto icon = x->cardinals (window, "_NET_WM_ICON");
+    const auto picture = juce::ImageFileFormat::loadFrom (juce::File (TOLVO_ICON_PATH));
+    ASSERT_TRUE (picture.isValid());
+    ASSERT_EQ (icon.size(), 2u + 256u * 256u);
+    EXPECT_EQ (icon[0], 256u);
+    EXPECT_EQ (icon[1], 256u);
+    int mismatches = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x0 = 0; x0 < 256; ++x0)
+        {
+            const auto expected = picture.getPixelAt (x0, y);
+            const auto actual = juce::Colour ((juce::uint32) icon[2 + (size_t) (y * 256 + x0)]);
+            if (actual.getAlpha() != expected.getAlpha()
+                || (expected.getAlpha() > 128
+                    && (std::abs (actual.getRed() - expected.getRed()) > 2
+                        || std::abs (actual.getGreen() - expected.getGreen()) > 2
+                        || std::abs (actual.getBlue() - expected.getBlue()) > 2)))
+                ++mismatches;
+        }
+    EXPECT_EQ (mismatches, 0);
+
+    closeAndExpectExit (*app, window);
+
+    // The settings go to the per-user configuration folder, nowhere else in the home.
+    const auto settings = readSettings (settingsFileIn (home));
+    ASSERT_TRUE (settings.count ("filterState")) << settingsFileIn (home).loadFileAsString();
+    expectState (settings.at ("filterState"), defaults, nullptr);
+    EXPECT_TRUE (settings.count ("windowX") && settings.count ("windowY"));
+    EXPECT_FALSE (home.getChildFile (".Tolvo").exists());
+}
+
+TEST_F (StandaloneProcessTest, NextStartRestoresTheParametersAndTheSpectrumSwitch)
+{
+    const Values changed{-12.0, 0.5, 440.0, -20.0};
+    int heights[2] = {};
+    const char* switches[] = {"0", "1"};
+    for (int run = 0; run < 2; ++run)
+    {
+        SCOPED_TRACE (std::string ("spectrumVisible ") + switches[run]);
+        writeFilterState (settingsFileIn (home), filterState (changed, switches[run]));
+
+        unsigned long window = 0;
+        auto app = start (standaloneExecutable, window);
+        ASSERT_NE (window, 0ul);
+        heights[run] = settledGeometry (window).height;
+        closeAndExpectExit (*app, window);
+
+        // Had the state not been restored, the defaults would have been stored on the way out.
+        expectState (readSettings (settingsFileIn (home))["filterState"], changed, switches[run]);
+    }
+    // The editor is 392 pixels high without the spectrum and 690 with it.
+    EXPECT_EQ (heights[1] - heights[0], 690 - 392);
+}
+
+class UnreadableSettingsTest : public StandaloneProcessTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (UnreadableSettingsTest, StartsWithDefaultsAndKeepsTheFileUntilAGoodStateReplacesIt)
+{
+    const auto file = settingsFileIn (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText (GetParam(), false, false, nullptr));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    EXPECT_EQ (settledGeometry (window).width, 1080);
+
+    // Past the settings' 3 s save delay, the unreadable file is still there as it was.
+    std::this_thread::sleep_for (std::chrono::milliseconds (3500));
+    EXPECT_EQ (file.loadFileAsString(), juce::String (GetParam()));
+
+    closeAndExpectExit (*app, window);
+    const auto settings = readSettings (file);
+    ASSERT_TRUE (settings.count ("filterState")) << file.loadFileAsString();
+    expectState (settings.at ("filterState"), defaults, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Contents, UnreadableSettingsTest,
+                          ::testing::Values ("not a settings file at all \x01\x7f",
+                                             "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"",
+                                             "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n"));
+
+TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffersTheRecording)
+{
+    ASSERT_TRUE (devExecutable.existsAsFile()) << devExecutable.getFullPathName();
+
+    // Both programs share one home and so one settings file.
+    unsigned long windows[2] = {};
+    auto normal = start (standaloneExecutable, windows[0]);
+    auto dev = start (devExecutable, windows[1]);
+    ASSERT_NE (windows[0], 0ul);
+    ASSERT_NE (windows[1], 0ul);
+    x->move (windows[0], 0, 0);
+    x->move (windows[1], 800, 400);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    // Open each File menu with the mouse and measure the pop-up: the development build's has one item
+    // and one separator more. Then close the window with the menu still open.
+    int menuHeights[2] = {};
+    AppProcess* apps[2] = {normal.get(), dev.get()};
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i == 0 ? "Tolvo" : "Tolvo_dev");
+        const auto g = settledGeometry (windows[i]);
+        x->focus (windows[i]);
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        ASSERT_TRUE (x->click (g.x + 20, g.y + 10));
+
+        std::vector<unsigned long> popups;
+        for (int wait = 0; wait < 100 && popups.empty(); ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            popups = x->popupWindows();
+        }
+        ASSERT_EQ (popups.size(), 1u) << "the File menu did not open";
+        menuHeights[i] = x->geometry (popups[0]).height;
+
+        closeAndExpectExit (*apps[i], windows[i]);
+    }
+    EXPECT_GT (menuHeights[1], menuHeights[0]);
+
+    expectState (readSettings (settingsFileIn (home))["filterState"], defaults, nullptr);
+}

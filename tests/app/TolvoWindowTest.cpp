@@ -1,0 +1,367 @@
+// The main window opened in the test's own process, as the application opens it: the holder from a
+// settings file in a scratch folder, the editor inside, the menu bar over it.
+
+#include "DisplayEnvironment.h"
+#include "TestPluginEntry.h"
+
+#include "app/TolvoStandaloneApp.h"
+#include "app/TolvoWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct MenuLine
+{
+    int id; // 0 for a separator
+    std::string text;
+    bool ticked = false;
+};
+
+using Menu = std::vector<MenuLine>;
+
+Menu linesOf (const juce::PopupMenu& menu)
+{
+    Menu lines;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+        {
+            lines.push_back ({0, "", false});
+            continue;
+        }
+        EXPECT_TRUE (item.isEnabled) << item.text;
+        EXPECT_TRUE (item.shortcutKeyDescription.isEmpty()) << item.text;
+        EXPECT_EQ (item.commandManager, nullptr) << item.text;
+        lines.push_back ({item.itemID, item.text.toStdString(), item.isTicked});
+    }
+    return lines;
+}
+
+void expectMenu (const Menu& actual, const Menu& expected)
+{
+    ASSERT_EQ (actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE ("line " + std::to_string (i) + " \"" + expected[i].text + "\"");
+        EXPECT_EQ (actual[i].id, expected[i].id);
+        EXPECT_EQ (actual[i].text, expected[i].text);
+        EXPECT_EQ (actual[i].ticked, expected[i].ticked);
+    }
+}
+
+// The whole menu bar as a player finds it.
+std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
+{
+    Menu file;
+    if (devBuild)
+        file = {{1, "Load reference recording..."}, {0, ""}};
+    file.insert (file.end(), {{2, "Save current state..."}, {3, "Load a saved state..."}, {0, ""}, {4, "Exit"}});
+
+    return {file,
+            {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
+            {{20, "Spectrum", spectrumTicked}},
+            {{30, "Audio/MIDI settings..."}},
+            {{40, "About Tolvo"}}};
+}
+
+// A processor state with every parameter away from its default and the spectrum hidden.
+juce::String savedStateWithSpectrumHidden()
+{
+    AppTestProcessor processor;
+    const std::pair<const char*, float> values[] = {{"level", -12.0f}, {"room", 0.5f}, {"a4", 440.0f}, {"refLevel", -20.0f}};
+    for (const auto& [id, value] : values)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+    processor.parameters.state.setProperty ("spectrumVisible", false, nullptr);
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob.toBase64Encoding();
+}
+
+float parameterValue (juce::AudioProcessor* processor, const char* id)
+{
+    auto* tolvo = dynamic_cast<TolvoProcessor*> (processor);
+    return tolvo == nullptr ? -1000.0f : tolvo->parameters.getRawParameterValue (id)->load();
+}
+} // namespace
+
+class TolvoWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("tolvo-window-test", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+        settingsFile = folder.getChildFile ("Tolvo.settings");
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        settings.reset();
+        AppTestProcessor::openGenericEditor = false;
+        folder.deleteRecursively();
+    }
+
+    void openWindow()
+    {
+        settings = std::make_unique<juce::PropertiesFile> (settingsFile, TolvoStandaloneApp::settingsOptions());
+        window = std::make_unique<TolvoWindow> ("Tolvo", juce::Colours::darkgrey,
+                                                TolvoWindow::createHolder (settings.get()));
+        window->setVisible (true);
+        DisplayEnvironment::pump (50);
+    }
+
+    juce::Component& menuBar() const { return *window->getMenuBarComponent(); }
+    juce::Rectangle<int> contentArea() const { return window->getContentComponent()->getBounds(); }
+
+    juce::PopupMenu viewMenu() const { return window->getMenuForIndex (2, "View"); }
+    bool spectrumTicked() const { return linesOf (viewMenu()).at (0).ticked; }
+
+    juce::File folder, settingsFile;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    std::unique_ptr<TolvoWindow> window;
+};
+
+TEST_F (TolvoWindowTest, EditorFillsTheAreaBelowTheMenuBar)
+{
+    openWindow();
+
+    ASSERT_NE (window->getMenuBarComponent(), nullptr);
+    ASSERT_NE (window->getEditor(), nullptr);
+    EXPECT_TRUE (menuBar().isVisible());
+    EXPECT_GT (menuBar().getHeight(), 0);
+    EXPECT_EQ (menuBar().getY(), 0) << "the system's title bar replaces the window's own";
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+
+    // The menu bar sits on top of the editor, not over it.
+    EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 690));
+    EXPECT_EQ (window->getEditor()->getBounds().getWidth(), 1080);
+    EXPECT_EQ (window->getEditor()->getBounds().getHeight(), 690);
+    EXPECT_EQ (window->getWidth(), 1080);
+    EXPECT_EQ (window->getHeight(), menuBar().getHeight() + 690);
+
+    for (auto* child : window->getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+        {
+            EXPECT_FALSE (button->isVisible()) << button->getButtonText();
+        }
+    }
+}
+
+TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
+{
+    openWindow();
+
+    const juce::StringArray names{"File", "Edit", "View", "Tools", "Help"};
+    EXPECT_EQ (window->getMenuBarNames(), names);
+
+    // This test program's name has no "_dev": the File menu starts with the state files.
+    const auto expected = expectedMenus (false, true);
+    for (int index = 0; index < 5; ++index)
+    {
+        SCOPED_TRACE (names[index]);
+        expectMenu (linesOf (window->getMenuForIndex (index, names[index])), expected[(size_t) index]);
+        // The name plays no part: the index alone chooses the menu.
+        expectMenu (linesOf (window->getMenuForIndex (index, {})), expected[(size_t) index]);
+    }
+    EXPECT_TRUE (linesOf (window->getMenuForIndex (5, "More")).empty());
+    EXPECT_TRUE (linesOf (window->getMenuForIndex (-1, "File")).empty());
+
+    for (const bool devBuild : {false, true})
+        for (const bool ticked : {false, true})
+        {
+            SCOPED_TRACE (std::string (devBuild ? "development build" : "release build")
+                          + (ticked ? ", ticked" : ", not ticked"));
+            const auto table = expectedMenus (devBuild, ticked);
+            for (int index = 0; index < 5; ++index)
+                expectMenu (linesOf (TolvoWindow::createMenu (index, devBuild, ticked)), table[(size_t) index]);
+        }
+}
+
+TEST_F (TolvoWindowTest, SpectrumItemTwiceRestoresTheHeightAndTheTickFollows)
+{
+    openWindow();
+    const auto fullWindow = window->getBounds();
+    ASSERT_TRUE (spectrumTicked());
+
+    window->menuItemSelected (TolvoWindow::spectrumItem, 2);
+    DisplayEnvironment::pump (20);
+    EXPECT_FALSE (window->getEditor()->isSpectrumVisible());
+    EXPECT_FALSE (spectrumTicked());
+    EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 392));
+    EXPECT_EQ (window->getHeight(), fullWindow.getHeight() - (690 - 392));
+
+    window->menuItemSelected (TolvoWindow::spectrumItem, 2);
+    DisplayEnvironment::pump (20);
+    EXPECT_TRUE (window->getEditor()->isSpectrumVisible());
+    EXPECT_TRUE (spectrumTicked());
+    EXPECT_EQ (window->getBounds(), fullWindow);
+    EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 690));
+
+    // The editor's own switch moves the same property: the tick is read again when the menu opens.
+    window->getEditor()->setSpectrumVisible (false);
+    EXPECT_FALSE (spectrumTicked());
+}
+
+TEST_F (TolvoWindowTest, AllNotesOffReleasesEveryHeldKey)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+
+    processor->keyboardState.noteOn (1, 60, 0.8f);
+    processor->keyboardState.noteOn (16, 72, 0.5f);
+    processor->keyboardState.noteOn (5, 36, 1.0f);
+    ASSERT_TRUE (processor->keyboardState.isNoteOnForChannels (0xffff, 60));
+
+    window->menuItemSelected (TolvoWindow::allNotesOffItem, 1);
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE (processor->keyboardState.isNoteOnForChannels (0xffff, note)) << "note " << note;
+}
+
+TEST_F (TolvoWindowTest, SavedStateComesBackWithTheWindow)
+{
+    {
+        juce::PropertiesFile file (settingsFile, TolvoStandaloneApp::settingsOptions());
+        file.setValue ("filterState", savedStateWithSpectrumHidden());
+        ASSERT_TRUE (file.save());
+    }
+    openWindow();
+
+    const auto* processor = window->getAudioProcessor();
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -12.0f);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "room"), 0.5f);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "a4"), 440.0f);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "refLevel"), -20.0f);
+    ASSERT_NE (processor, nullptr);
+
+    // The spectrum switch travels in the state: the window opens short, with the item unticked.
+    EXPECT_FALSE (spectrumTicked());
+    EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 392));
+}
+
+TEST_F (TolvoWindowTest, ResetToDefaultStateForgetsTheSavedStateAndKeepsTheWindow)
+{
+    {
+        juce::PropertiesFile file (settingsFile, TolvoStandaloneApp::settingsOptions());
+        file.setValue ("filterState", savedStateWithSpectrumHidden());
+        ASSERT_TRUE (file.save());
+    }
+    openWindow();
+    ASSERT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -12.0f);
+    auto* menuBarBefore = window->getMenuBarComponent();
+
+    window->menuItemSelected (TolvoWindow::resetStateItem, 1);
+    DisplayEnvironment::pump (20);
+
+    EXPECT_FALSE (settings->containsKey ("filterState"));
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), 0.0f);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "a4"), 446.0f);
+
+    // A fresh editor shows the spectrum again; the window keeps its bar and follows the new size.
+    ASSERT_NE (window->getEditor(), nullptr);
+    EXPECT_TRUE (spectrumTicked());
+    EXPECT_EQ (window->getMenuBarComponent(), menuBarBefore);
+    EXPECT_TRUE (window->isUsingNativeTitleBar());
+    EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 690));
+    EXPECT_EQ (window->getHeight(), menuBar().getHeight() + 690);
+
+    // What the quit sequence stores next is the default state.
+    window->pluginHolder->savePluginState();
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (settings->getValue ("filterState")));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("spectrumVisible"));
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        if (param->getStringAttribute ("id") == "level")
+        {
+            EXPECT_DOUBLE_EQ (param->getDoubleAttribute ("value"), 0.0);
+        }
+    }
+}
+
+TEST_F (TolvoWindowTest, UnreadableSettingsFileGivesTheDefaultsAndStaysUntouched)
+{
+    const char* contents[] = {"this is not a settings file \x01\x02\xff",
+                              "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"",
+                              ""};
+    for (const char* text : contents)
+    {
+        SCOPED_TRACE (text);
+        ASSERT_TRUE (settingsFile.replaceWithText (text, false, false, nullptr));
+        openWindow();
+
+        ASSERT_NE (window->getEditor(), nullptr);
+        EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), 0.0f);
+        EXPECT_TRUE (spectrumTicked());
+        EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 690));
+        EXPECT_EQ (settingsFile.loadFileAsString(), juce::String (text));
+
+        window.reset();
+        settings.reset();
+    }
+}
+
+TEST_F (TolvoWindowTest, ForeignEditorKeepsItsSizeAndTheSpectrumItemDoesNothing)
+{
+    AppTestProcessor::openGenericEditor = true;
+    openWindow();
+
+    ASSERT_EQ (window->getEditor(), nullptr);
+    auto* editor = window->getAudioProcessor()->getActiveEditor();
+    ASSERT_NE (editor, nullptr);
+    const auto editorSize = editor->getBounds().withZeroOrigin();
+    EXPECT_EQ (contentArea(), editorSize.withY (menuBar().getBottom()));
+    EXPECT_TRUE (spectrumTicked());
+
+    const auto before = window->getBounds();
+    window->menuItemSelected (TolvoWindow::spectrumItem, 2);
+    window->menuItemSelected (TolvoWindow::loadReferenceItem, 0);
+    DisplayEnvironment::pump (20);
+    EXPECT_EQ (window->getBounds(), before);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (spectrumTicked());
+}
+
+TEST_F (TolvoWindowTest, AboutBoxAndAudioSettingsOpenTheirDialogs)
+{
+    openWindow();
+
+    // The about text's first line names the version as the player reads it.
+    const auto about = TolvoStandaloneApp::aboutMessage();
+    EXPECT_EQ (about.upToFirstOccurrenceOf ("\n", false, false), "Tolvo version 0.5");
+    EXPECT_TRUE (about.fromFirstOccurrenceOf ("\n", false, false).startsWith ("A solo Tolvo physical model synthesizer"));
+
+    const std::pair<int, const char*> cases[] = {{TolvoWindow::aboutItem, "About Tolvo"},
+                                                 {TolvoWindow::audioSettingsItem, "Audio/MIDI Settings"}};
+    for (const auto& [id, title] : cases)
+    {
+        SCOPED_TRACE (title);
+        window->menuItemSelected (id, 0);
+        DisplayEnvironment::pump (50);
+
+        auto* modals = juce::ModalComponentManager::getInstance();
+        ASSERT_EQ (modals->getNumModalComponents(), 1);
+        EXPECT_EQ (modals->getModalComponent (0)->getName(), title);
+        EXPECT_TRUE (modals->getModalComponent (0)->isShowing());
+
+        modals->cancelAllModalComponents();
+        DisplayEnvironment::pump (50);
+        EXPECT_EQ (modals->getNumModalComponents(), 0);
+    }
+}
