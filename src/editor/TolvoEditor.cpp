@@ -48,14 +48,21 @@ void setCaption (juce::Label& label, const juce::String& text)
     label.setFont (makeEditorFont (captionFontHeight));
 }
 
-// Where the reference chooser opens.
+// Where the reference chooser opens: the default recording's folder when it exists, else home.
 juce::File referenceChooserFolder()
 {
 #if JUCE_WINDOWS
     return juce::File ("C:\\Dev\\tolvo");
 #else
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto folder = TolvoProcessor::defaultReferenceFile().getParentDirectory();
+    return folder.isDirectory() ? folder : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 #endif
+}
+
+// The position slider runs over the whole recording, and over one second while there is none.
+double positionRangeEnd (const juce::AudioTransportSource& transport)
+{
+    return std::max (transport.getLengthInSeconds(), 1.0);
 }
 } // namespace
 
@@ -228,47 +235,37 @@ void TolvoEditor::addKeyswitchButtons()
 
 void TolvoEditor::addTransportRow()
 {
-    // TODO(reference player): show the processor's referenceName here when one is loaded.
-    referenceLabel.setText ("no reference loaded", juce::dontSendNotification);
+    referenceLabel.setText (processorRef.referenceName.isNotEmpty() ? processorRef.referenceName
+                                                                    : juce::String ("no reference loaded"),
+                            juce::dontSendNotification);
     referenceLabel.setFont (makeEditorFont (captionFontHeight));
     setCaption (positionLabel, formatTime (0.0) + " / " + formatTime (0.0));
 
-    // TODO(reference player): the range's end is max(transport length in seconds, 1).
     positionSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     positionSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    positionSlider.setRange (0.0, 1.0, 0.01);
+    positionSlider.setRange (0.0, positionRangeEnd (processorRef.transport), 0.01);
     positionSlider.onValueChange = [this]
     {
         // Only the player's own drag seeks; the timer's updates never do.
         if (positionSlider.isMouseButtonDown())
-        {
-            // TODO(reference player): transport.setPosition (positionSlider.getValue()).
-        }
+            processorRef.transport.setPosition (positionSlider.getValue());
     };
 
     loadButton.onClick = [this] { chooseReferenceFile(); };
     playButton.onClick = [this]
     {
-        // TODO(reference player): stop the transport if it plays, else start it; then the text reads
-        // "Pause" while it plays, else "Play".
-        playButton.setButtonText ("Play");
+        auto& transport = processorRef.transport;
+        if (transport.isPlaying())
+            transport.stop();
+        else
+            transport.start(); // does nothing while no recording is loaded
+        playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
     };
-    demoButton.onClick = []
-    {
-        // TODO(demo phrase): demoCommand = demoState != 0 ? 2 (stop) : 1 (start).
-    };
-    setAButton.onClick = []
-    {
-        // TODO(reference player): loopStart = the transport's current position.
-    };
-    setBButton.onClick = []
-    {
-        // TODO(reference player): loopEnd = the transport's current position.
-    };
-    loopButton.onClick = []
-    {
-        // TODO(reference player): loopEnabled = loopButton's toggle state.
-    };
+    // The audio thread carries the request out at its next block.
+    demoButton.onClick = [this] { processorRef.demoCommand.store (processorRef.demoState.load() != 0 ? 2 : 1); };
+    setAButton.onClick = [this] { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
+    setBButton.onClick = [this] { processorRef.loopEnd.store (processorRef.transport.getCurrentPosition()); };
+    loopButton.onClick = [this] { processorRef.loopEnabled.store (loopButton.getToggleState()); };
 
     for (auto* component : std::initializer_list<juce::Component*>{
              &loadButton, &playButton, &demoButton, &setAButton, &setBButton, &loopButton, &positionSlider,
@@ -327,13 +324,17 @@ void TolvoEditor::chooseReferenceFile()
 
 void TolvoEditor::onReferenceChosen (const juce::FileChooser& finishedChooser)
 {
+    useReferenceFile (finishedChooser.getResult());
+}
+
+void TolvoEditor::useReferenceFile (const juce::File& file)
+{
     // A cancelled chooser gives no file; a missing or refused file changes nothing and says nothing.
-    const auto file = finishedChooser.getResult();
-    if (!file.existsAsFile())
+    if (!file.existsAsFile() || !processorRef.loadReference (file))
         return;
 
-    // TODO(reference player): if processorRef.loadReference (file) succeeds, show its referenceName in
-    // referenceLabel and set positionSlider's range to 0 .. max(transport length in seconds, 1).
+    referenceLabel.setText (processorRef.referenceName, juce::dontSendNotification);
+    positionSlider.setRange (0.0, positionRangeEnd (processorRef.transport), 0.01);
 }
 
 void TolvoEditor::timerCallback()
@@ -350,10 +351,15 @@ void TolvoEditor::timerCallback()
 void TolvoEditor::refreshTransportRow()
 {
     // Runs whether the row is shown or not.
-    // TODO(reference player): unless the mouse holds positionSlider, set it to the transport's position
-    // (without notification); positionLabel = formatTime (position) + " / " + formatTime (length);
-    // playButton reads "Pause" while the transport plays, else "Play".
-    // TODO(demo phrase): demoButton reads "Stop demo" while demoState != 0, else "Ref + synth".
+    const auto& transport = processorRef.transport;
+    const double position = transport.getCurrentPosition();
+
+    if (!positionSlider.isMouseButtonDown())
+        positionSlider.setValue (position, juce::dontSendNotification);
+    positionLabel.setText (formatTime (position) + " / " + formatTime (transport.getLengthInSeconds()),
+                           juce::dontSendNotification);
+    playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
+    demoButton.setButtonText (processorRef.demoState.load() != 0 ? "Stop demo" : "Ref + synth");
 }
 
 void TolvoEditor::refreshKeyswitchButtons()

@@ -56,6 +56,7 @@ private:
     void refreshTransportRow();
     void refreshKeyswitchButtons();
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
+    void useReferenceFile (const juce::File& file);
 
     std::array<KeyswitchButton*, 10> keyswitchButtons();
 

@@ -19,6 +19,8 @@ struct TolvoEditorProbe
     // The editor's own timer is stopped, so the tests decide when a tick happens.
     void freezeTimer() { e.stopTimer(); }
     void tick() { e.timerCallback(); }
+    // What the reference chooser's completion does with the file the player picked.
+    void chooseReference (const juce::File& file) { e.useReferenceFile (file); }
 
     juce::Rectangle<int> bounds (const std::string& name) const
     {

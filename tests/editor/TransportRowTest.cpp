@@ -1,0 +1,200 @@
+// The transport row working the reference player and the demo through the processor: the chosen
+// recording shows its name and sets the position range, Play and Pause drive the transport, Set A and
+// Set B take its position, the loop switch and the demo button post to the processor, and the timer
+// keeps the position, the time text and the two button texts in step with what the audio thread did.
+
+#include "EditorProbe.h"
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+// Three seconds of a quiet sine at 48 kHz.
+bool writeRecording (const juce::File& file, double seconds = 3.0)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    juce::AudioBuffer<float> audio (1, (int) (seconds * 48000.0));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.1f * (float) std::sin (i * 0.05));
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+class TransportRow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("tolvo-transport-row", "", false);
+        ASSERT_TRUE (folder.createDirectory());
+        recording = folder.getChildFile ("oboe take.wav");
+        ASSERT_TRUE (writeRecording (recording));
+        probe.freezeTimer();
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    void click (const std::string& name)
+    {
+        probe.button (name).triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    // Clicks while an audio thread runs blocks, as the device does: "Pause" waits for its next block.
+    void clickWithAudioRunning (const std::string& name)
+    {
+        std::atomic<bool> running{true};
+        std::thread device (
+            [this, &running]
+            {
+                juce::AudioBuffer<float> buffer (2, 512);
+                juce::MidiBuffer midi;
+                while (running)
+                {
+                    processor->processBlock (buffer, midi);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                }
+            });
+        click (name);
+        running = false;
+        device.join();
+    }
+
+    juce::String text (const std::string& name) const { return probe.button (name).getButtonText(); }
+
+    juce::File folder, recording;
+    std::unique_ptr<TolvoProcessor> processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    std::unique_ptr<TolvoEditor> editor = std::make_unique<TolvoEditor> (*processor);
+    TolvoEditorProbe probe{*editor};
+};
+} // namespace
+
+// Nothing loaded: the row says so, its slider spans one second, Play cannot start anything.
+TEST_F (TransportRow, WithNothingLoadedPlayDoesNothing)
+{
+    probe.tick();
+    EXPECT_EQ (probe.label ("referenceLabel").getText(), "no reference loaded");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:00");
+    EXPECT_EQ (probe.slider ("positionSlider").getMaximum(), 1.0);
+
+    click ("playButton");
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_EQ (text ("playButton"), "Play");
+}
+
+// A chosen recording shows its name and sets the slider's range; a missing or unreadable choice
+// changes nothing.
+TEST_F (TransportRow, AChosenRecordingShowsItsNameAndLength)
+{
+    probe.chooseReference (recording);
+    EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
+    EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+    probe.tick();
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+
+    const auto unreadable = folder.getChildFile ("broken.wav");
+    ASSERT_TRUE (unreadable.replaceWithText ("not audio"));
+    for (const auto& file : {unreadable, folder.getChildFile ("missing.wav"), juce::File()})
+    {
+        probe.chooseReference (file);
+        EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
+        EXPECT_EQ (processor->referenceName, "oboe take.wav");
+        EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+    }
+
+    // A new editor on a processor that already holds a recording shows it from the start.
+    TolvoEditor second (*processor);
+    TolvoEditorProbe secondProbe (second);
+    EXPECT_EQ (secondProbe.label ("referenceLabel").getText(), "oboe take.wav");
+    EXPECT_NEAR (secondProbe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+}
+
+// Play starts the recording and reads "Pause"; Pause stops it and reads "Play". The timer follows
+// the transport when something else stops it.
+TEST_F (TransportRow, PlayAndPauseDriveTheTransport)
+{
+    probe.chooseReference (recording);
+    click ("playButton");
+    EXPECT_TRUE (processor->transport.isPlaying());
+    EXPECT_EQ (text ("playButton"), "Pause");
+
+    clickWithAudioRunning ("playButton");
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_EQ (text ("playButton"), "Play");
+
+    processor->transport.start();
+    probe.tick();
+    EXPECT_EQ (text ("playButton"), "Pause");
+}
+
+// The timer puts the slider and the time text at the transport's position; a change of the slider
+// that is not the player's drag never seeks.
+TEST_F (TransportRow, TimerShowsThePositionAndOnlyADragSeeks)
+{
+    probe.chooseReference (recording);
+    processor->transport.setPosition (2.5);
+    probe.tick();
+    EXPECT_NEAR (probe.slider ("positionSlider").getValue(), 2.5, 0.01);
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:02 / 0:03");
+
+    probe.slider ("positionSlider").setValue (1.0, juce::sendNotificationSync);
+    EXPECT_NEAR (processor->transport.getCurrentPosition(), 2.5, 1e-3);
+}
+
+// Set A and Set B take the transport's position; the loop switch stores its state, and the timer
+// leaves the switch to the player.
+TEST_F (TransportRow, SetASetBAndTheLoopSwitchStoreIntoTheProcessor)
+{
+    probe.chooseReference (recording);
+    processor->transport.setPosition (1.25);
+    click ("setAButton");
+    processor->transport.setPosition (2.5);
+    click ("setBButton");
+    EXPECT_NEAR (processor->loopStart.load(), 1.25, 1e-3);
+    EXPECT_NEAR (processor->loopEnd.load(), 2.5, 1e-3);
+
+    // No comparison of the two: B before A is stored as it is.
+    processor->transport.setPosition (0.5);
+    click ("setBButton");
+    EXPECT_NEAR (processor->loopEnd.load(), 0.5, 1e-3);
+
+    click ("loopButton");
+    EXPECT_TRUE (processor->loopEnabled.load());
+    processor->loopEnabled = false;
+    probe.tick();
+    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
+    click ("loopButton");
+    EXPECT_FALSE (processor->loopEnabled.load());
+}
+
+// The demo button posts a start while the demo is idle and a stop while it runs; its text follows the
+// demo's state as the audio thread moves it.
+TEST_F (TransportRow, DemoButtonStartsAndStopsTheDemo)
+{
+    probe.chooseReference (recording);
+    processor->setNonRealtime (true);
+    probe.tick();
+    EXPECT_EQ (text ("demoButton"), "Ref + synth");
+
+    click ("demoButton");
+    EXPECT_EQ (processor->demoCommand.load(), 1);
+    play (*processor, {}, 512);
+    EXPECT_EQ (processor->demoState.load(), 1);
+    probe.tick();
+    EXPECT_EQ (text ("demoButton"), "Stop demo");
+    EXPECT_EQ (text ("playButton"), "Pause") << "the demo plays the recording";
+
+    click ("demoButton");
+    EXPECT_EQ (processor->demoCommand.load(), 2);
+    play (*processor, {}, 512);
+    EXPECT_EQ (processor->demoState.load(), 0);
+    probe.tick();
+    EXPECT_EQ (text ("demoButton"), "Ref + synth");
+    EXPECT_EQ (text ("playButton"), "Play");
+}
