@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Draws the application icon, "Tolvo-icon.png": 256 x 256 pixels, 8-bit RGBA.
+"""Draws the application icon, "Tolvo-icon.png": 256 x 256 pixels, 8-bit RGBA, and the Windows icon
+"Tolvo.ico" made of the same drawing (16, 32 and 48 pixels as 32-bit bitmaps, 256 as PNG).
 
 A dark rounded tile with the instrument drawn on it: an amber bore with a bell at its foot, tone
 holes down its length and a reed at its top, and a blue breath curve behind it (the palette of the
 instrument's window). Plain Python, no imaging library: the shapes are signed distances, sampled
 4 x 4 times per pixel for smooth edges, and the PNG is written with zlib.
 
-    python3 packaging/make-icon.py [output.png]     (default: src/app/Tolvo-icon.png)
+    python3 packaging/make-icon.py      (writes src/app/Tolvo-icon.png and packaging/windows/Tolvo.ico)
 """
 
 import math
@@ -76,12 +77,13 @@ def layers(x, y):
     return out
 
 
-def pixel(px, py):
+def pixel(px, py, scale=1.0):
+    """One pixel of the drawing; scale > 1 draws it smaller (the shapes live in 256-pixel space)."""
     acc = [0.0, 0.0, 0.0, 0.0]
     for sy in range(SUBSAMPLES):
         for sx in range(SUBSAMPLES):
-            x = px + (sx + 0.5) / SUBSAMPLES
-            y = py + (sy + 0.5) / SUBSAMPLES
+            x = (px + (sx + 0.5) / SUBSAMPLES) * scale
+            y = (py + (sy + 0.5) / SUBSAMPLES) * scale
             r = g = b = a = 0.0
             for distance, colour, opacity in layers(x, y):
                 if distance <= 0.0 and opacity > 0.0:
@@ -111,17 +113,39 @@ def png(width, height, rows):
             + chunk(b"IEND", b""))
 
 
+def render(size):
+    return [[c for px in range(size) for c in pixel(px, py, SIZE / size)] for py in range(size)]
+
+
+def bitmap_entry(size, rows):
+    """A 32-bit icon image: BITMAPINFOHEADER (double height for the mask), BGRA rows bottom-up, and
+    an all-zero AND mask (the alpha channel decides)."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b"".join(bytes(rows[y][x * 4 + i] for x in range(size) for i in (2, 1, 0, 3))
+                      for y in reversed(range(size)))
+    mask_row = ((size + 31) // 32) * 4
+    return header + pixels + bytes(mask_row * size)
+
+
+def ico(images):
+    """images: (size, bytes) pairs; 256 is written as 0 in the directory, as the format wants."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for size, data in images:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(data for _, data in images)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "src", "app", "Tolvo-icon.png")
-    rows = []
-    for py in range(SIZE):
-        row = []
-        for px in range(SIZE):
-            row.extend(pixel(px, py))
-        rows.append(row)
-    with open(target, "wb") as f:
-        f.write(png(SIZE, SIZE, rows))
+    big = png(SIZE, SIZE, render(SIZE))
+    with open(os.path.join(here, "..", "src", "app", "Tolvo-icon.png"), "wb") as f:
+        f.write(big)
+    images = [(n, bitmap_entry(n, render(n))) for n in (16, 32, 48)] + [(SIZE, big)]
+    os.makedirs(os.path.join(here, "windows"), exist_ok=True)
+    with open(os.path.join(here, "windows", "Tolvo.ico"), "wb") as f:
+        f.write(ico(images))
 
 
 if __name__ == "__main__":

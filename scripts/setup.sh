@@ -17,6 +17,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # headless GUI tests, window inspection, fixture making
     xvfb x11-utils xdotool lame
+    # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps
+    dpkg-dev file
 )
 
 missing=()

@@ -105,7 +105,7 @@ juce::PropertiesFile::Options TolvoStandaloneApp::settingsOptions()
 
 juce::String TolvoStandaloneApp::aboutMessage()
 {
-    return "Tolvo version " + getDisplayVersion() + "\n"
-           + "A solo Tolvo physical model synthesizer: one reed woodwind voice of breath, partials and "
-             "noise, played from MIDI or the on-screen keyboard, with articulations chosen by keyswitches.";
+    return "Tolvo version " + getDisplayVersion() + "\n" +
+           "A solo Tolvo physical model synthesizer: one reed woodwind voice of breath, partials and "
+           "noise, played from MIDI or the on-screen keyboard, with articulations chosen by keyswitches.";
 }

@@ -9,11 +9,11 @@
 TolvoWindow::HolderHandOver TolvoWindow::createHolder (juce::PropertySet* settings)
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return std::make_unique<juce::StandalonePluginHolder> (settings, false, juce::String(), nullptr,
-                                                           juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
-                                                           false);
+    return std::make_unique<juce::StandalonePluginHolder> (
+        settings, false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>(),
+        false);
 #else
-    return { settings };
+    return {settings};
 #endif
 }
 
@@ -45,7 +45,8 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
 
     // The document window draws this icon in its own title bar; the system's title bar and task bar
     // take theirs from the window itself.
-    const auto icon = juce::ImageCache::getFromMemory (BinaryData::Tolvoicon_png, BinaryData::Tolvoicon_pngSize);
+    const auto icon =
+        juce::ImageCache::getFromMemory (BinaryData::Tolvoicon_png, BinaryData::Tolvoicon_pngSize);
     setIcon (icon);
     if (auto* peer = getPeer())
         peer->setIcon (icon);

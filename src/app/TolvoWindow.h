@@ -7,6 +7,8 @@
 #include "editor/TolvoEditor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+
+// The framework's standalone window needs the audio utilities (device selector, editors) before it.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <memory>

@@ -37,7 +37,10 @@ public:
     }
 
     // Runs the message loop for a while, so windows, menus and timers do their work.
-    static void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
+    static void pump (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
 
 private:
     std::unique_ptr<XvfbServer> server;

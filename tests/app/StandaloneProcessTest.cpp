@@ -41,8 +41,9 @@ std::map<juce::String, juce::String> readSettings (const juce::File& file)
 void writeFilterState (const juce::File& file, const juce::String& filterState)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\""
-                                       + filterState + "\"/>\n</PROPERTIES>\n"));
+    ASSERT_TRUE (file.replaceWithText (
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"" +
+        filterState + "\"/>\n</PROPERTIES>\n"));
 }
 
 struct Values
@@ -56,7 +57,8 @@ juce::String filterState (Values v, const char* spectrumVisible)
     juce::XmlElement root ("Tolvo");
     if (spectrumVisible != nullptr)
         root.setAttribute ("spectrumVisible", spectrumVisible);
-    const std::pair<const char*, double> params[] = {{"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+    const std::pair<const char*, double> params[] = {
+        {"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
     for (const auto& [id, value] : params)
     {
         auto* param = root.createNewChildElement ("PARAM");
@@ -86,7 +88,8 @@ void expectState (const juce::String& base64, Values v, const char* spectrumVisi
     else
         EXPECT_EQ (xml->getStringAttribute ("spectrumVisible"), spectrumVisible);
 
-    const std::map<juce::String, double> expected{{"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+    const std::map<juce::String, double> expected{
+        {"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
     std::map<juce::String, double> actual;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         actual[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
@@ -122,7 +125,8 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            std::cout << "application output:\n" << home.getChildFile ("output.log").loadFileAsString() << std::endl;
+            std::cout << "application output:\n"
+                      << home.getChildFile ("output.log").loadFileAsString() << std::endl;
         home.deleteRecursively();
         x.reset();
         server.reset();
@@ -191,11 +195,10 @@ TEST_F (StandaloneProcessTest, FirstStartShowsTheWindowAndClosingStoresTheState)
         {
             const auto expected = picture.getPixelAt (x0, y);
             const auto actual = juce::Colour ((juce::uint32) icon[2 + (size_t) (y * 256 + x0)]);
-            if (actual.getAlpha() != expected.getAlpha()
-                || (expected.getAlpha() > 128
-                    && (std::abs (actual.getRed() - expected.getRed()) > 2
-                        || std::abs (actual.getGreen() - expected.getGreen()) > 2
-                        || std::abs (actual.getBlue() - expected.getBlue()) > 2)))
+            if (actual.getAlpha() != expected.getAlpha() ||
+                (expected.getAlpha() > 128 && (std::abs (actual.getRed() - expected.getRed()) > 2 ||
+                                               std::abs (actual.getGreen() - expected.getGreen()) > 2 ||
+                                               std::abs (actual.getBlue() - expected.getBlue()) > 2)))
                 ++mismatches;
         }
     EXPECT_EQ (mismatches, 0);
@@ -258,10 +261,11 @@ TEST_P (UnreadableSettingsTest, StartsWithDefaultsAndKeepsTheFileUntilAGoodState
     expectState (settings.at ("filterState"), defaults, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P (Contents, UnreadableSettingsTest,
-                          ::testing::Values ("not a settings file at all \x01\x7f",
-                                             "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"",
-                                             "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n"));
+INSTANTIATE_TEST_SUITE_P (
+    Contents, UnreadableSettingsTest,
+    ::testing::Values ("not a settings file at all \x01\x7f",
+                       "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"",
+                       "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n"));
 
 TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffersTheRecording)
 {
@@ -285,15 +289,19 @@ TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffers
     {
         SCOPED_TRACE (i == 0 ? "Tolvo" : "Tolvo_dev");
         const auto g = settledGeometry (windows[i]);
-        x->focus (windows[i]);
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
-        ASSERT_TRUE (x->click (g.x + 20, g.y + 10));
-
+        // A busy machine may deliver the first click before the window has taken the focus: the
+        // menu bar only answers in the active window, so try again a few times.
         std::vector<unsigned long> popups;
-        for (int wait = 0; wait < 100 && popups.empty(); ++wait)
+        for (int attempt = 0; attempt < 5 && popups.empty(); ++attempt)
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            popups = x->popupWindows();
+            x->focus (windows[i]);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            ASSERT_TRUE (x->click (g.x + 20, g.y + 10));
+            for (int wait = 0; wait < 40 && popups.empty(); ++wait)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                popups = x->popupWindows();
+            }
         }
         ASSERT_EQ (popups.size(), 1u) << "the File menu did not open";
         menuHeights[i] = x->geometry (popups[0]).height;

@@ -58,7 +58,7 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
     EXPECT_EQ (TolvoStandaloneApp::settingsOptions().getDefaultFile(), settingsFile);
 
     // The framework's main function would install the factory before making the application.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     {
         TolvoStandaloneApp app;
         EXPECT_EQ (app.getApplicationName(), "Tolvo");
@@ -88,7 +88,8 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
         EXPECT_DOUBLE_EQ (savedLevel (window->pluginHolder->settings->getValue ("filterState")), -3.0);
         setLevel (*window, -4.0f);
 
-        while (!messages->hasStopMessageBeenSent() && std::chrono::steady_clock::now() - started < std::chrono::seconds (3))
+        while (!messages->hasStopMessageBeenSent() &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds (3))
             DisplayEnvironment::pump (10);
         const auto waited = std::chrono::steady_clock::now() - started;
 

@@ -61,7 +61,8 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
     Menu file;
     if (devBuild)
         file = {{1, "Load reference recording..."}, {0, ""}};
-    file.insert (file.end(), {{2, "Save current state..."}, {3, "Load a saved state..."}, {0, ""}, {4, "Exit"}});
+    file.insert (file.end(),
+                 {{2, "Save current state..."}, {3, "Load a saved state..."}, {0, ""}, {4, "Exit"}});
 
     return {file,
             {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
@@ -74,7 +75,8 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
 juce::String savedStateWithSpectrumHidden()
 {
     AppTestProcessor processor;
-    const std::pair<const char*, float> values[] = {{"level", -12.0f}, {"room", 0.5f}, {"a4", 440.0f}, {"refLevel", -20.0f}};
+    const std::pair<const char*, float> values[] = {
+        {"level", -12.0f}, {"room", 0.5f}, {"a4", 440.0f}, {"refLevel", -20.0f}};
     for (const auto& [id, value] : values)
     {
         auto* parameter = processor.parameters.getParameter (id);
@@ -115,7 +117,8 @@ protected:
 
     void openWindow()
     {
-        settings = std::make_unique<juce::PropertiesFile> (settingsFile, TolvoStandaloneApp::settingsOptions());
+        settings =
+            std::make_unique<juce::PropertiesFile> (settingsFile, TolvoStandaloneApp::settingsOptions());
         window = std::make_unique<TolvoWindow> ("Tolvo", juce::Colours::darkgrey,
                                                 TolvoWindow::createHolder (settings.get()));
         window->setVisible (true);
@@ -182,11 +185,12 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
     for (const bool devBuild : {false, true})
         for (const bool ticked : {false, true})
         {
-            SCOPED_TRACE (std::string (devBuild ? "development build" : "release build")
-                          + (ticked ? ", ticked" : ", not ticked"));
+            SCOPED_TRACE (std::string (devBuild ? "development build" : "release build") +
+                          (ticked ? ", ticked" : ", not ticked"));
             const auto table = expectedMenus (devBuild, ticked);
             for (int index = 0; index < 5; ++index)
-                expectMenu (linesOf (TolvoWindow::createMenu (index, devBuild, ticked)), table[(size_t) index]);
+                expectMenu (linesOf (TolvoWindow::createMenu (index, devBuild, ticked)),
+                            table[(size_t) index]);
         }
 }
 
@@ -298,8 +302,7 @@ TEST_F (TolvoWindowTest, ResetToDefaultStateForgetsTheSavedStateAndKeepsTheWindo
 TEST_F (TolvoWindowTest, UnreadableSettingsFileGivesTheDefaultsAndStaysUntouched)
 {
     const char* contents[] = {"this is not a settings file \x01\x02\xff",
-                              "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"",
-                              ""};
+                              "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"filterState\" val=\"", ""};
     for (const char* text : contents)
     {
         SCOPED_TRACE (text);
@@ -345,7 +348,8 @@ TEST_F (TolvoWindowTest, AboutBoxAndAudioSettingsOpenTheirDialogs)
     // The about text's first line names the version as the player reads it.
     const auto about = TolvoStandaloneApp::aboutMessage();
     EXPECT_EQ (about.upToFirstOccurrenceOf ("\n", false, false), "Tolvo version 0.5");
-    EXPECT_TRUE (about.fromFirstOccurrenceOf ("\n", false, false).startsWith ("A solo Tolvo physical model synthesizer"));
+    EXPECT_TRUE (about.fromFirstOccurrenceOf ("\n", false, false)
+                     .startsWith ("A solo Tolvo physical model synthesizer"));
 
     const std::pair<int, const char*> cases[] = {{TolvoWindow::aboutItem, "About Tolvo"},
                                                  {TolvoWindow::audioSettingsItem, "Audio/MIDI Settings"}};

@@ -9,10 +9,7 @@
 #include <cstring>
 #include <thread>
 
-XSession::XSession (const std::string& name)
-    : displayName (name), display (XOpenDisplay (name.c_str()))
-{
-}
+XSession::XSession (const std::string& name) : displayName (name), display (XOpenDisplay (name.c_str())) {}
 
 XSession::~XSession()
 {
@@ -42,10 +39,9 @@ std::string XSession::title (unsigned long window)
     std::string result;
     for (const Atom property : {netName, (Atom) XA_WM_NAME})
     {
-        if (XGetWindowProperty (display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                                &after, &data)
-                == Success
-            && data != nullptr)
+        if (XGetWindowProperty (display, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                                &count, &after, &data) == Success &&
+            data != nullptr)
         {
             result.assign (reinterpret_cast<const char*> (data), count);
             XFree (data);
@@ -67,10 +63,9 @@ std::vector<unsigned long> XSession::cardinals (unsigned long window, const char
     const Atom atom = XInternAtom (display, property, True);
     if (atom == None)
         return values;
-    if (XGetWindowProperty (display, window, atom, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after,
-                            &data)
-            == Success
-        && data != nullptr)
+    if (XGetWindowProperty (display, window, atom, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count,
+                            &after, &data) == Success &&
+        data != nullptr)
     {
         // Xlib hands 32-bit properties over as longs.
         const auto* longs = reinterpret_cast<const unsigned long*> (data);
@@ -94,8 +89,8 @@ unsigned long XSession::waitForWindow (const std::string& wanted, pid_t pid, int
             for (unsigned int i = 0; i < count; ++i)
             {
                 XWindowAttributes attributes;
-                if (XGetWindowAttributes (display, children[i], &attributes) == 0
-                    || attributes.map_state != IsViewable)
+                if (XGetWindowAttributes (display, children[i], &attributes) == 0 ||
+                    attributes.map_state != IsViewable)
                     continue;
                 const auto owner = cardinals (children[i], "_NET_WM_PID");
                 if (title (children[i]) == wanted && owner.size() == 1 && (pid_t) owner[0] == pid)
@@ -124,8 +119,8 @@ std::vector<unsigned long> XSession::popupWindows()
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
-            && attributes.override_redirect)
+        if (XGetWindowAttributes (display, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable && attributes.override_redirect)
             found.push_back (children[i]);
     }
     if (children != nullptr)
@@ -189,7 +184,7 @@ void XSession::focus (unsigned long window)
 
 bool XSession::click (int x, int y)
 {
-    const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool mousemove " + std::to_string (x) + " "
-                         + std::to_string (y) + " click 1";
+    const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool mousemove " + std::to_string (x) +
+                         " " + std::to_string (y) + " click 1";
     return std::system (command.c_str()) == 0;
 }

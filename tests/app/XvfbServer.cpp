@@ -1,8 +1,8 @@
 #include "XvfbServer.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -20,8 +20,8 @@ XvfbServer::XvfbServer()
 
     // Xvfb picks a free display itself and writes its number to this pipe once it is ready.
     const auto fdText = std::to_string (fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fdText, "-noreset", "-nolisten", "tcp",
-                                  "-screen", "0", "1920x1200x24"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", fdText, "-noreset",    "-nolisten",
+                                  "tcp",  "-screen",    "0",    "1920x1200x24"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back (a.data());
@@ -64,7 +64,7 @@ XvfbServer::XvfbServer()
     close (fds[0]);
 
     if (const auto end = text.find ('\n'); end != std::string::npos && end > 0)
-        {
+    {
         // Built by appending: GCC 12 mistakes ":" + string for an overlapping copy.
         displayName.push_back (':');
         for (size_t i = 0; i < end; ++i)
