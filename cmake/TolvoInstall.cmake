@@ -1,4 +1,4 @@
-# The desktop application's place in the build: its tests, the install rules for everything a user
+# The desktop application's place in the build: the install rules for everything a user
 # installs, and the Debian package made from those rules (cpack -G DEB).
 #
 # Installed, below the prefix (/usr in the package, /usr/local for `cmake --install`):
@@ -8,10 +8,6 @@
 
 if(NOT TOLVO_WITH_JUCE OR NOT TARGET tolvo_plugin_Standalone)
     return()
-endif()
-
-if(TOLVO_BUILD_TESTS)
-    add_subdirectory(tests/app)
 endif()
 
 include(GNUInstallDirs)
