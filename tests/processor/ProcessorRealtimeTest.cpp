@@ -1,112 +1,16 @@
 // The audio thread's promise, checked: once prepared, processBlock allocates nothing, at every sample
 // rate and block size, under a long stream of random MIDI, and its output stays finite and bounded.
-//
-// This binary replaces the global operator new and delete with counting versions. Counting is switched
-// on only inside a scoped window around processBlock on the calling thread, so the test compares the
-// count before and after the window instead of trusting that no library call behind it allocates.
+// Every heap allocation inside a window around processBlock is counted, so the test trusts no library
+// call behind it not to allocate.
 
+#include "AllocationCounter.h"
 #include "RecordingFixtures.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-namespace
-{
-thread_local bool countingAllocations = false;
-std::atomic<long> allocationCount{0};
-
-void* allocate (std::size_t size, std::size_t alignment = 0)
-{
-    if (countingAllocations)
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (size == 0)
-        size = 1;
-    void* p = alignment > alignof (std::max_align_t)
-                  ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc (size);
-    return p;
-}
-
-struct AllocationWindow
-{
-    AllocationWindow() : before (allocationCount.load()) { countingAllocations = true; }
-    ~AllocationWindow() { countingAllocations = false; }
-    long count() const { return allocationCount.load() - before; }
-    long before;
-};
-} // namespace
-
-// The replacements pair malloc with free themselves; the compiler cannot see that through new/delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new (std::size_t size)
-{
-    if (auto* p = allocate (size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size)
-{
-    return operator new (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate (size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return allocate (size);
-}
-void* operator new (std::size_t size, std::align_val_t alignment)
-{
-    if (auto* p = allocate (size, (std::size_t) alignment))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[] (std::size_t size, std::align_val_t alignment)
-{
-    return operator new (size, alignment);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    std::free (p);
-}
 
 namespace
 {
