@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the standalone application (Release, Ninja) and starts it.
+# Installs what is missing, builds the instrument (standalone application, its development copy, the
+# VST3 and LV2 plug-ins and tolvo-render; Release, Ninja) and starts the application.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target tolvo_plugin_Standalone
+cmake --build build --target tolvo_plugin_All tolvo_plugin_Standalone_dev tolvo-render
 exec build/src/processor/tolvo_plugin_artefacts/Release/Standalone/Tolvo "$@"
