@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -53,31 +54,42 @@ inline float toUniform (std::uint32_t x)
     return (float) (std::int32_t) x * 4.656612873077393e-10f;
 }
 
-// The xorshift step is linear over the bits, so eight steps at once are the XOR of four byte tables.
-// It lets the control frame draw its numbers on eight interleaved lanes instead of one long chain.
-constexpr int jumpSteps = 8;
+// The xorshift step is linear over the bits, so many steps at once are the XOR of four byte tables.
+// The control frame splits its draws into eight chains that run side by side (one SIMD register pair):
+// chain j produces draws 26j+1 .. 26j+26, and its start is found by jumping 26 steps from the last.
+constexpr int frameChains = 8;
 using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
 
-constexpr JumpTable makeJumpTable()
+constexpr JumpTable makeJumpTable (int steps)
 {
     JumpTable table{};
     for (int byte = 0; byte < 4; ++byte)
         for (std::uint32_t value = 0; value < 256; ++value)
         {
             std::uint32_t x = value << (8 * byte);
-            for (int i = 0; i < jumpSteps; ++i)
+            for (int i = 0; i < steps; ++i)
                 x = xorshiftStep (x);
             table[(size_t) byte][value] = x;
         }
     return table;
 }
 
-constexpr JumpTable jumpTable = makeJumpTable();
-
-inline std::uint32_t jumpAhead (std::uint32_t x)
+inline std::uint32_t jumpAhead (const JumpTable& table, std::uint32_t x)
 {
-    return jumpTable[0][x & 0xff] ^ jumpTable[1][(x >> 8) & 0xff] ^ jumpTable[2][(x >> 16) & 0xff] ^
-           jumpTable[3][x >> 24];
+    return table[0][x & 0xff] ^ table[1][(x >> 8) & 0xff] ^ table[2][(x >> 16) & 0xff] ^ table[3][x >> 24];
+}
+
+// Gaussian g is (u[4g] + u[4g+1] + u[4g+2] + u[4g+3]) * 0.866, with draw n of the frame stored at
+// (n % chainLength) * frameChains + n / chainLength. Expanded per g, so every position is a constant.
+template <size_t chainLength, size_t draws, size_t gaussianCount, size_t... g>
+inline void sumFourDraws (const std::array<float, draws>& uniforms,
+                          std::array<float, gaussianCount>& gaussians, std::index_sequence<g...>)
+{
+    constexpr auto slot = [] (size_t n) { return (n % chainLength) * frameChains + n / chainLength; };
+    ((gaussians[g] = (uniforms[slot (4 * g)] + uniforms[slot (4 * g + 1)] + uniforms[slot (4 * g + 2)] +
+                      uniforms[slot (4 * g + 3)]) *
+                     0.866f),
+     ...);
 }
 
 inline float attackPower (float curve)
@@ -286,28 +298,30 @@ float ReedBoreVoice::nextGaussian()
 
 void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians)
 {
-    // The same sequence as gaussiansPerFrame calls of nextGaussian, computed on eight lanes.
+    // The same sequence as gaussiansPerFrame calls of nextGaussian, drawn on eight chains at once.
     constexpr int draws = 4 * gaussiansPerFrame;
-    static_assert (draws % jumpSteps == 0);
+    constexpr int chainLength = draws / frameChains;
+    static_assert (draws % frameChains == 0);
+    static constexpr JumpTable chainJump = makeJumpTable (chainLength);
+
+    std::array<std::uint32_t, frameChains> chain;
+    chain[0] = xorshiftStep (rngState);
+    for (size_t j = 1; j < (size_t) frameChains; ++j)
+        chain[j] = jumpAhead (chainJump, chain[j - 1]);
+
+    // uniforms[s * frameChains + j] is draw number j * chainLength + s of the frame.
     std::array<float, draws> uniforms;
-    std::array<std::uint32_t, jumpSteps> lanes;
-    std::uint32_t x = rngState;
-    for (auto& lane : lanes)
-        lane = x = xorshiftStep (x);
-
-    for (size_t i = 0; i < (size_t) draws; i += jumpSteps)
+    for (size_t s = 0; s < (size_t) chainLength; ++s)
     {
-        for (size_t j = 0; j < (size_t) jumpSteps; ++j)
-            uniforms[i + j] = toUniform (lanes[j]);
-        if (i + jumpSteps < (size_t) draws)
-            for (auto& lane : lanes)
-                lane = jumpAhead (lane);
+        for (size_t j = 0; j < (size_t) frameChains; ++j)
+            uniforms[s * frameChains + j] = toUniform (chain[j]);
+        if (s + 1 < (size_t) chainLength)
+            for (auto& x : chain)
+                x = xorshiftStep (x);
     }
-    rngState = lanes[jumpSteps - 1];
+    rngState = chain[frameChains - 1];
 
-    for (size_t g = 0; g < (size_t) gaussiansPerFrame; ++g)
-        gaussians[g] =
-            (uniforms[4 * g] + uniforms[4 * g + 1] + uniforms[4 * g + 2] + uniforms[4 * g + 3]) * 0.866f;
+    sumFourDraws<chainLength> (uniforms, gaussians, std::make_index_sequence<gaussiansPerFrame>());
 }
 
 //==============================================================================
