@@ -147,6 +147,47 @@ TEST_F (TransportRow, TimerShowsThePositionAndOnlyADragSeeks)
     EXPECT_NEAR (processor->transport.getCurrentPosition(), 2.5, 1e-3);
 }
 
+// The player's hand on the position slider seeks, and while it holds the slider the timer leaves it
+// where the hand put it, even as the recording moves on.
+TEST_F (TransportRow, DraggingThePositionSliderSeeksAndTheTimerWaitsForTheRelease)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "holding the slider needs a window on a display";
+
+    probe.chooseReference (recording);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    auto& slider = probe.slider ("positionSlider");
+    const auto mouse = [peer] (juce::Point<float> where, juce::ModifierKeys buttons)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, where, buttons,
+                                juce::MouseInputSource::defaultPressure,
+                                juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+    };
+    const auto bounds = slider.getBounds().toFloat();
+    const auto threeQuarters = bounds.getRelativePoint (0.75f, 0.5f);
+
+    mouse (threeQuarters, juce::ModifierKeys::leftButtonModifier);
+    ASSERT_TRUE (slider.isMouseButtonDown());
+    const double held = slider.getValue();
+    EXPECT_GT (held, 1.5);
+    EXPECT_NEAR (processor->transport.getCurrentPosition(), held, 0.01);
+
+    // The recording moves on while the hand stays: the slider stays with the hand.
+    processor->transport.setPosition (0.25);
+    probe.tick();
+    EXPECT_EQ (slider.getValue(), held);
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+
+    mouse (threeQuarters, juce::ModifierKeys());
+    probe.tick();
+    EXPECT_NEAR (slider.getValue(), 0.25, 0.01);
+    editor->removeFromDesktop();
+}
+
 // Set A and Set B take the transport's position; the loop switch stores its state, and the timer
 // leaves the switch to the player.
 TEST_F (TransportRow, SetASetBAndTheLoopSwitchStoreIntoTheProcessor)
