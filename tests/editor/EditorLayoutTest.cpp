@@ -160,6 +160,15 @@ TEST (EditorLayoutTexts, TextsColoursAndTheKeyboardRange)
         EXPECT_EQ (textBox->findColour (juce::Label::textColourId), juce::Colours::white);
     }
 
+    // The keyswitch buttons write in a 13.5 font, whatever their 22-pixel height would give.
+    for (const char* name : {"Swell", "Continuous", "Once"})
+    {
+        SCOPED_TRACE (name);
+        auto& button = dynamic_cast<juce::TextButton&> (probe.button (name));
+        EXPECT_FLOAT_EQ (button.getLookAndFeel().getTextButtonFont (button, button.getHeight()).getHeight(),
+                         13.5f);
+    }
+
     // With nothing loaded the position runs over one second.
     EXPECT_EQ (probe.slider ("positionSlider").getMaximum(), 1.0);
 

@@ -5,6 +5,8 @@
 #include "EditorProbe.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -22,6 +24,22 @@ void writeReferenceTone (TolvoProcessor& processor)
                       std::sin (6.283185307179586 * 392.0 * h * (double) (n - count) / sampleRate);
         processor.referenceRing[n & (unsigned) TolvoProcessor::ringMask].store ((float) sample);
     }
+}
+
+// Whether some pixel of the area is within the tolerance of the colour on each channel: text and
+// strokes are smoothed at their edges, but their cores wear the colour itself.
+bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            if (std::abs (pixel.getRed() - colour.getRed()) <= tolerance &&
+                std::abs (pixel.getGreen() - colour.getGreen()) <= tolerance &&
+                std::abs (pixel.getBlue() - colour.getBlue()) <= tolerance)
+                return true;
+        }
+    return false;
 }
 
 juce::File pictureFile (const char* name)
@@ -88,5 +106,37 @@ TEST (EditorPictures, RenderBothHeightsAndTheDevelopmentBuild)
         // The window's background shows at its corner, the header panel beside its title.
         EXPECT_EQ (written.getPixelAt (2, 2), juce::Colour (0xff202225));
         EXPECT_EQ (written.getPixelAt (1060, 140), juce::Colour (0xff2a2d31));
+
+        // The painted texts and the controls in the instrument's colours, where the layout puts them.
+        using R = juce::Rectangle<int>;
+        const juce::Colour accent (0xffe89a3c), lightGrey (0xffd3d3d3), grey (0xff808080);
+        struct Spot
+        {
+            const char* what;
+            R area;
+            juce::Colour colour;
+            int tolerance;
+            bool present = true;
+        };
+        std::vector<Spot> spots = {
+            {"\"Keyswitches\" title", R (22, 16, 100, 18), accent, 8},
+            {"\"Settings\" title", R (158, 16, 80, 18), accent, 8},
+            {"\"Sound\" title", R (499, 16, 60, 18), accent, 8},
+            {"\"Tolvo\" in the header", R (753, 16, 60, 18), accent, 8},
+            {"version line", R (753, 40, 200, 18), lightGrey, 24},
+            {"model line", R (753, 62, 300, 16), grey, 16},
+            {"model line, no lighter than grey", R (753, 62, 300, 16), lightGrey, 32, false},
+            {"\"Type\" title", R (21, 40, 60, 18), lightGrey, 8},
+            {"note names", R (101, 61, 34, 22), juce::Colour (0xff6fd0ff), 8},
+            {"lit \"Swell\"", R (24, 70, 3, 3), accent, 24},
+            {"unlit \"Soft\"", R (24, 95, 3, 3), juce::Colour (0xff3b5a78), 16},
+            {"\"Master\" value arc", R (495, 52, 78, 80), accent, 8},
+            {"slider thumb", R (274, 40, 149, 26), juce::Colours::white, 8},
+        };
+        if (c.wrapper == juce::AudioProcessor::wrapperType_Standalone)
+            spots.push_back ({"\"Load...\" button", R (151, 540, 3, 3), juce::Colour (0xff3a3e44), 12});
+        for (const auto& spot : spots)
+            EXPECT_EQ (anyPixelNear (written, spot.area, spot.colour, spot.tolerance), spot.present)
+                << spot.what;
     }
 }
