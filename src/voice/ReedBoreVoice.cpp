@@ -92,6 +92,40 @@ inline void sumFourDraws (const std::array<float, draws>& uniforms,
      ...);
 }
 
+// The audio loop's kernels stay out of line: compiled on their own, their fixed-size lane loops become
+// whole SIMD registers, which they do not reliably when merged into the larger render function.
+#if defined(_MSC_VER)
+#define TOLVO_KERNEL __declspec(noinline)
+#else
+#define TOLVO_KERNEL __attribute__ ((noinline))
+#endif
+
+// The harmonic sum of one control frame, each lane one sample: harmonic k + 1 comes from repeated
+// rotation, (C, S) = (cos (k+1)theta, sin (k+1)theta), at its start phase and amplitude.
+template <size_t lanes, size_t partials>
+TOLVO_KERNEL void sumHarmonics (const std::array<float, lanes>& c, const std::array<float, lanes>& sn,
+                                const std::array<float, partials>& partialCos,
+                                const std::array<float, partials>& partialSin,
+                                const std::array<std::array<float, lanes>, partials>& ampLane,
+                                std::array<float, lanes>& harmOut)
+{
+    std::array<float, lanes> cosK, sinK, harm{};
+    cosK.fill (1.0f);
+    sinK.fill (0.0f);
+    for (size_t k = 0; k < partials; ++k)
+    {
+        const float pc = partialCos[k], ps = partialSin[k];
+        for (size_t i = 0; i < lanes; ++i)
+        {
+            const float nextCos = cosK[i] * c[i] - sinK[i] * sn[i];
+            sinK[i] = cosK[i] * sn[i] + sinK[i] * c[i];
+            cosK[i] = nextCos;
+            harm[i] = harm[i] + (cosK[i] * pc - sinK[i] * ps) * ampLane[k][i];
+        }
+    }
+    harmOut = harm;
+}
+
 inline float attackPower (float curve)
 {
     return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f));
@@ -122,11 +156,10 @@ void ReedBoreVoice::prepare (double newSampleRate)
         const double f = std::min (0.45 * sampleRate, (double) ReedBoreVoiceTables::noiseBandHz[(size_t) k]);
         const double w = twoPi * f / sampleRate;
         const double alpha = std::sin (w) / 8.636; // Q = 4.318, constant 0 dB peak gain
-        auto& band = noiseBands[(size_t) k];
-        band.b0 = (float) (alpha / (1.0 + alpha));
-        band.b2 = (float) (-alpha / (1.0 + alpha));
-        band.a1 = (float) (-2.0 * std::cos (w) / (1.0 + alpha));
-        band.a2 = (float) ((1.0 - alpha) / (1.0 + alpha));
+        bandB0[(size_t) k] = (float) (alpha / (1.0 + alpha));
+        bandB2[(size_t) k] = (float) (-alpha / (1.0 + alpha));
+        bandA1[(size_t) k] = (float) (-2.0 * std::cos (w) / (1.0 + alpha));
+        bandA2[(size_t) k] = (float) ((1.0 - alpha) / (1.0 + alpha));
     }
 
     computeFrameConstants();
@@ -160,8 +193,8 @@ void ReedBoreVoice::computeFrameConstants()
 
 void ReedBoreVoice::reset()
 {
-    for (auto& band : noiseBands)
-        band.s1 = band.s2 = 0.0f;
+    bandS1.fill (0.0f);
+    bandS2.fill (0.0f);
 
     partialAmp.fill (0.0f);
     partialAmpStep.fill (0.0f);
@@ -679,56 +712,59 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
         sn[(size_t) i] = (float) std::sin (theta);
     }
 
-    // Harmonic k + 1 by repeated rotation: (C, S) = (cos (k+1)theta, sin (k+1)theta) for each sample.
-    std::array<float, lanes> cosK, sinK, harm{};
-    cosK.fill (1.0f);
-    sinK.fill (0.0f);
+    // The amplitude each sample uses, before its own step: running sums, stepped for all partials at once.
+    std::array<std::array<float, numPartials>, lanes + 1> ampAt;
+    ampAt[0] = partialAmp;
+    for (size_t i = 0; i < (size_t) lanes; ++i)
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+            ampAt[i + 1][k] = ampAt[i][k] + partialAmpStep[k];
+    partialAmp = ampAt[(size_t) count];
+    std::array<std::array<float, lanes>, numPartials> ampLane; // the same values, one row per partial
     for (size_t k = 0; k < (size_t) numPartials; ++k)
-    {
-        // The amplitude each sample uses, before its own step: the same running sum as sample by sample.
-        std::array<float, lanes + 1> amp;
-        amp[0] = partialAmp[k];
         for (size_t i = 0; i < (size_t) lanes; ++i)
-            amp[i + 1] = amp[i] + partialAmpStep[k];
-        partialAmp[k] = amp[(size_t) count];
+            ampLane[k][i] = ampAt[i][k];
 
-        const float pc = partialCos[k], ps = partialSin[k];
-        for (size_t i = 0; i < (size_t) lanes; ++i)
-        {
-            const float nextCos = cosK[i] * c[i] - sinK[i] * sn[i];
-            sinK[i] = cosK[i] * sn[i] + sinK[i] * c[i];
-            cosK[i] = nextCos;
-            harm[i] = harm[i] + (cosK[i] * pc - sinK[i] * ps) * amp[i];
-        }
-    }
+    std::array<float, lanes> harm;
+    sumHarmonics (c, sn, partialCos, partialSin, ampLane, harm);
 
-    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters.
-    std::array<float, lanes> white, noise{};
-    for (int i = 0; i < count; ++i)
-        white[(size_t) i] = nextUniform() * 1.7320508f;
-
-    for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters at
+    // once; their outputs are then summed band by band.
+    for (size_t i = 0; i < (size_t) count; ++i)
     {
-        auto band = noiseBands[b];
-        float gain = bandGain[b];
-        const float step = bandGainStep[b];
-        for (size_t i = 0; i < (size_t) count; ++i)
+        const float white = nextUniform() * 1.7320508f;
+        alignas (16) BandArray weighted;
+        for (size_t b = 0; b < (size_t) paddedNoiseBands; ++b)
         {
-            const float y = white[i] * band.b0 + band.s1;
-            band.s1 = band.s2 - y * band.a1;
-            band.s2 = white[i] * band.b2 - y * band.a2;
-            noise[i] = noise[i] + y * gain;
-            gain = gain + step;
+            const float y = white * bandB0[b] + bandS1[b];
+            bandS1[b] = bandS2[b] - y * bandA1[b];
+            bandS2[b] = white * bandB2[b] - y * bandA2[b];
+            weighted[b] = y * bandGain[b];
+            bandGain[b] = bandGain[b] + bandGainStep[b];
         }
-        noiseBands[b] = band;
-        bandGain[b] = gain;
-    }
 
-    for (int i = 0; i < count; ++i)
-        out[i] = noise[(size_t) i] + harm[(size_t) i];
+        float noise = 0.0f;
+        for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+            noise = noise + weighted[b];
+        out[i] = noise + harm[i];
+    }
 }
 
 //==============================================================================
+
+std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const BandArray& values)
+{
+    std::array<float, numNoiseBands> bands;
+    std::copy_n (values.begin(), numNoiseBands, bands.begin());
+    return bands;
+}
+
+std::array<ReedBoreVoice::NoiseBand, ReedBoreVoice::numNoiseBands> ReedBoreVoice::noiseBandsForState() const
+{
+    std::array<NoiseBand, numNoiseBands> bands;
+    for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+        bands[b] = {bandB0[b], bandB2[b], bandA1[b], bandA2[b], bandS1[b], bandS2[b]};
+    return bands;
+}
 
 ReedBoreVoice::State ReedBoreVoice::getState() const
 {
@@ -768,9 +804,9 @@ ReedBoreVoice::State ReedBoreVoice::getState() const
         fastJitter,
         levelJitter,
         pitchJitter,
-        noiseBands,
-        bandGain,
-        bandGainStep,
+        noiseBandsForState(),
+        firstBands (bandGain),
+        firstBands (bandGainStep),
         snapNext,
         rngState,
         sampleRate,

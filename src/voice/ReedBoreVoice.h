@@ -157,9 +157,18 @@ private:
     std::array<float, numPartials> fastJitter{};
     float levelJitter = 0.0f;
     float pitchJitter = 0.0f;
-    std::array<NoiseBand, numNoiseBands> noiseBands{};
-    std::array<float, numNoiseBands> bandGain{};
-    std::array<float, numNoiseBands> bandGainStep{};
+    // The noise bands as parallel arrays, padded to whole SIMD registers so the audio loop runs every
+    // band of a sample at once. The padding bands have zero coefficients and gains and are never summed.
+    static constexpr int paddedNoiseBands = 20;
+    using BandArray = std::array<float, paddedNoiseBands>;
+    alignas (16) BandArray bandB0{};
+    alignas (16) BandArray bandB2{};
+    alignas (16) BandArray bandA1{};
+    alignas (16) BandArray bandA2{};
+    alignas (16) BandArray bandS1{};
+    alignas (16) BandArray bandS2{};
+    alignas (16) BandArray bandGain{};
+    alignas (16) BandArray bandGainStep{};
     bool snapNext = true;
     std::uint32_t rngState = 22222;
     double sampleRate = 48000.0;
@@ -203,6 +212,8 @@ private:
     void updateControl();
     void updateLevelAndSpectrum (float onsetBrightness);
     void renderSamples (float* out, int numSamples);
+    static std::array<float, numNoiseBands> firstBands (const BandArray& values);
+    std::array<NoiseBand, numNoiseBands> noiseBandsForState() const;
 
     static constexpr int gaussiansPerFrame = 2 + 2 * numPartials + 2;
     float nextUniform();
