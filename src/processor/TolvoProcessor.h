@@ -54,7 +54,7 @@ public:
     static juce::File defaultReferenceFile();
 
     // Message thread. Installs the recording (stopped, at 0, A at 0 and B at its end) and returns true;
-    // a file no reader accepts, or one holding no audio, returns false and changes nothing.
+    // a file no reader accepts returns false and changes nothing.
     bool loadReference (const juce::File& file);
 
     juce::AudioProcessorValueTreeState parameters;

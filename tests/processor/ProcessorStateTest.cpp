@@ -178,7 +178,8 @@ TEST (ProcessorState, NonFiniteValuesAreRefused)
 }
 
 // Thousands of random corruptions of a valid blob: never a crash, never a value outside its range,
-// and a blob that no longer carries a "Tolvo" document changes nothing at all.
+// a blob that no longer carries a "Tolvo" document changes nothing at all, and one that does sets
+// each parameter to what it says.
 TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
 {
     TolvoProcessor source;
@@ -223,6 +224,28 @@ TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
         if (xml == nullptr || !xml->hasTagName ("Tolvo"))
         {
             ASSERT_EQ (after, before) << "trial " << trial;
+        }
+        else
+        {
+            // Each parameter keeps its value or takes what the last child naming it says, held in its
+            // range; with no such child, or one without a value, it returns to its default.
+            for (auto* parameter : target.getParameters())
+            {
+                auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+                const auto id = f->getParameterID();
+                if (after.at (id) == before.at (id))
+                    continue;
+                const juce::XmlElement* child = nullptr;
+                for (const auto* c : xml->getChildIterator())
+                    if (c->getStringAttribute ("id") == id)
+                        child = c;
+                const auto said = child != nullptr && child->hasAttribute ("value")
+                                      ? (float) child->getStringAttribute ("value").getDoubleValue()
+                                      : f->convertFrom0to1 (parameter->getDefaultValue());
+                ASSERT_NEAR (after.at (id), juce::jlimit (f->range.start, f->range.end, said),
+                             1e-4f * (f->range.end - f->range.start))
+                    << "trial " << trial << ": " << id;
+            }
         }
         changed += after != before ? 1 : 0;
 

@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "RecordingFixtures.h"
 
 #include "processor/ParameterTable.h"
 
@@ -174,6 +175,157 @@ TEST_F (ProcessorMidiTest, KeyswitchRebuildsTheVoiceSettings)
     EXPECT_EQ (voice().settings.vibDepthCents, 17.0f);
 }
 
+// The whole record the voice receives, for articulation states far apart, against the overrides
+// written out by hand: Soft and Short attacks, Fast vibrato (with automatic vibrato on or off) scaled
+// by the amount and speed factors, Once trills, the trill speed dividing the segment times but not
+// the delay (and never by less than 0.1), an unknown type changing nothing, and "a4" as the tuning.
+TEST_F (ProcessorMidiTest, ArticulationStateBecomesTheVoiceRecord)
+{
+    struct State
+    {
+        int type;
+        bool autoVib, fastVib, continuous;
+        int trill;
+        float amount, speed, trillSpeed, a4;
+    };
+    const struct
+    {
+        const char* name;
+        State state;
+        void (*overrides) (ArticulationSettings&);
+    } cases[] = {
+        {"Soft, Fast, Once trill +1, factors",
+         {1, true, true, false, 1, 1.5f, 0.5f, 1.25f, 432.0f},
+         [] (ArticulationSettings& s)
+         {
+             s.attackMs = 250.0f;
+             s.attackCurve = -0.4f;
+             s.scoopCents = 25.0f;
+             s.scoopMs = 350.0f;
+             s.attackNoise = 0.1f;
+             s.releaseMs = 250.0f;
+             s.vibRateHz = 2.45f;
+             s.vibDepthCents = 25.5f;
+             s.vibDelayMs = 200.0f;
+             s.vibFadeMs = 300.0f;
+             s.trillSemitones = 1.0f;
+             s.trillRepeats = 1;
+             s.trillDelayMs = 160.0f;
+             s.trillRiseMs = 12.8f;
+             s.trillHoldMs = 52.8f;
+             s.trillFallMs = 27.2f;
+             s.trillGapMs = 27.2f;
+             s.trillDipDb = 4.5f;
+             s.trillAccentDb = 5.0f;
+             s.trillLevelFloor = 0.875f;
+             s.trillBrightDb = 13.0f;
+             s.a4Hz = 432.0f;
+         }},
+        {"Short, Fast without auto vibrato, Continuous trill +2, slowest trill",
+         {2, false, true, true, 2, 1.0f, 1.0f, 0.02f, 460.0f},
+         [] (ArticulationSettings& s)
+         {
+             s.attackMs = 60.0f;
+             s.attackCurve = 0.0f;
+             s.scoopCents = 0.0f; // scoopMs keeps 900
+             s.attackNoise = 0.5f;
+             s.releaseMs = 120.0f;
+             s.vibRateHz = 4.9f;
+             s.vibDepthCents = 17.0f;
+             s.vibDelayMs = 200.0f;
+             s.vibFadeMs = 300.0f;
+             s.trillSemitones = 2.0f;
+             s.trillRepeats = 1000;
+             s.trillRiseMs = 160.0f;
+             s.trillHoldMs = 550.0f;
+             s.trillFallMs = 340.0f;
+             s.trillGapMs = 340.0f;
+             s.a4Hz = 460.0f;
+         }},
+        {"unknown type, Auto vibrato scaled, no trill",
+         {7, true, false, true, 0, 0.0f, 1.5f, 1.0f, 420.0f},
+         [] (ArticulationSettings& s)
+         {
+             s.vibRateHz = 6.3f;
+             s.vibDepthCents = 0.0f;
+             s.a4Hz = 420.0f;
+         }},
+    };
+
+    const std::pair<const char*, float ArticulationSettings::*> fields[] = {
+        {"attackMs", &ArticulationSettings::attackMs},
+        {"attackCurve", &ArticulationSettings::attackCurve},
+        {"scoopCents", &ArticulationSettings::scoopCents},
+        {"scoopMs", &ArticulationSettings::scoopMs},
+        {"attackNoise", &ArticulationSettings::attackNoise},
+        {"releaseMs", &ArticulationSettings::releaseMs},
+        {"glideMs", &ArticulationSettings::glideMs},
+        {"legatoDip", &ArticulationSettings::legatoDip},
+        {"vibRateHz", &ArticulationSettings::vibRateHz},
+        {"vibDepthCents", &ArticulationSettings::vibDepthCents},
+        {"vibAmpMod", &ArticulationSettings::vibAmpMod},
+        {"vibDelayMs", &ArticulationSettings::vibDelayMs},
+        {"vibFadeMs", &ArticulationSettings::vibFadeMs},
+        {"vibIrregularity", &ArticulationSettings::vibIrregularity},
+        {"vibDepthSpread", &ArticulationSettings::vibDepthSpread},
+        {"trillSemitones", &ArticulationSettings::trillSemitones},
+        {"trillDelayMs", &ArticulationSettings::trillDelayMs},
+        {"trillRiseMs", &ArticulationSettings::trillRiseMs},
+        {"trillHoldMs", &ArticulationSettings::trillHoldMs},
+        {"trillFallMs", &ArticulationSettings::trillFallMs},
+        {"trillGapMs", &ArticulationSettings::trillGapMs},
+        {"trillDipDb", &ArticulationSettings::trillDipDb},
+        {"trillAccentDb", &ArticulationSettings::trillAccentDb},
+        {"trillLevelFloor", &ArticulationSettings::trillLevelFloor},
+        {"trillBrightDb", &ArticulationSettings::trillBrightDb},
+        {"onsetBrightDelayMs", &ArticulationSettings::onsetBrightDelayMs},
+        {"onsetBrightMs", &ArticulationSettings::onsetBrightMs},
+        {"partialJitter", &ArticulationSettings::partialJitter},
+        {"noiseLevel", &ArticulationSettings::noiseLevel},
+        {"a4Hz", &ArticulationSettings::a4Hz},
+        {"outputGain", &ArticulationSettings::outputGain},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        prepare (48000.0, 64);
+        const auto& st = c.state;
+        processor->articulationType = st.type;
+        processor->autoVibrato = st.autoVib;
+        processor->fastVibrato = st.fastVib;
+        processor->trillContinuous = st.continuous;
+        processor->trillInterval = st.trill;
+        processor->vibratoAmount = st.amount;
+        processor->vibratoSpeed = st.speed;
+        processor->trillSpeed = st.trillSpeed;
+        setParameter ("a4", st.a4);
+        run (64);
+
+        ArticulationSettings expected;
+        c.overrides (expected);
+        const auto& given = voice().settings;
+        for (const auto& [name, field] : fields)
+            EXPECT_NEAR (given.*field, expected.*field, 1e-4f * std::abs (expected.*field)) << name;
+        EXPECT_EQ (given.trillRepeats, expected.trillRepeats);
+    }
+}
+
+// A note-off and a note-on with velocity 0 both release their own note and no other.
+TEST_F (ProcessorMidiTest, BothNoteOffFormsReleaseTheirNote)
+{
+    prepare (48000.0, 64);
+    noteOn (60);
+    noteOn (64, 100, 1);
+    noteOn (67, 100, 2);
+    run (64);
+    noteOff (60, 3);
+    noteOn (67, 0, 4);
+    run (64);
+    ASSERT_EQ (voice().getHeldNotes().size(), 1u);
+    EXPECT_EQ (voice().getHeldNotes()[0].note, 64);
+}
+
 TEST_F (ProcessorMidiTest, KeyswitchNoteOffNeverReleasesASoundingNote)
 {
     prepare (48000.0, 64);
@@ -316,20 +468,38 @@ TEST_F (ProcessorMixTest, MinimumLevelGivesExactSilence)
     EXPECT_EQ (processor->referenceRingCount.load() - referenceCountBefore, 20 * 512);
 }
 
-// A mono output carries the two paths' left-right means, summed: exactly what the rings receive.
+// A mono output carries the two paths' left-right means, summed: exactly what the rings receive,
+// with a stereo recording playing beside the note.
 TEST_F (ProcessorMixTest, MonoOutputIsTheSumOfBothRings)
 {
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("tolvo-mono", ".wav", false);
+    ASSERT_TRUE (recordings::write (file, recordings::Format::wav, 44100.0, 2, 1.0,
+                                    [] (int ch, int i)
+                                    { return ch == 0 ? 0.4f * std::sin (0.05f * (float) i) : -0.1f; }));
+
     prepare (44100.0, 300, 1);
+    processor->setNonRealtime (true); // the recording is read in the block, so it sounds at once
+    ASSERT_TRUE (processor->loadReference (file));
+    processor->transport.start();
     noteOn (67, 110);
+    float referencePeak = 0.0f, synthPeak = 0.0f;
     for (int b = 0; b < 4; ++b)
     {
         run (300);
         const auto synth = latestRing (processor->synthRing, processor->synthRingCount, 300);
         const auto reference = latestRing (processor->referenceRing, processor->referenceRingCount, 300);
         for (int i = 0; i < 300; ++i)
+        {
             ASSERT_EQ (audio.getSample (0, i), reference[(size_t) i] + synth[(size_t) i]) << i;
+            referencePeak = std::max (referencePeak, std::abs (reference[(size_t) i]));
+            synthPeak = std::max (synthPeak, std::abs (synth[(size_t) i]));
+        }
     }
-    EXPECT_GT (audio.getMagnitude (0, 0, 300), 0.001f);
+    EXPECT_GT (referencePeak, 0.01f);
+    EXPECT_GT (synthPeak, 0.001f);
+    processor.reset();
+    file.deleteFile();
 }
 
 // In stereo the ring holds the mean of the two output channels.
