@@ -341,7 +341,7 @@ TEST_F (TolvoWindowTest, ForeignEditorKeepsItsSizeAndTheSpectrumItemDoesNothing)
     EXPECT_TRUE (spectrumTicked());
 }
 
-TEST_F (TolvoWindowTest, AboutBoxAndAudioSettingsOpenTheirDialogs)
+TEST_F (TolvoWindowTest, AboutBoxAudioSettingsAndStateFilesOpenTheirDialogs)
 {
     openWindow();
 
@@ -351,11 +351,18 @@ TEST_F (TolvoWindowTest, AboutBoxAndAudioSettingsOpenTheirDialogs)
     EXPECT_TRUE (about.fromFirstOccurrenceOf ("\n", false, false)
                      .startsWith ("A solo Tolvo physical model synthesizer"));
 
+    // The state-file items open the holder's choosers, each under its own title. A desktop with a
+    // system file dialog shows that one instead, outside the program's windows.
+    const bool systemFileDialog = juce::FileChooser::isPlatformDialogAvailable();
     const std::pair<int, const char*> cases[] = {{TolvoWindow::aboutItem, "About Tolvo"},
-                                                 {TolvoWindow::audioSettingsItem, "Audio/MIDI Settings"}};
+                                                 {TolvoWindow::audioSettingsItem, "Audio/MIDI Settings"},
+                                                 {TolvoWindow::saveStateItem, "Save current state"},
+                                                 {TolvoWindow::loadStateItem, "Load a saved state"}};
     for (const auto& [id, title] : cases)
     {
         SCOPED_TRACE (title);
+        if (systemFileDialog && (id == TolvoWindow::saveStateItem || id == TolvoWindow::loadStateItem))
+            continue;
         window->menuItemSelected (id, 0);
         DisplayEnvironment::pump (50);
 
