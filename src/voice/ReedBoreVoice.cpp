@@ -363,48 +363,67 @@ void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& ga
 float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
                                       float registerPosition)
 {
-    int segment = 0;
-    return levelDbAtLog2 (std::log2 (freq), harmonic, dynamics, onsetBrightness, registerPosition, segment);
+    const float y = std::log2 (freq);
+    float levelDb = 0.0f;
+    envelopeLevelsDb (&y, 1, harmonic, dynamics, onsetBrightness, registerPosition, &levelDb);
+    return levelDb;
 }
 
-inline float ReedBoreVoice::levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
-                                           float registerPosition, int& segment)
+void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
+                                      float onsetBrightness, float registerPosition, float* levelDb)
 {
     using namespace ReedBoreVoiceTables;
     const auto& bp = envelopeBreakpoints();
     constexpr int last = numBreakpoints - 1;
+    const auto n = (size_t) std::clamp (count, 0, numPartials);
 
-    const float x = y < bp[0] ? bp[0] : std::min (y, bp[last] - 0.0001f);
-
-    // The largest breakpoint at or below x, searching upward; a caller walking up the harmonics may
-    // start from the segment of the one below, since x only grows.
-    int lo = std::clamp (segment, 0, last - 1);
-    while (lo > 0 && bp[(size_t) lo] > x)
-        --lo;
-    while (lo < last - 1 && bp[(size_t) lo + 1] <= x)
-        ++lo;
-    segment = lo;
-
-    const float t = (x - bp[(size_t) lo]) / (bp[(size_t) lo + 1] - bp[(size_t) lo]);
-    auto at = [lo, t] (const std::array<float, numBreakpoints>& table)
-    { return (1.0f - t) * table[(size_t) lo] + t * table[(size_t) lo + 1]; };
-
-    const float curve = dynamics - 0.2f;
-    float m = at (dynamicsSlopeDb) * dynamics + at (baseEnvelopeDb) + at (onsetSlopeDb) * onsetBrightness +
-              at (dynamicsCurveDb) * (curve * curve);
-
-    if (harmonic >= 1 && harmonic <= numLowHarmonics)
+    // The segment of each x: the largest breakpoint at or below it, searching upward. Ascending x lets
+    // each search start from the segment of the one below. The arithmetic then runs over whole registers.
+    std::array<float, numPartials> x;
+    std::array<int, numPartials> segment;
+    int lo = 0;
+    for (size_t k = 0; k < n; ++k)
     {
-        const auto h = (size_t) harmonic - 1;
-        m += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h] +
-             onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h] +
-             registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
+        const float y = logFreq[k];
+        const float xk = y < bp[0] ? bp[0] : std::min (y, bp[last] - 0.0001f);
+        while (lo > 0 && bp[(size_t) lo] > xk)
+            --lo;
+        while (lo < last - 1 && bp[(size_t) lo + 1] <= xk)
+            ++lo;
+        x[k] = xk;
+        segment[k] = lo;
     }
 
-    if (y > bp[last])
-        m -= 10.0f * (y - bp[last]); // 10 dB per octave above the last breakpoint
+    const float curve = dynamics - 0.2f;
+    const float curveSquared = curve * curve;
+    for (size_t k = 0; k < n; ++k)
+    {
+        const auto i = (size_t) segment[k];
+        const float t = (x[k] - bp[i]) / (bp[i + 1] - bp[i]);
+        const float u = 1.0f - t;
+        levelDb[k] = (u * dynamicsSlopeDb[i] + t * dynamicsSlopeDb[i + 1]) * dynamics +
+                     (u * baseEnvelopeDb[i] + t * baseEnvelopeDb[i + 1]) +
+                     (u * onsetSlopeDb[i] + t * onsetSlopeDb[i + 1]) * onsetBrightness +
+                     (u * dynamicsCurveDb[i] + t * dynamicsCurveDb[i + 1]) * curveSquared;
+    }
 
-    return m;
+    // The six lowest harmonics carry their own corrections.
+    for (size_t k = 0; k < n && firstHarmonic + (int) k <= numLowHarmonics; ++k)
+    {
+        const int harmonic = firstHarmonic + (int) k;
+        if (harmonic >= 1)
+        {
+            const auto h = (size_t) harmonic - 1;
+            levelDb[k] += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h] +
+                          onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h] +
+                          registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
+        }
+    }
+
+    // 10 dB per octave above the last breakpoint.
+    const float top = bp[last];
+    for (size_t k = 0; k < n; ++k)
+        levelDb[k] = logFreq[k] > top ? levelDb[k] - 10.0f * (logFreq[k] - top) : levelDb[k];
 }
 
 //==============================================================================
@@ -571,49 +590,70 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float voiceAmplitude = std::pow (10.0f, (levelDb - outputRefDb) / 20.0f) * s.outputGain;
     const float registerPosition = clampValue (std::log2 (frequencyHz / 350.0f), -0.5f, 0.5f);
 
-    // 19. Harmonic levels below the Nyquist limit. Each pass applies one function to every sounding
-    // harmonic, so the math calls run back to back instead of waiting on one another.
+    // 19. Harmonic levels below the Nyquist limit. Each pass applies one operation to every harmonic, so
+    // the arithmetic runs over whole registers and the math calls run back to back. Harmonic frequencies
+    // ascend, so those below the limit are the first `count`; the math calls run for those alone.
     const float nyquistLimit = frame.nyquistLimit;
+    std::array<float, numPartials> freq, logFreq{}, formant{}, levelDbs{};
     int count = 0;
-    std::array<float, numPartials> freq, logFreq, formant, levelDbs;
-    for (int h = 1; h <= numPartials; ++h)
+    for (int k = 0; k < numPartials; ++k)
     {
-        const float f = (float) h * frequencyHz;
-        if (f >= nyquistLimit)
-            break;
-        freq[(size_t) h - 1] = f;
-        count = h;
+        freq[(size_t) k] = (float) (k + 1) * frequencyHz;
+        count += freq[(size_t) k] < nyquistLimit ? 1 : 0;
     }
     const auto sounding = (size_t) count;
 
     for (size_t k = 0; k < sounding; ++k)
         logFreq[k] = std::log2 (freq[k]);
     for (size_t k = 0; k < sounding; ++k)
-        formant[k] = std::log2 (std::max (1.0f, freq[k]) / 1700.0f) / 0.8f;
+        formant[k] = std::log2 (std::max (1.0f, freq[k]) / 1700.0f);
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+    {
+        const float q = formant[k] / 0.8f;
+        formant[k] = -0.5f * (q * q);
+    }
     for (size_t k = 0; k < sounding; ++k)
-        formant[k] = std::exp (-0.5f * (formant[k] * formant[k])); // 0.8-octave bump at 1700 Hz
+        formant[k] = std::exp (formant[k]); // 0.8-octave bump at 1700 Hz
 
-    int segment = 0;
-    for (size_t k = 0; k < sounding; ++k)
-        levelDbs[k] =
-            levelDbAtLog2 (logFreq[k], (int) k + 1, dynamics, onsetBrightness, registerPosition, segment) +
-            slowJitter[k] + fastJitter[k] + harmonicFormantDb * formant[k];
+    envelopeLevelsDb (logFreq.data(), count, 1, dynamics, onsetBrightness, registerPosition, levelDbs.data());
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        levelDbs[k] = levelDbs[k] + slowJitter[k] + fastJitter[k] + harmonicFormantDb * formant[k];
 
     if (trillEnergy > 0.001f)
     {
+        // A bump at 2400 Hz minus a smaller one at 1200 Hz.
+        std::array<float, numPartials> high{}, low{};
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+        {
+            high[k] = freq[k] / 2400.0f;
+            low[k] = freq[k] / 1200.0f;
+        }
         for (size_t k = 0; k < sounding; ++k)
         {
-            const float f = freq[k];
-            const float high = 2.0f * std::log2 (f / 2400.0f);
-            const float low = std::log2 (f / 1200.0f) / 0.4f;
-            levelDbs[k] =
-                levelDbs[k] + (std::exp (-0.5f * (high * high)) - 0.35f * std::exp (-0.5f * (low * low))) *
-                                  trillEnergy * s.trillBrightDb;
+            high[k] = std::log2 (high[k]);
+            low[k] = std::log2 (low[k]);
         }
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+        {
+            const float h = 2.0f * high[k];
+            const float l = low[k] / 0.4f;
+            high[k] = -0.5f * (h * h);
+            low[k] = -0.5f * (l * l);
+        }
+        for (size_t k = 0; k < sounding; ++k)
+        {
+            high[k] = std::exp (high[k]);
+            low[k] = std::exp (low[k]);
+        }
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+            levelDbs[k] = levelDbs[k] + (high[k] - 0.35f * low[k]) * trillEnergy * s.trillBrightDb;
     }
 
+    std::array<float, numPartials> exponent;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        exponent[k] = levelDbs[k] / 20.0f;
     for (size_t k = 0; k < sounding; ++k)
-        harmonicLevel[k] = dbToGain (levelDbs[k]);
+        harmonicLevel[k] = std::pow (10.0f, exponent[k]);
 
     float power = 0.0f;
     for (size_t k = 0; k < sounding; ++k)
@@ -621,35 +661,37 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
 
     // 20. Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
     const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
-    for (int k = 0; k < numPartials; ++k)
+    std::array<float, numPartials> target;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
     {
-        const float target = k < count ? scale * harmonicLevel[(size_t) k] : 0.0f;
-        if (snapNext)
-            partialAmp[(size_t) k] = target;
-        partialAmpStep[(size_t) k] = (target - partialAmp[(size_t) k]) * 0.125f;
+        const float scaled = scale * harmonicLevel[k];
+        target[k] = k < sounding ? scaled : 0.0f;
     }
+    if (snapNext)
+        partialAmp = target;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        partialAmpStep[k] = (target[k] - partialAmp[k]) * 0.125f;
 
     // 21. Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
     const float burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
     const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
-    std::array<float, numNoiseBands> bandPower{};
+    std::array<float, numNoiseBands> bandPower;
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-    {
-        const float db = noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
-                                                  onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb);
-        bandPower[k] = std::pow (10.0f, db / 10.0f);
-    }
+        bandPower[k] = (noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
+                                                 onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb)) /
+                       10.0f;
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+        bandPower[k] = nyquistLimit > noiseBandHz[k] ? std::pow (10.0f, bandPower[k]) : 0.0f;
 
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
     {
         const float fc = noiseBandHz[k];
-        const float gain = nyquistLimit > fc
-                               ? std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f *
-                                     s.noiseLevel * (fc > 700.0f ? burst : 1.0f)
-                               : 0.0f;
+        const float gain = std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f *
+                           s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
+        const float bandTarget = nyquistLimit > fc ? gain : 0.0f;
         if (snapNext)
-            bandGain[k] = gain;
-        bandGainStep[k] = (gain - bandGain[k]) * 0.125f;
+            bandGain[k] = bandTarget;
+        bandGainStep[k] = (bandTarget - bandGain[k]) * 0.125f;
     }
 
     // 22.

@@ -203,9 +203,10 @@ private:
     FrameValues lastFrame;
     std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
 
-    // harmonicLevelDb given y = log2 (freq), starting the breakpoint search at `segment` (updated).
-    static float levelDbAtLog2 (float y, int harmonic, float dynamics, float onsetBrightness,
-                                float registerPosition, int& segment);
+    // harmonicLevelDb for `count` (at most numPartials) harmonics from firstHarmonic on, given the log2
+    // of their ascending frequencies.
+    static void envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
+                                  float onsetBrightness, float registerPosition, float* levelDb);
     void computeFrameConstants();
     void startNote (int note, float noteVelocity);
     void startRelease();
