@@ -146,14 +146,16 @@ std::vector<Event> expectedEvents (double a, double b, std::int64_t length, std:
 
 // A = 3 s, B = 5 s: the recording plays from 3 to 5 s, then rows 0-4 act at once, rows 6-17 at their
 // times minus 3 s, rows 5 and 18-30 never, and the demo ends 2 s later with the articulation back.
-// The same for the whole recording, for B before A, and for B within 0.05 s of A.
+// The same for the whole recording, for B before A, for B within 0.05 s of A, and for rows that lie
+// exactly on A and B, which belong to the segment.
 TEST_F (Demo, PlaysTheSegmentThenTheAnswerAndEnds)
 {
     const struct
     {
         double a, b;       // loop points
         double from, to;   // the segment the demo must use
-    } cases[] = {{3.0, 5.0, 3.0, 5.0}, {0.0, 9.0, 0.0, 9.0}, {5.0, 3.0, 0.0, 9.0}, {4.0, 4.04, 0.0, 9.0}};
+    } cases[] = {{3.0, 5.0, 3.0, 5.0},   {0.0, 9.0, 0.0, 9.0},    {5.0, 3.0, 0.0, 9.0},
+                 {4.0, 4.04, 0.0, 9.0},  {3.04, 4.55, 3.04, 4.55}}; // rows 6 and 12 right on A and B
 
     for (const auto& c : cases)
     {
