@@ -23,9 +23,10 @@ inline float smoothstep (float x)
     return (3.0f - 2.0f * x) * (x * x);
 }
 
+// 10^(db / 20). Without a trill the level factors are 0 dB, where the power is exactly 1 anyway.
 inline float dbToGain (float db)
 {
-    return std::pow (10.0f, db / 20.0f);
+    return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f);
 }
 
 // One-pole factor a(tau) = exp(-dt / tau).
@@ -124,6 +125,42 @@ TOLVO_KERNEL void sumHarmonics (const std::array<float, lanes>& c, const std::ar
         }
     }
     harmOut = harm;
+}
+
+// The breath noise of up to one frame: each white sample runs through every band at once (a transposed
+// direct-form-II band-pass, b1 = 0, with a ramped gain); the band outputs are then summed in band order.
+// Only the first `bands` entries are summed; the rest pad the arrays to whole registers.
+template <size_t bands, size_t lanes, size_t padded>
+TOLVO_KERNEL void filterNoise (const std::array<float, lanes>& white, int count,
+                               const std::array<float, padded>& b0, const std::array<float, padded>& b2,
+                               const std::array<float, padded>& a1, const std::array<float, padded>& a2,
+                               std::array<float, padded>& s1, std::array<float, padded>& s2,
+                               std::array<float, padded>& gain, const std::array<float, padded>& step,
+                               std::array<float, lanes>& noise)
+{
+    // Local copies of the running state, so the compiler sees that nothing else can change it.
+    auto z1 = s1, z2 = s2, g = gain;
+    for (size_t i = 0; i < (size_t) count; ++i)
+    {
+        const float n = white[i];
+        std::array<float, padded> weighted;
+        for (size_t b = 0; b < padded; ++b)
+        {
+            const float y = n * b0[b] + z1[b];
+            z1[b] = z2[b] - y * a1[b];
+            z2[b] = n * b2[b] - y * a2[b];
+            weighted[b] = y * g[b];
+            g[b] = g[b] + step[b];
+        }
+
+        float sum = 0.0f;
+        for (size_t b = 0; b < bands; ++b)
+            sum = sum + weighted[b];
+        noise[i] = sum;
+    }
+    s1 = z1;
+    s2 = z2;
+    gain = g;
 }
 
 inline float attackPower (float curve)
@@ -742,13 +779,15 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
 
     // frequencyHz holds still within a frame, so the phase increment does too.
     const double phaseIncrement = (double) frequencyHz / sampleRate;
+    // The phase stays in [0, 1); with a step below one cycle its whole part is 0 or 1, as floor would say.
+    const bool wrapsOnce = phaseIncrement >= 0.0 && phaseIncrement < 1.0 && oscPhase >= 0.0 && oscPhase < 1.0;
     std::array<float, lanes> c, sn;
     c.fill (1.0f);
     sn.fill (0.0f);
     for (int i = 0; i < count; ++i)
     {
         oscPhase = oscPhase + phaseIncrement;
-        oscPhase = oscPhase - std::floor (oscPhase);
+        oscPhase = oscPhase - (wrapsOnce ? (oscPhase >= 1.0 ? 1.0 : 0.0) : std::floor (oscPhase));
         const double theta = twoPi * oscPhase;
         c[(size_t) i] = (float) std::cos (theta);
         sn[(size_t) i] = (float) std::sin (theta);
@@ -769,26 +808,15 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
     std::array<float, lanes> harm;
     sumHarmonics (c, sn, partialCos, partialSin, ampLane, harm);
 
-    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters at
-    // once; their outputs are then summed band by band.
+    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters.
+    std::array<float, lanes> white{}, noise{};
     for (size_t i = 0; i < (size_t) count; ++i)
-    {
-        const float white = nextUniform() * 1.7320508f;
-        alignas (16) BandArray weighted;
-        for (size_t b = 0; b < (size_t) paddedNoiseBands; ++b)
-        {
-            const float y = white * bandB0[b] + bandS1[b];
-            bandS1[b] = bandS2[b] - y * bandA1[b];
-            bandS2[b] = white * bandB2[b] - y * bandA2[b];
-            weighted[b] = y * bandGain[b];
-            bandGain[b] = bandGain[b] + bandGainStep[b];
-        }
+        white[i] = nextUniform() * 1.7320508f;
+    filterNoise<numNoiseBands> (white, count, bandB0, bandB2, bandA1, bandA2, bandS1, bandS2, bandGain,
+                                bandGainStep, noise);
 
-        float noise = 0.0f;
-        for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
-            noise = noise + weighted[b];
-        out[i] = noise + harm[i];
-    }
+    for (size_t i = 0; i < (size_t) count; ++i)
+        out[i] = noise[i] + harm[i];
 }
 
 //==============================================================================
