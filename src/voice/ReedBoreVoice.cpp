@@ -414,21 +414,23 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
     constexpr int last = numBreakpoints - 1;
     const auto n = (size_t) std::clamp (count, 0, numPartials);
 
-    // The segment of each x: the largest breakpoint at or below it, searching upward. Ascending x lets
-    // each search start from the segment of the one below. The arithmetic then runs over whole registers.
-    std::array<float, numPartials> x;
-    std::array<int, numPartials> segment;
-    int lo = 0;
-    for (size_t k = 0; k < n; ++k)
+    // x is log2 (f) held within the breakpoints, and its segment the largest breakpoint at or below it:
+    // as the breakpoints ascend, the number of them from the second to the second-to-last that lie at or
+    // below x. Counted for every lane at once; lanes beyond n carry zeros and are never used.
+    std::array<float, numPartials> x{};
+    std::copy_n (logFreq, n, x.begin());
+    const float bottom = bp[0], top = bp[last] - 0.0001f;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
     {
-        const float y = logFreq[k];
-        const float xk = y < bp[0] ? bp[0] : std::min (y, bp[last] - 0.0001f);
-        while (lo > 0 && bp[(size_t) lo] > xk)
-            --lo;
-        while (lo < last - 1 && bp[(size_t) lo + 1] <= xk)
-            ++lo;
-        x[k] = xk;
-        segment[k] = lo;
+        const float y = x[k];
+        x[k] = y < bottom ? bottom : std::min (y, top);
+    }
+    std::array<int, numPartials> segment{};
+    for (size_t i = 1; i < (size_t) last; ++i)
+    {
+        const float breakpoint = bp[i];
+        for (size_t k = 0; k < (size_t) numPartials; ++k)
+            segment[k] += breakpoint <= x[k] ? 1 : 0;
     }
 
     const float curve = dynamics - 0.2f;
@@ -458,9 +460,8 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
     }
 
     // 10 dB per octave above the last breakpoint.
-    const float top = bp[last];
     for (size_t k = 0; k < n; ++k)
-        levelDb[k] = logFreq[k] > top ? levelDb[k] - 10.0f * (logFreq[k] - top) : levelDb[k];
+        levelDb[k] = logFreq[k] > bp[last] ? levelDb[k] - 10.0f * (logFreq[k] - bp[last]) : levelDb[k];
 }
 
 //==============================================================================
