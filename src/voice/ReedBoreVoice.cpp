@@ -414,17 +414,17 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
     constexpr int last = numBreakpoints - 1;
     const auto n = (size_t) std::clamp (count, 0, numPartials);
 
-    // x is log2 (f) held within the breakpoints, and its segment the largest breakpoint at or below it:
-    // as the breakpoints ascend, the number of them from the second to the second-to-last that lie at or
-    // below x. Counted for every lane at once; lanes beyond n carry zeros and are never used.
-    std::array<float, numPartials> x{};
-    std::copy_n (logFreq, n, x.begin());
+    // Every pass runs over all lanes, so it fills whole registers; lanes beyond n carry zeros and are
+    // never returned.
+    std::array<float, numPartials> y{};
+    std::copy_n (logFreq, n, y.begin());
+
+    // x is y held within the breakpoints, and its segment the largest breakpoint at or below it: as the
+    // breakpoints ascend, the number of them from the second to the second-to-last at or below x.
+    std::array<float, numPartials> x;
     const float bottom = bp[0], top = bp[last] - 0.0001f;
     for (size_t k = 0; k < (size_t) numPartials; ++k)
-    {
-        const float y = x[k];
-        x[k] = y < bottom ? bottom : std::min (y, top);
-    }
+        x[k] = y[k] < bottom ? bottom : std::min (y[k], top);
     std::array<int, numPartials> segment{};
     for (size_t i = 1; i < (size_t) last; ++i)
     {
@@ -433,17 +433,19 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
             segment[k] += breakpoint <= x[k] ? 1 : 0;
     }
 
+    // The four tables read at x, interpolated within the segment.
     const float curve = dynamics - 0.2f;
     const float curveSquared = curve * curve;
-    for (size_t k = 0; k < n; ++k)
+    std::array<float, numPartials> levels;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
     {
         const auto i = (size_t) segment[k];
         const float t = (x[k] - bp[i]) / (bp[i + 1] - bp[i]);
         const float u = 1.0f - t;
-        levelDb[k] = (u * dynamicsSlopeDb[i] + t * dynamicsSlopeDb[i + 1]) * dynamics +
-                     (u * baseEnvelopeDb[i] + t * baseEnvelopeDb[i + 1]) +
-                     (u * onsetSlopeDb[i] + t * onsetSlopeDb[i + 1]) * onsetBrightness +
-                     (u * dynamicsCurveDb[i] + t * dynamicsCurveDb[i + 1]) * curveSquared;
+        levels[k] = (u * dynamicsSlopeDb[i] + t * dynamicsSlopeDb[i + 1]) * dynamics +
+                    (u * baseEnvelopeDb[i] + t * baseEnvelopeDb[i + 1]) +
+                    (u * onsetSlopeDb[i] + t * onsetSlopeDb[i + 1]) * onsetBrightness +
+                    (u * dynamicsCurveDb[i] + t * dynamicsCurveDb[i + 1]) * curveSquared;
     }
 
     // The six lowest harmonics carry their own corrections.
@@ -453,15 +455,21 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
         if (harmonic >= 1)
         {
             const auto h = (size_t) harmonic - 1;
-            levelDb[k] += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h] +
-                          onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h] +
-                          registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
+            levels[k] += dynamics * lowHarmonicTable[numLowHarmonics + h] + lowHarmonicTable[h] +
+                         onsetBrightness * lowHarmonicTable[2 * numLowHarmonics + h] +
+                         registerPosition * lowHarmonicTable[3 * numLowHarmonics + h];
         }
     }
 
     // 10 dB per octave above the last breakpoint.
-    for (size_t k = 0; k < n; ++k)
-        levelDb[k] = logFreq[k] > bp[last] ? levelDb[k] - 10.0f * (logFreq[k] - bp[last]) : levelDb[k];
+    const float lastBreakpoint = bp[last];
+    std::array<float, numPartials> rolledOff, result;
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        rolledOff[k] = levels[k] - 10.0f * (y[k] - lastBreakpoint);
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        result[k] = y[k] > lastBreakpoint ? rolledOff[k] : levels[k];
+
+    std::copy_n (result.begin(), n, levelDb);
 }
 
 //==============================================================================
@@ -701,10 +709,9 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
     std::array<float, numPartials> target;
     for (size_t k = 0; k < (size_t) numPartials; ++k)
-    {
-        const float scaled = scale * harmonicLevel[k];
-        target[k] = k < sounding ? scaled : 0.0f;
-    }
+        target[k] = scale * harmonicLevel[k];
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+        target[k] = k < sounding ? target[k] : 0.0f;
     if (snapNext)
         partialAmp = target;
     for (size_t k = 0; k < (size_t) numPartials; ++k)
@@ -721,16 +728,22 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
         bandPower[k] = nyquistLimit > noiseBandHz[k] ? std::pow (10.0f, bandPower[k]) : 0.0f;
 
+    // Computed for every band, then selected, so each pass runs over whole registers.
+    std::array<float, numNoiseBands> bandTarget;
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-    {
-        const float fc = noiseBandHz[k];
-        const float gain = std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f *
-                           s.noiseLevel * (fc > 700.0f ? burst : 1.0f);
-        const float bandTarget = nyquistLimit > fc ? gain : 0.0f;
-        if (snapNext)
-            bandGain[k] = bandTarget;
-        bandGainStep[k] = (bandTarget - bandGain[k]) * 0.125f;
-    }
+        bandTarget[k] =
+            std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f * s.noiseLevel;
+    std::array<float, numNoiseBands> boost;
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+        boost[k] = noiseBandHz[k] > 700.0f ? burst : 1.0f;
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+        bandTarget[k] = bandTarget[k] * boost[k];
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+        bandTarget[k] = nyquistLimit > noiseBandHz[k] ? bandTarget[k] : 0.0f;
+    if (snapNext)
+        std::copy (bandTarget.begin(), bandTarget.end(), bandGain.begin());
+    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
+        bandGainStep[k] = (bandTarget[k] - bandGain[k]) * 0.125f;
 
     // 22.
     snapNext = false;
