@@ -80,16 +80,27 @@ inline std::uint32_t jumpAhead (const JumpTable& table, std::uint32_t x)
     return table[0][x & 0xff] ^ table[1][(x >> 8) & 0xff] ^ table[2][(x >> 16) & 0xff] ^ table[3][x >> 24];
 }
 
+// Where the frame keeps Gaussian g (in draw order: vibrato rate and depth wander, then slow and fast
+// wander of harmonic 1, of harmonic 2, ..., then level and pitch wander): the slow wanders of the 24
+// partials together, then the fast ones, so the wander step runs over whole registers.
+constexpr size_t frameGaussianSlot (size_t g, size_t partials)
+{
+    if (g < 2 || g >= 2 + 2 * partials)
+        return g;
+    const size_t k = (g - 2) / 2;
+    return (g - 2) % 2 == 0 ? 2 + k : 2 + partials + k;
+}
+
 // Gaussian g is (u[4g] + u[4g+1] + u[4g+2] + u[4g+3]) * 0.866, with draw n of the frame stored at
 // (n % chainLength) * frameChains + n / chainLength. Expanded per g, so every position is a constant.
-template <size_t chainLength, size_t draws, size_t gaussianCount, size_t... g>
+template <size_t chainLength, size_t partials, size_t draws, size_t gaussianCount, size_t... g>
 inline void sumFourDraws (const std::array<float, draws>& uniforms,
                           std::array<float, gaussianCount>& gaussians, std::index_sequence<g...>)
 {
     constexpr auto slot = [] (size_t n) { return (n % chainLength) * frameChains + n / chainLength; };
-    ((gaussians[g] = (uniforms[slot (4 * g)] + uniforms[slot (4 * g + 1)] + uniforms[slot (4 * g + 2)] +
-                      uniforms[slot (4 * g + 3)]) *
-                     0.866f),
+    ((gaussians[frameGaussianSlot (g, partials)] = (uniforms[slot (4 * g)] + uniforms[slot (4 * g + 1)] +
+                                                    uniforms[slot (4 * g + 2)] + uniforms[slot (4 * g + 3)]) *
+                                                   0.866f),
      ...);
 }
 
@@ -391,7 +402,8 @@ void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& ga
     }
     rngState = chain[frameChains - 1];
 
-    sumFourDraws<chainLength> (uniforms, gaussians, std::make_index_sequence<gaussiansPerFrame>());
+    sumFourDraws<chainLength, numPartials> (uniforms, gaussians,
+                                            std::make_index_sequence<gaussiansPerFrame>());
 }
 
 //==============================================================================
@@ -480,8 +492,8 @@ void ReedBoreVoice::updateControl()
     const auto& s = settings;
     const float dt = frame.dt;
 
-    // Every Gaussian of the frame, in draw order: vibrato rate and depth wander, then the slow and fast
-    // wander of harmonics 1..24 in turn, then the level and the pitch wander.
+    // Every Gaussian of the frame: vibrato rate and depth wander, the slow wander of harmonics 1..24, their
+    // fast wander, then the level and the pitch wander (drawn with slow and fast alternating per harmonic).
     std::array<float, gaussiansPerFrame> gaussian;
     drawFrameGaussians (gaussian);
 
@@ -560,14 +572,20 @@ void ReedBoreVoice::updateControl()
 
     // 11. Slow and fast level wander of each partial, including those above the Nyquist limit.
     const float wanderScale = std::max (s.partialJitter, 0.0f);
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
+    const float* slowGaussian = gaussian.data() + 2;
+    const float* fastGaussian = gaussian.data() + 2 + numPartials;
+    auto wander = [&] (size_t k, size_t i)
     {
-        const size_t i = std::min (k, (size_t) 7);
         slowJitter[k] = frame.slowJitterA * slowJitter[k] +
-                        gaussian[2 + 2 * k] * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
+                        slowGaussian[k] * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
         fastJitter[k] = frame.fastJitterA * fastJitter[k] +
-                        gaussian[3 + 2 * k] * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
-    }
+                        fastGaussian[k] * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
+    };
+    constexpr size_t tabled = std::tuple_size_v<decltype (slowJitterDb)>; // harmonics above use the last
+    for (size_t k = 0; k < tabled; ++k)
+        wander (k, k);
+    for (size_t k = tabled; k < (size_t) numPartials; ++k)
+        wander (k, tabled - 1);
 
     // 12. Whole-voice level and pitch wander.
     levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * gaussian[50];
