@@ -574,12 +574,14 @@ void ReedBoreVoice::updateControl()
     const float wanderScale = std::max (s.partialJitter, 0.0f);
     const float* slowGaussian = gaussian.data() + 2;
     const float* fastGaussian = gaussian.data() + 2 + numPartials;
+    // Constants copied to locals: the compiler then knows the stores below cannot change them.
+    const float slowA = frame.slowJitterA, slowNoise = frame.slowJitterNoise;
+    const float fastA = frame.fastJitterA, fastNoise = frame.fastJitterNoise;
+    const auto slowDb = slowJitterDb, fastDb = fastJitterDb;
     auto wander = [&] (size_t k, size_t i)
     {
-        slowJitter[k] = frame.slowJitterA * slowJitter[k] +
-                        slowGaussian[k] * frame.slowJitterNoise * slowJitterDb[i] * wanderScale;
-        fastJitter[k] = frame.fastJitterA * fastJitter[k] +
-                        fastGaussian[k] * frame.fastJitterNoise * fastJitterDb[i] * wanderScale;
+        slowJitter[k] = slowA * slowJitter[k] + slowGaussian[k] * slowNoise * slowDb[i] * wanderScale;
+        fastJitter[k] = fastA * fastJitter[k] + fastGaussian[k] * fastNoise * fastDb[i] * wanderScale;
     };
     constexpr size_t tabled = std::tuple_size_v<decltype (slowJitterDb)>; // harmonics above use the last
     for (size_t k = 0; k < tabled; ++k)
