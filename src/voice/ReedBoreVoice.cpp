@@ -3,6 +3,7 @@
 #include "voice/ReedBoreVoiceTables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -119,12 +120,12 @@ TOLVO_KERNEL void sumHarmonics (const std::array<float, lanes>& c, const std::ar
                                 const std::array<float, partials>& partialCos,
                                 const std::array<float, partials>& partialSin,
                                 const std::array<std::array<float, lanes>, partials>& ampLane,
-                                std::array<float, lanes>& harmOut)
+                                size_t sounding, std::array<float, lanes>& harmOut)
 {
     std::array<float, lanes> cosK, sinK, harm{};
     cosK.fill (1.0f);
     sinK.fill (0.0f);
-    for (size_t k = 0; k < partials; ++k)
+    for (size_t k = 0; k < std::min (sounding, partials); ++k)
     {
         const float pc = partialCos[k], ps = partialSin[k];
         for (size_t i = 0; i < lanes; ++i)
@@ -827,6 +828,17 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
         sn[(size_t) i] = (float) std::sin (theta);
     }
 
+    // Partials above the stopping rule hold amplitude and step at exactly +0 once their ramps have ended.
+    // They would add zeros to a sum that is never -0 (it starts at +0, and exact cancellation in round
+    // to nearest gives +0), so the sum stays as it is without them. With a phase that is not finite the
+    // rotations are not finite either, and then every partial is summed.
+    size_t sounding = numPartials;
+    while (sounding > 0 && std::bit_cast<std::uint32_t> (partialAmp[sounding - 1]) == 0 &&
+           std::bit_cast<std::uint32_t> (partialAmpStep[sounding - 1]) == 0)
+        --sounding;
+    if (!std::isfinite (oscPhase))
+        sounding = numPartials;
+
     // The amplitude each sample uses, before its own step: running sums, stepped for all partials at once.
     std::array<std::array<float, numPartials>, lanes + 1> ampAt;
     ampAt[0] = partialAmp;
@@ -840,7 +852,7 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
             ampLane[k][i] = ampAt[i][k];
 
     std::array<float, lanes> harm;
-    sumHarmonics (c, sn, partialCos, partialSin, ampLane, harm);
+    sumHarmonics (c, sn, partialCos, partialSin, ampLane, sounding, harm);
 
     // One white-noise sample of unit variance per output sample, through all 17 band-pass filters.
     std::array<float, lanes> white{}, noise{};
