@@ -64,14 +64,26 @@ using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
 
 constexpr JumpTable makeJumpTable (int steps)
 {
+    // The image of each single bit, then every byte value as the XOR of the images of its bits: few
+    // enough steps for any compiler's constant evaluation.
+    std::array<std::uint32_t, 32> bitImage{};
+    for (int bit = 0; bit < 32; ++bit)
+    {
+        std::uint32_t x = std::uint32_t (1) << bit;
+        for (int i = 0; i < steps; ++i)
+            x = xorshiftStep (x);
+        bitImage[(size_t) bit] = x;
+    }
+
     JumpTable table{};
     for (int byte = 0; byte < 4; ++byte)
         for (std::uint32_t value = 0; value < 256; ++value)
         {
-            std::uint32_t x = value << (8 * byte);
-            for (int i = 0; i < steps; ++i)
-                x = xorshiftStep (x);
-            table[(size_t) byte][value] = x;
+            std::uint32_t image = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((value >> bit) & 1u)
+                    image ^= bitImage[(size_t) (8 * byte + bit)];
+            table[(size_t) byte][value] = image;
         }
     return table;
 }

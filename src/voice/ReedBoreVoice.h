@@ -203,8 +203,8 @@ private:
     FrameValues lastFrame;
     std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
 
-    // harmonicLevelDb for `count` (at most numPartials) harmonics from firstHarmonic on, given the log2
-    // of their ascending frequencies.
+    // harmonicLevelDb for `count` (at most numPartials) consecutive harmonics from firstHarmonic on,
+    // given the log2 of their frequencies.
     static void envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
                                   float onsetBrightness, float registerPosition, float* levelDb);
     void computeFrameConstants();
