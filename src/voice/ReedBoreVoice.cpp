@@ -249,7 +249,7 @@ void ReedBoreVoice::computeFrameConstants()
     wander (std::max (fastJitterSeconds, 0.001f), frame.fastJitterA, frame.fastJitterNoise);
     wander (std::max (levelJitterSeconds, 0.001f), frame.levelJitterA, frame.levelJitterNoise);
     wander (std::max (pitchJitterSeconds, 0.001f), frame.pitchJitterA, frame.pitchJitterNoise);
-    glideMsUsed = -1.0f;
+    glideMsUsed = std::numeric_limits<float>::quiet_NaN(); // the glide depends on the rate
 }
 
 void ReedBoreVoice::reset()
@@ -616,7 +616,12 @@ void ReedBoreVoice::updateControl()
     {
         attackProgress =
             (float) std::min (1.0, attackProgress + 8.0 / std::max (1.0, s.attackMs * 0.001f * sampleRate));
-        envelope = std::pow (attackProgress, attackPower (s.attackCurve));
+        if (s.attackCurve != attackCurveUsed)
+        {
+            attackExponent = attackPower (s.attackCurve);
+            attackCurveUsed = s.attackCurve;
+        }
+        envelope = std::pow (attackProgress, attackExponent);
     }
     else if (gate)
     {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 // The instrument's one monophonic voice: a held-note stack with legato, the articulation envelopes,
@@ -198,8 +199,12 @@ private:
     };
     FrameConstants frame;
     std::array<float, numNoiseBands> noiseFormantBandDb{}; // the 1700 Hz bump at each band centre
-    float glideMsUsed = -1.0f;                             // glideMs that glideFactor was made for
-    float glideFactor = 0.0f;                              // 1 - exp(-1 / glide frames)
+    // Values derived from one settings field, remade when that field changes. The "made for" values
+    // start as NaN, which equals nothing, so the first frame always makes them.
+    float glideMsUsed = std::numeric_limits<float>::quiet_NaN();     // glideMs that glideFactor was made for
+    float glideFactor = 0.0f;                                        // 1 - exp(-1 / glide frames)
+    float attackCurveUsed = std::numeric_limits<float>::quiet_NaN(); // attackCurve of attackExponent
+    float attackExponent = 1.0f;                                     // 2^(2 * attackCurve clamped to -1..1)
     FrameValues lastFrame;
     std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
 

@@ -459,6 +459,30 @@ TEST_F (VoiceNotes, LegatoGlidesWithoutNewAttackAndDipsTheLevel)
                  8.0);
 }
 
+TEST (VoiceGlide, TimesAtOrBelowZeroMoveMostOfTheWayEachFrame)
+{
+    // The glide time counts at least one frame, so any glideMs at or below zero glides alike: 63 % of
+    // the remaining distance per frame. The same legato with each value must give the same pitch.
+    std::vector<float> reference;
+    for (float glideMs : {0.0f, -1.0f, -35.0f})
+    {
+        SCOPED_TRACE (testing::Message() << "glideMs " << glideMs);
+        ReedBoreVoice voice;
+        voice.prepare (defaultRate);
+        makeSteady (voice, false);
+        voice.settings.glideMs = glideMs;
+        voice.noteOn (60, 0.8f);
+        renderSeconds (voice, 0.1);
+        voice.noteOn (72, 0.8f);
+        const auto legato = renderSeconds (voice, 0.01);
+        EXPECT_NEAR (voice.getState().currentNote, 72.0f, 0.001f);
+        if (reference.empty())
+            reference = legato;
+        else
+            EXPECT_TRUE (legato == reference);
+    }
+}
+
 TEST_F (VoiceNotes, ReleasingNewestKeyGlidesBackToNewestStillHeld)
 {
     voice.noteOn (60, 0.9f);
