@@ -342,7 +342,11 @@ TEST_P (VoiceGolden, RendersExactlyTheCommittedSound)
                   << ", " << c.switchToRate << ", 0x" << std::hex << std::setw (16) << std::setfill ('0')
                   << actual << std::dec << "ull},\n";
 
+#if defined(__x86_64__) && defined(__GLIBC__)
     EXPECT_EQ (actual, c.expected) << std::hex << "rendered 0x" << actual << ", committed 0x" << c.expected;
+#else
+    GTEST_SKIP() << "the committed values hold for glibc's math library on x86-64";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, VoiceGolden, ::testing::ValuesIn (goldenCases),
