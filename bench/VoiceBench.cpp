@@ -8,10 +8,22 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
+
+// The voice runs on the audio thread with denormals flushed to zero for the whole block; measure it so.
+void flushDenormals()
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_setcsr (_mm_getcsr() | 0x8040); // flush-to-zero and denormals-are-zero
+#endif
+}
 
 void reportCounters (benchmark::State& state, std::int64_t samples)
 {
@@ -23,6 +35,7 @@ void reportCounters (benchmark::State& state, std::int64_t samples)
 
 void heldNote (benchmark::State& state)
 {
+    flushDenormals();
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
     voice.breathInput = 0.92f;
@@ -46,6 +59,7 @@ void heldNote (benchmark::State& state)
 
 void heldNoteWithTrill (benchmark::State& state)
 {
+    flushDenormals();
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
     voice.settings.trillSemitones = 2.0f;
@@ -67,6 +81,7 @@ void heldNoteWithTrill (benchmark::State& state)
 
 void idleVoice (benchmark::State& state)
 {
+    flushDenormals();
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
 
@@ -85,6 +100,7 @@ void idleVoice (benchmark::State& state)
 // A legato phrase with a re-attack and a rest: each iteration plays 2 s of it.
 void phrase (benchmark::State& state)
 {
+    flushDenormals();
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
     voice.breathInput = 0.92f;
