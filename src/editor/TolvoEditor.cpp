@@ -37,7 +37,7 @@ const ParameterSpec& parameterRow (const char* id)
 {
     const auto row =
         std::find_if (parameterTable.begin(), parameterTable.end(),
-                      [id] (const ParameterSpec& spec) { return std::strcmp (spec.id, id) == 0; });
+                      [id] (const ParameterSpec& entry) { return std::strcmp (entry.id, id) == 0; });
     jassert (row != parameterTable.end());
     return *row;
 }

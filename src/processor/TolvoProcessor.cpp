@@ -124,22 +124,22 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : parameterTable)
+    for (const auto& row : parameterTable)
     {
-        juce::NormalisableRange<float> range (spec.min, spec.max, 0.0f, 1.0f);
-        if (spec.skewFlag != 1.0f)
-            range.skew = std::log (0.5f) / std::log ((spec.defaultValue - spec.min) / (spec.max - spec.min));
+        juce::NormalisableRange<float> range (row.min, row.max, 0.0f, 1.0f);
+        if (row.skewFlag != 1.0f)
+            range.skew = std::log (0.5f) / std::log ((row.defaultValue - row.min) / (row.max - row.min));
 
-        const auto decimals = (int) spec.decimals;
-        const auto* suffix = spec.suffix;
+        const auto decimals = (int) row.decimals;
+        const auto* suffix = row.suffix;
         const auto attributes =
             juce::AudioParameterFloatAttributes()
                 .withStringFromValueFunction ([decimals, suffix] (float value, int)
                                               { return textFromValue (value, decimals, suffix); })
                 .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (spec.id, 1), spec.name,
-                                                                 range, spec.defaultValue, attributes));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (row.id, 1), row.name,
+                                                                 range, row.defaultValue, attributes));
     }
 
     return layout;

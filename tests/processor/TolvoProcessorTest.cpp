@@ -620,18 +620,18 @@ TEST (ProcessorParameters, TextsAndRangesFollowTheTable)
     const char* defaultTexts[] = {"0.0 dB", "0.30", "446.0 Hz", "-6.0 dB"};
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {
-        const auto& spec = parameterTable[i];
-        SCOPED_TRACE (spec.id);
+        const auto& row = parameterTable[i];
+        SCOPED_TRACE (row.id);
         auto* p = dynamic_cast<juce::AudioParameterFloat*> (params[(int) i]);
         ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), spec.id);
-        EXPECT_EQ (p->getName (100), spec.name);
-        EXPECT_EQ (p->range.start, spec.min);
-        EXPECT_EQ (p->range.end, spec.max);
-        EXPECT_FLOAT_EQ (p->get(), spec.defaultValue);
+        EXPECT_EQ (p->getParameterID(), row.id);
+        EXPECT_EQ (p->getName (100), row.name);
+        EXPECT_EQ (p->range.start, row.min);
+        EXPECT_EQ (p->range.end, row.max);
+        EXPECT_FLOAT_EQ (p->get(), row.defaultValue);
         EXPECT_EQ (p->getCurrentValueAsText(), defaultTexts[i]);
         // Linear ranges: the midpoint of the control is the midpoint of the range.
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (0.5f), (spec.min + spec.max) / 2.0f);
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (0.5f), (row.min + row.max) / 2.0f);
     }
 
     auto* room = processor.parameters.getParameter ("room");
