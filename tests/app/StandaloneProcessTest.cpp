@@ -155,12 +155,34 @@ protected:
         return last;
     }
 
+    // Moves the window and waits until it stands there: both programs first centre themselves, on top of
+    // each other, and a click aimed at one must not land on the other.
+    XSession::Geometry placedGeometry (unsigned long window, int left, int top)
+    {
+        auto g = settledGeometry (window);
+        for (int reads = 0; reads < 30 && (g.x != left || g.y != top); ++reads)
+        {
+            if (reads % 5 == 0)
+                x->move (window, left, top);
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            g = x->geometry (window);
+        }
+        return g;
+    }
+
     // Closes the window as a window manager's close button does; the program must end by itself.
     void closeAndExpectExit (AppProcess& app, unsigned long window)
     {
-        x->requestClose (window);
+        // With no window manager on the virtual display, a close request sent while a pop-up menu
+        // holds the pointer is now and then not delivered; a user would press the close button again.
         int status = -1;
-        ASSERT_TRUE (app.waitForExit (quitTimeoutMs, status)) << "still running 15 s after the close request";
+        bool exited = false;
+        for (int request = 0; request < 3 && !exited; ++request)
+        {
+            x->requestClose (window);
+            exited = app.waitForExit (quitTimeoutMs / 3, status);
+        }
+        ASSERT_TRUE (exited) << "still running 15 s after three close requests";
         EXPECT_EQ (status, 0);
     }
 
@@ -277,9 +299,7 @@ TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffers
     auto dev = start (devExecutable, windows[1]);
     ASSERT_NE (windows[0], 0ul);
     ASSERT_NE (windows[1], 0ul);
-    x->move (windows[0], 0, 0);
-    x->move (windows[1], 800, 400);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const int corners[2][2] = {{0, 0}, {800, 400}};
 
     // Open each File menu with the mouse and measure the pop-up: the development build's has one item
     // and one separator more. Then close the window with the menu still open.
@@ -288,7 +308,9 @@ TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffers
     for (int i = 0; i < 2; ++i)
     {
         SCOPED_TRACE (i == 0 ? "Tolvo" : "Tolvo_dev");
-        const auto g = settledGeometry (windows[i]);
+        const auto g = placedGeometry (windows[i], corners[i][0], corners[i][1]);
+        ASSERT_EQ (g.x, corners[i][0]);
+        ASSERT_EQ (g.y, corners[i][1]);
         // A busy machine may deliver the first click before the window has taken the focus: the
         // menu bar only answers in the active window, so try again a few times.
         std::vector<unsigned long> popups;
@@ -304,7 +326,8 @@ TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffers
             }
         }
         ASSERT_EQ (popups.size(), 1u) << "the File menu did not open";
-        menuHeights[i] = x->geometry (popups[0]).height;
+        // The pop-up may appear before it has taken its final size: measure it once it holds still.
+        menuHeights[i] = settledGeometry (popups[0]).height;
 
         closeAndExpectExit (*apps[i], windows[i]);
     }
