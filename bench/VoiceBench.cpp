@@ -33,6 +33,21 @@ void reportCounters (benchmark::State& state, std::int64_t samples)
         benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
 }
 
+// Renders one block per iteration, as the processor calls the voice, and reports the counters.
+void renderBlocks (benchmark::State& state, ReedBoreVoice& voice)
+{
+    std::array<float, blockSize> block{};
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        voice.render (block.data(), blockSize);
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+        samples += blockSize;
+    }
+    reportCounters (state, samples);
+}
+
 void heldNote (benchmark::State& state)
 {
     flushDenormals();
@@ -46,15 +61,7 @@ void heldNote (benchmark::State& state)
     for (int i = 0; i < 48000 / blockSize; ++i) // past the attack and the vibrato fade-in
         voice.render (block.data(), blockSize);
 
-    std::int64_t samples = 0;
-    for (auto _ : state)
-    {
-        voice.render (block.data(), blockSize);
-        benchmark::DoNotOptimize (block.data());
-        benchmark::ClobberMemory();
-        samples += blockSize;
-    }
-    reportCounters (state, samples);
+    renderBlocks (state, voice);
 }
 
 void heldNoteWithTrill (benchmark::State& state)
@@ -67,16 +74,7 @@ void heldNoteWithTrill (benchmark::State& state)
     voice.vibratoInput = 1.0f;
     voice.noteOn (60, 0.8f);
 
-    std::array<float, blockSize> block{};
-    std::int64_t samples = 0;
-    for (auto _ : state)
-    {
-        voice.render (block.data(), blockSize);
-        benchmark::DoNotOptimize (block.data());
-        benchmark::ClobberMemory();
-        samples += blockSize;
-    }
-    reportCounters (state, samples);
+    renderBlocks (state, voice);
 }
 
 void idleVoice (benchmark::State& state)
@@ -85,16 +83,7 @@ void idleVoice (benchmark::State& state)
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
 
-    std::array<float, blockSize> block{};
-    std::int64_t samples = 0;
-    for (auto _ : state)
-    {
-        voice.render (block.data(), blockSize);
-        benchmark::DoNotOptimize (block.data());
-        benchmark::ClobberMemory();
-        samples += blockSize;
-    }
-    reportCounters (state, samples);
+    renderBlocks (state, voice);
 }
 
 // A legato phrase with a re-attack and a rest: each iteration plays 2 s of it.
