@@ -249,7 +249,7 @@ void TolvoEditor::addTransportRow()
         if (transport.isPlaying())
             transport.stop();
         else
-            transport.start(); // does nothing while no recording is loaded
+            processorRef.referencePlayer.play(); // from the top again at the end; nothing without a recording
         playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
     };
     // The audio thread carries the request out at its next block.

@@ -10,8 +10,6 @@ namespace
 {
 constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
 
-// The fade the framework's transport gives a stopped recording.
-constexpr int stopFadeSamples = 256;
 } // namespace
 
 DemoScheduler::DemoScheduler (TolvoProcessor& owner) : processor (owner) {}
@@ -68,38 +66,70 @@ void DemoScheduler::start()
     processor.demoState.store (DemoState::playingReference);
 }
 
-int DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
+void DemoScheduler::cancelForNewRecording()
 {
+    if (processor.demoState.load() != DemoState::idle)
+    {
+        restoreArticulation();
+        processor.demoState.store (DemoState::idle);
+        allNotesOffDue = true;
+    }
+    pendingTransportAction = TransportAction::none;
+    startRequested = false;
+}
+
+void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
+{
+    if (std::exchange (allNotesOffDue, false))
+        addMessage (midi, allNotesOff, 0);
+
     const int command = processor.demoCommand.exchange (DemoCommand::none);
     const bool running = processor.demoState.load() != DemoState::idle;
+    auto& player = processor.referencePlayer;
 
     if (command == DemoCommand::start && !running)
     {
-        start();
+        startRequested = true;
     }
     else if (command == DemoCommand::stop && running)
     {
-        pendingTransportAction = TransportAction::stopWithFade;
+        // Faded out from this very block on, then stopped.
+        player.fadeOutAndStop();
         addMessage (midi, allNotesOff, 0);
         restoreArticulation();
         processor.demoState.store (DemoState::idle);
     }
+    else if (command == DemoCommand::stop)
+    {
+        startRequested = false;
+    }
 
-    if (processor.demoState.load() == DemoState::idle)
-        return numSamples;
+    // A recording that is sounding fades out before the demo moves it to A; the demo starts once it
+    // has stopped, a few milliseconds later.
+    if (startRequested)
+    {
+        if (processor.transport.isPlaying())
+        {
+            player.fadeOutAndStop();
+        }
+        else
+        {
+            startRequested = false;
+            start();
+        }
+    }
 
-    const std::int64_t blockStart = demoPosition;
+    shapesThisBlock = processor.demoState.load() != DemoState::idle;
+    if (!shapesThisBlock)
+        return;
+
+    blockStart = demoPosition;
     const std::int64_t length = demoLengthSamples;
     const std::int64_t blockEnd = blockStart + numSamples;
 
     // First the segment of the recording, then the recording falls silent for the answer.
-    int keep = 0;
-    if (blockStart < length)
-    {
-        keep = (int) std::min<std::int64_t> (numSamples, length - blockStart);
-        if (blockEnd >= length)
-            pendingTransportAction = TransportAction::stopAtSegmentEnd;
-    }
+    if (blockStart < length && blockEnd >= length)
+        pendingTransportAction = TransportAction::stopAtSegmentEnd;
 
     // The answer: each event keeps its distance from the segment's start, counted from its end.
     const double rate = processor.currentSampleRate.load();
@@ -136,27 +166,31 @@ int DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     {
         processor.demoState.store (blockEnd >= length ? DemoState::answering : DemoState::playingReference);
     }
-
-    return keep;
 }
 
 void DemoScheduler::finishBlock (juce::AudioBuffer<float>& reference, int numSamples)
 {
     auto& player = processor.referencePlayer;
 
+    if (shapesThisBlock)
+    {
+        // The segment's gain at demo sample q rises over its first samples and falls over its last, so
+        // neither the cut into the recording nor the cut to the answer clicks; past the segment, silence.
+        const double fadeSamples =
+            std::max (1.0, std::ceil (ReferencePlayer::jumpFadeSeconds * processor.currentSampleRate.load()));
+        const auto length = demoLengthSamples;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto q = blockStart + i;
+            const double distance = (double) std::min (q, length - q);
+            const float gain = q >= length ? 0.0f : (float) std::min (1.0, distance / fadeSamples);
+            for (int ch = 0; ch < reference.getNumChannels(); ++ch)
+                reference.getWritePointer (ch)[i] *= gain;
+        }
+    }
+
     switch (std::exchange (pendingTransportAction, TransportAction::none))
     {
-        case TransportAction::stopWithFade:
-        {
-            const int fade = std::min (stopFadeSamples, numSamples);
-            for (int ch = 0; ch < reference.getNumChannels(); ++ch)
-            {
-                reference.applyGainRamp (ch, 0, fade, 1.0f, 0.0f);
-                reference.clear (ch, fade, numSamples - fade);
-            }
-            player.stopWithoutWaiting (reference);
-            break;
-        }
         case TransportAction::stopAtSegmentEnd:
             player.stopWithoutWaiting (reference);
             break;

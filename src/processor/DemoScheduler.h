@@ -17,16 +17,21 @@ class DemoScheduler
 public:
     explicit DemoScheduler (TolvoProcessor& owner);
 
-    // Audio thread, once per block after the keyboard merge: takes the request, adds the due phrase events
-    // to `midi` and returns how many of the block's reference samples may sound.
-    int run (juce::MidiBuffer& midi, int numSamples);
+    // Audio thread, once per block after the keyboard merge: takes the request and adds the due phrase
+    // events to `midi`.
+    void run (juce::MidiBuffer& midi, int numSamples);
 
-    // Audio thread, after the block's reference audio is pulled into `reference`: stops or restarts the
-    // transport as this block's demo asked.
+    // Audio thread, after the block's reference audio is pulled into `reference`: lets only the segment
+    // sound, faded in at its start and out at its end, then stops or restarts the transport as this
+    // block's demo asked.
     void finishBlock (juce::AudioBuffer<float>& reference, int numSamples);
 
     // Gives the articulation saved at the demo's start back to the processor.
     void restoreArticulation();
+
+    // Message thread, while no block runs (a new recording is going in): the demo ends as a stop
+    // request would end it, its all-notes-off sent with the next block.
+    void cancelForNewRecording();
 
     // The segment's length in samples at this rate: never 0, so a phrase always has a place to play.
     static std::int64_t segmentLengthSamples (double startSeconds, double endSeconds, double sampleRate);
@@ -52,8 +57,7 @@ private:
     enum class TransportAction
     {
         none,
-        stopAtSegmentEnd, // end of the reference segment: keep what was due, then silence
-        stopWithFade,     // a stop request: the framework's short fade-out, then silence
+        stopAtSegmentEnd, // end of the reference segment, faded out by then: silence
         restartSegment    // the demo repeats: back to A, playing, so the next block starts there
     };
 
@@ -65,4 +69,11 @@ private:
     double demoEndSeconds = 0.0;
     std::int64_t demoPosition = 0;
     TransportAction pendingTransportAction = TransportAction::none;
+    bool allNotesOffDue = false;
+    bool startRequested = false; // waiting for the sounding recording to fade out
+
+    // The block the last run covered, for finishBlock: where it started in the demo, and whether the
+    // demo was under way.
+    std::int64_t blockStart = 0;
+    bool shapesThisBlock = false;
 };

@@ -75,7 +75,8 @@ juce::File TolvoProcessor::defaultReferenceFile()
 
 bool TolvoProcessor::loadReference (const juce::File& file)
 {
-    return referencePlayer.load (file, isNonRealtime());
+    // A new recording ends a demo that was playing over the old one.
+    return referencePlayer.load (file, isNonRealtime(), [this] { demo.cancelForNewRecording(); });
 }
 
 void TolvoProcessor::setEditorFactory (EditorFactory factory)
@@ -351,9 +352,12 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
 
-    // After the keyboard merge, so the keyboard never sees demo notes. The demo may keep only the first
-    // samples of the reference recording in this block.
-    const int referenceSamplesKept = demo.run (midiMessages, numSamples);
+    // The recording and the demo that borrows it sit out a block in which a new recording goes in.
+    const ReferencePlayer::BlockAccess reference (referencePlayer);
+
+    // After the keyboard merge, so the keyboard never sees demo notes.
+    if (reference.granted)
+        demo.run (midiMessages, numSamples);
 
     // A host may deliver more than it announced: grow instead of failing (the only allocation here).
     if (voiceBuffer.size() < (size_t) numSamples)
@@ -389,15 +393,15 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
 
     referenceBuffer.clear();
-    referencePlayer.pull (referenceBuffer, numSamples);
-    demo.finishBlock (referenceBuffer, numSamples);
-    if (referenceSamplesKept < numSamples)
-        for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
-            referenceBuffer.clear (ch, referenceSamplesKept, numSamples - referenceSamplesKept);
+    if (reference.granted)
+    {
+        referencePlayer.pull (referenceBuffer, numSamples);
+        demo.finishBlock (referenceBuffer, numSamples);
 
-    // The A-B loop jumps back once playback has passed B; the jump sounds from the next block on.
-    if (demoState.load() == DemoState::idle)
-        referencePlayer.applyLoop();
+        // The A-B loop heads back once playback has passed B, fading out and in around the jump.
+        if (demoState.load() == DemoState::idle)
+            referencePlayer.applyLoop();
+    }
 
     mixInto (buffer, numSamples);
 }

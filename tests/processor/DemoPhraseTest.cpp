@@ -248,7 +248,8 @@ TEST_F (Demo, StopRequestRestoresTheArticulation)
     EXPECT_EQ (processor->demoState.load(), 0);
 }
 
-// Stopping mid-segment fades the recording out within 256 samples and leaves silence after.
+// Stopping mid-segment fades the recording out within a few milliseconds (256 samples) and leaves
+// silence after.
 TEST_F (Demo, StopDuringTheSegmentFadesTheRecordingOut)
 {
     prepareOffline();
@@ -303,7 +304,10 @@ TEST_F (Demo, LoopSwitchRepeatsItFromA)
         step();
     for (std::int64_t i = 1440; i < length; i += 997)
         EXPECT_NEAR (left[(size_t) (repeatStart + i)], firstPass[(size_t) i], 1e-6) << i;
-    EXPECT_NEAR (left[(size_t) repeatStart + 1] * 100.0, 2.0, 1e-3) << "the repeat begins at A";
+    // Past its few milliseconds of fade-in, the repeat reads A plus the time since it began.
+    const int pastFade = 300;
+    EXPECT_NEAR (left[(size_t) (repeatStart + pastFade)] * 100.0, 2.0 + pastFade / 48000.0, 1e-3)
+        << "the repeat begins at A";
 }
 
 // Live (with the reader thread), the blocks in which the audio thread stops the transport return at

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small recordings for the reference-player tests, written with the framework's own writers: a sine
-// of known pitch, and a "time ramp" whose left channel holds its own position (seconds / 100), so the
-// audio itself tells which part of the recording is playing.
+// of known pitch, and a "time ramp" whose left channel holds its own position (seconds / 100) beside
+// a steady right channel, so the audio itself tells which part of the recording is playing.
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -70,10 +70,13 @@ inline bool writeSine (const juce::File& file, Format format, double rate, int c
                   { return amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate); });
 }
 
-// Left: the sample's own time in seconds / 100; right: silence.
+// Left: the sample's own time in seconds / 100; right: a steady timeRampMarker, so that the right
+// channel shows the gain the player applied and left / right still tells the time under a fade.
+inline constexpr float timeRampMarker = 0.5f;
+
 inline bool writeTimeRamp (const juce::File& file, double rate, double seconds)
 {
     return write (file, Format::wav, rate, 2, seconds,
-                  [=] (int ch, int i) { return ch == 0 ? (float) (i / rate / 100.0) : 0.0f; });
+                  [=] (int ch, int i) { return ch == 0 ? (float) (i / rate / 100.0) : timeRampMarker; });
 }
 } // namespace recordings

@@ -1,12 +1,15 @@
 // The reference player as a listener hears it: recordings of every supported format play at their own
 // pitch on a device of another rate, "refLevel" scales them and -48 dB mutes them, the A-B loop returns
-// to A right after B, a new recording stops playback and resets the loop points, and files no reader
+// to A right after B, no jump clicks, "Play" at the end starts again, damaged samples never reach the
+// output, a new recording stops playback (and the demo) and resets the loop points, and files no reader
 // accepts are refused with nothing changed.
 
 #include "ProcessorFixture.h"
 #include "RecordingFixtures.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdlib>
 #include <thread>
 
@@ -180,20 +183,26 @@ TEST_F (ReferencePlayerTest, ABLoopReturnsToARightAfterB)
     processor->transport.setPosition (1.2);
     processor->transport.start();
 
-    // The left channel tells the recording's time; every sample of 2 s of playback stays within
-    // [1.0, 1.5 + one block] and the jumps back land on A.
+    // The left channel over the right tells the recording's time wherever the jump's fade leaves
+    // enough level to read it; every such sample of 2 s of playback stays within [A, B + one block +
+    // the fade] and the jumps back land on A.
     const auto out = play (2.0);
+    const double fade = ReferencePlayer::jumpFadeSeconds;
     int jumps = 0;
-    for (size_t i = 1 + 1440; i < out.size(); ++i)
+    double previous = -1.0;
+    for (size_t i = 1440; i < out.size(); ++i)
     {
-        const double t = out[i] * 100.0;
-        ASSERT_GE (t, 0.99) << "sample " << i;
-        ASSERT_LE (t, 1.5 + 480.0 / 48000.0 + 0.001) << "sample " << i;
-        if (out[i] < out[i - 1] - 0.001f)
+        if (right[i] < 0.5f * recordings::timeRampMarker)
+            continue;
+        const double t = out[i] / right[i] * recordings::timeRampMarker * 100.0;
+        ASSERT_GE (t, 0.999) << "sample " << i;
+        ASSERT_LE (t, 1.5 + 480.0 / 48000.0 + fade + 0.001) << "sample " << i;
+        if (previous >= 0.0 && t < previous - 0.01)
         {
             ++jumps;
-            EXPECT_LT (out[i + 5] * 100.0, 1.0 + 0.001) << "a jump goes back to A";
+            EXPECT_LT (t, 1.0 + fade + 0.001) << "a jump goes back to A";
         }
+        previous = t;
     }
     EXPECT_GE (jumps, 3);
 
@@ -355,6 +364,174 @@ TEST_F (ReferencePlayerTest, ReadAheadKeepsUpWithALiveDevice)
             ++quietBlocks;
     }
     EXPECT_EQ (quietBlocks, 0);
+}
+
+// Every jump in the recording fades out before it and in after it, at any block size: the A-B loop's
+// return to A, the demo's cut into the recording at A, its cut to the answer at B, its restart, and a
+// stop request. A loud 437 Hz sine steps by at most 0.052 from one sample to the next on its own; a
+// hard cut would step by up to twice its amplitude.
+TEST_F (ReferencePlayerTest, NoJumpLeavesAStepInTheOutput)
+{
+    const auto file = folder.getChildFile ("loud.wav");
+    ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 48000.0, 2, 3.0, 437.0, 0.9f));
+
+    const auto largestStep = [] (const std::vector<float>& x)
+    {
+        float worst = 0.0f;
+        for (size_t i = 1; i < x.size(); ++i)
+            worst = std::max (worst, std::abs (x[i] - x[i - 1]));
+        return worst;
+    };
+
+    enum class Jump
+    {
+        loop,
+        demoWithRepeats,
+        demoStopRequest
+    };
+    for (const int block : {1, 64, 480})
+        for (const auto jump : {Jump::loop, Jump::demoWithRepeats, Jump::demoStopRequest})
+        {
+            SCOPED_TRACE (testing::Message() << "block " << block << ", case " << (int) jump);
+            prepareOffline (48000.0, block);
+            ASSERT_TRUE (processor->loadReference (file));
+            processor->loopStart = 1.0;
+            processor->loopEnd = 1.23;
+            processor->loopEnabled = true;
+
+            std::vector<float> out;
+            if (jump == Jump::loop)
+            {
+                processor->transport.setPosition (0.9);
+                processor->transport.start();
+                out = play (1.0);
+            }
+            else
+            {
+                processor->transport.setPosition (0.5);
+                processor->transport.start();
+                out = play (0.05); // the recording already sounds when the demo cuts in
+                processor->demoCommand = DemoCommand::start;
+                auto demo = play (jump == Jump::demoStopRequest ? 0.1 : 1.5);
+                if (jump == Jump::demoStopRequest)
+                {
+                    processor->demoCommand = DemoCommand::stop;
+                    const auto after = play (0.1);
+                    demo.insert (demo.end(), after.begin(), after.end());
+                }
+                out.insert (out.end(), demo.begin(), demo.end());
+            }
+            EXPECT_LT (largestStep (out), 0.06f);
+        }
+}
+
+// Played to its end, "Play" starts the recording again: from the top, or from A with the loop on.
+TEST_F (ReferencePlayerTest, PlayAtTheEndStartsAgain)
+{
+    const auto file = folder.getChildFile ("short.wav");
+    ASSERT_TRUE (recordings::writeTimeRamp (file, 48000.0, 1.0));
+    prepareOffline();
+    ASSERT_TRUE (processor->loadReference (file));
+
+    for (const bool loop : {false, true})
+    {
+        SCOPED_TRACE (loop ? "loop on" : "loop off");
+        processor->loopEnabled = false;
+        processor->referencePlayer.play();
+        play (1.2);
+        ASSERT_FALSE (processor->transport.isPlaying()) << "played to its end";
+
+        processor->loopStart = 0.4;
+        processor->loopEnd = 0.8;
+        processor->loopEnabled = loop;
+        processor->referencePlayer.play();
+        EXPECT_TRUE (processor->transport.isPlaying());
+        const auto out = play (0.1);
+        EXPECT_NEAR (out[100] / right[100] * recordings::timeRampMarker * 100.0, loop ? 0.4 : 0.0, 0.01);
+        processor->transport.stop();
+    }
+}
+
+// A float recording holding NaN, infinities and samples far beyond full scale: the damaged samples are
+// silent, the loud ones limited to full scale, and nothing that is not a number reaches the output or
+// the analyser, even at the lowest reference level.
+TEST_F (ReferencePlayerTest, DamagedSamplesAreSilentAndLoudOnesLimited)
+{
+    const auto file = folder.getChildFile ("damaged.wav");
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        ASSERT_TRUE (stream->openedOk());
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> damaged (2, 48000);
+        const float pattern[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 4.0f, 0.25f};
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < damaged.getNumSamples(); ++i)
+                damaged.setSample (ch, i, pattern[i % 5]);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (damaged, 0, damaged.getNumSamples()));
+    }
+
+    for (const float refLevel : {0.0f, -47.9f})
+    {
+        SCOPED_TRACE (refLevel);
+        prepareOffline();
+        setParameter ("refLevel", refLevel);
+        ASSERT_TRUE (processor->loadReference (file));
+        processor->transport.start();
+        const auto out = play (0.5);
+        for (size_t i = 0; i < out.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (out[i]) && std::isfinite (right[i])) << "sample " << i;
+            ASSERT_LE (std::abs (out[i]), 1.0f) << "sample " << i;
+        }
+        for (const auto& slot : processor->referenceRing)
+            ASSERT_TRUE (std::isfinite (slot.load()));
+        if (refLevel == 0.0f)
+        {
+            EXPECT_GT (*std::max_element (out.begin() + 2000, out.end()), 0.99f) << "limited, not dropped";
+        }
+    }
+}
+
+// A recording loaded during the demo ends the demo first, as "Stop demo" would: the articulation the
+// player had comes back, the phrase's notes are released, and the new recording starts stopped at 0
+// with A at 0 and B at its end.
+TEST_F (ReferencePlayerTest, LoadingDuringTheDemoStopsTheDemoFirst)
+{
+    const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.wav");
+    ASSERT_TRUE (recordings::writeTimeRamp (first, 48000.0, 9.0));
+    ASSERT_TRUE (recordings::writeSine (second, recordings::Format::wav, 48000.0, 2, 2.0, 300.0));
+
+    prepareOffline();
+    ASSERT_TRUE (processor->loadReference (first));
+    processor->modWheel = 0.3f;
+    processor->articulationType = (int) AttackType::soft;
+    processor->autoVibrato = false;
+    processor->loopStart = 1.0;
+    processor->loopEnd = 3.0;
+
+    processor->demoCommand = DemoCommand::start;
+    play (3.0); // the segment, then the answer's first note
+    ASSERT_EQ (processor->demoState.load(), DemoState::answering);
+    ASSERT_FALSE (voice().getHeldNotes().empty());
+
+    ASSERT_TRUE (processor->loadReference (second));
+    EXPECT_EQ (processor->demoState.load(), DemoState::idle);
+    EXPECT_EQ (processor->modWheel.load(), 0.3f);
+    EXPECT_EQ (processor->articulationType.load(), (int) AttackType::soft);
+    EXPECT_FALSE (processor->autoVibrato.load());
+    EXPECT_FALSE (processor->transport.isPlaying());
+    EXPECT_EQ (processor->transport.getCurrentPosition(), 0.0);
+    EXPECT_EQ (processor->loopStart.load(), 0.0);
+    EXPECT_NEAR (processor->loopEnd.load(), 2.0, 1e-9);
+
+    play (3.0);
+    EXPECT_TRUE (voice().getHeldNotes().empty()) << "the phrase's notes are released";
+    EXPECT_EQ (processor->demoState.load(), DemoState::idle) << "the demo does not come back";
+    EXPECT_EQ (processor->loopStart.load(), 0.0);
 }
 
 // The default recording, looked for in the user's music folder, is there from the start; without it

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the processor and its hand-over stress test with ThreadSanitizer and runs it: any data race
+# between the message thread and the audio thread fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_C_FLAGS="-fsanitize=thread -O1" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DTOLVO_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build-tsan --target processor_stress_tests
+HOME="$(mktemp -d)" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/processor/tsan.supp" \
+    build-tsan/tests/processor/processor_stress_tests
