@@ -1,3 +1,5 @@
+// The rectangles below are the instrument's layout table, kept literally on purpose: they guard the
+// window's published layout, so any change to resized() that moves a pixel shows up here.
 // Where everything sits, for both window heights and with the transport row shown (a standalone
 // development build) or hidden (every other build), against the instrument's layout tables.
 
