@@ -13,6 +13,8 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
     # audio codecs that Debian's JUCE links from the system
     libflac-dev libogg-dev libvorbis-dev
+    # the XML check before the framework's reader, and the MP3 decoder outside Windows
+    libexpat1-dev libmpg123-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # headless GUI tests, window inspection, fixture making

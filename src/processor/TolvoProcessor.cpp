@@ -3,6 +3,7 @@
 #include "editor/TolvoEditor.h"
 #include "processor/DemoPhrase.h"
 #include "processor/ParameterTable.h"
+#include "processor/XmlGate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,7 +232,9 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A damaged project must never freeze or crash the host: the blob is checked before the framework's
+    // XML reader sees it, and refused whole when it fails.
+    const auto xml = XmlGate::parseStateBlob (data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
         return;
 
