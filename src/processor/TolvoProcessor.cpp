@@ -2,7 +2,9 @@
 
 #include "editor/TolvoEditor.h"
 #include "processor/DemoPhrase.h"
+#include "processor/Mpg123AudioFormat.h"
 #include "processor/ParameterTable.h"
+#include "processor/RecordingHeaderCheck.h"
 #include "processor/XmlGate.h"
 
 #include <algorithm>
@@ -68,6 +70,9 @@ TolvoProcessor::TolvoProcessor()
     reverbSilentSamples = reverbDecayedAfterSamples;
 
     formatManager.registerBasicFormats();
+#if !JUCE_WINDOWS
+    formatManager.registerFormat (new Mpg123AudioFormat(), false);
+#endif
     readerThread.startThread();
 
     // A missing or unreadable default recording leaves the player empty, without a word.
@@ -90,9 +95,9 @@ juce::File TolvoProcessor::defaultReferenceFile()
 #endif
 }
 
-bool TolvoProcessor::loadReference (const juce::File& file)
+bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = RecordingHeaderCheck::createReader (formatManager, file, reason);
     if (reader == nullptr)
         return false;
 
