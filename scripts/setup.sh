@@ -17,6 +17,8 @@ packages=(
     libexpat1-dev libmpg123-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
+    clang libclang-rt-dev
     # headless GUI tests, window inspection, fixture making
     xvfb x11-utils xdotool lame
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps

@@ -1,5 +1,9 @@
 #include "processor/RecordingHeaderCheck.h"
 
+#if !JUCE_WINDOWS
+    #include "processor/Mpg123AudioFormat.h"
+#endif
+
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +23,14 @@ bool isUncompressed (const juce::AudioFormatReader& reader)
     return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
 }
 } // namespace
+
+void RecordingHeaderCheck::registerFormats (juce::AudioFormatManager& formats)
+{
+    formats.registerBasicFormats();
+#if !JUCE_WINDOWS
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+#endif
+}
 
 bool RecordingHeaderCheck::accepts (const juce::AudioFormatReader& reader, juce::int64 totalBytes,
                                     juce::String* reason)

@@ -21,6 +21,9 @@ public:
     // packs more sample frames than this into one byte, even for digital silence.
     static constexpr double maxFramesPerCompressedByte = 65536.0;
 
+    // The formats the player reads: the framework's basic ones, with MP3 from mpg123 outside Windows.
+    static void registerFormats (juce::AudioFormatManager& formats);
+
     // A reader for the file from the manager's formats (chosen by the file's extension), or null with
     // a one-line reason: not a regular file, no reader, or a header the check refuses.
     static std::unique_ptr<juce::AudioFormatReader>

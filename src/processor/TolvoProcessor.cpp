@@ -2,7 +2,7 @@
 
 #include "editor/TolvoEditor.h"
 #include "processor/DemoPhrase.h"
-#include "processor/Mpg123AudioFormat.h"
+#include "processor/MusicFolder.h"
 #include "processor/ParameterTable.h"
 #include "processor/RecordingHeaderCheck.h"
 #include "processor/XmlGate.h"
@@ -69,10 +69,7 @@ TolvoProcessor::TolvoProcessor()
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * 48000.0);
     reverbSilentSamples = reverbDecayedAfterSamples;
 
-    formatManager.registerBasicFormats();
-#if !JUCE_WINDOWS
-    formatManager.registerFormat (new Mpg123AudioFormat(), false);
-#endif
+    RecordingHeaderCheck::registerFormats (formatManager);
     readerThread.startThread();
 
     // A missing or unreadable default recording leaves the player empty, without a word.
@@ -91,7 +88,7 @@ juce::File TolvoProcessor::defaultReferenceFile()
 #if JUCE_WINDOWS
     return juce::File ("C:\\Dev\\tolvo\\tolvo.wav");
 #else
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("tolvo/tolvo.wav");
+    return MusicFolder::find().getChildFile ("tolvo/tolvo.wav");
 #endif
 }
 
@@ -158,6 +155,11 @@ const juce::String TolvoProcessor::getName() const
 
 void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A rate of 0 or one that is not a number would make every filter and phase step NaN: such a call
+    // keeps the last good preparation.
+    if (!std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return;
+
     const auto blockLength = (size_t) std::max (0, maximumExpectedSamplesPerBlock);
 
     currentSampleRate.store (sampleRate);
@@ -223,7 +225,8 @@ void TolvoProcessor::setCurrentProgram (int) {}
 
 const juce::String TolvoProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
+    return "Default";
 }
 
 void TolvoProcessor::changeProgramName (int, const juce::String&) {}

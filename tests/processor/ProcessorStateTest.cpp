@@ -1,3 +1,4 @@
+#include "PageEndBytes.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,6 @@
 #include <random>
 #include <vector>
 
-#if !JUCE_WINDOWS
-    #include <sys/mman.h>
-    #include <unistd.h>
-#endif
 
 #ifndef TOLVO_STATE_FIXTURE
 #error "TOLVO_STATE_FIXTURE must name the committed state blob"
@@ -70,25 +67,6 @@ juce::MemoryBlock makeBlob (const juce::String& xmlText)
     return block;
 }
 
-// Calls setStateInformation with the blob's bytes at the very end of a readable page, followed by one
-// that cannot be read, so reading one byte past the blob ends the test program instead of passing.
-void setStateAtPageEnd (TolvoProcessor& processor, const std::vector<std::uint8_t>& blob)
-{
-#if JUCE_WINDOWS
-    processor.setStateInformation (blob.data(), (int) blob.size());
-#else
-    const auto page = (size_t) sysconf (_SC_PAGESIZE);
-    const size_t span = (blob.size() / page + 2) * page;
-    auto* base = static_cast<std::uint8_t*> (
-        mmap (nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE (base, MAP_FAILED);
-    ASSERT_EQ (mprotect (base + span - page, page, PROT_NONE), 0);
-    auto* start = base + span - page - blob.size();
-    std::memcpy (start, blob.data(), blob.size());
-    processor.setStateInformation (start, (int) blob.size());
-    munmap (base, span);
-#endif
-}
 } // namespace
 
 // A fresh processor's blob: the framework's binary XML around a "Tolvo" root holding four PARAM children.
@@ -317,7 +295,11 @@ TEST (ProcessorState, HostileBlobsAreRefusedQuicklyAndChangeNothing)
 
         // A frozen call cannot be stopped from here: the program ends with the reason instead.
         auto done = std::async (std::launch::async,
-                                [processor, blob = blob] { setStateAtPageEnd (*processor, blob); });
+                                [processor, blob = blob]
+                                {
+                                    const PageEndBytes placed (blob);
+                                    processor->setStateInformation (placed.data(), placed.sizeInBytes());
+                                });
         if (done.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
         {
             std::fprintf (stderr, "setStateInformation did not return for the blob that %s\n", name);
