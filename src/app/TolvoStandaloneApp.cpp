@@ -76,8 +76,8 @@ juce::PropertySet* TolvoStandaloneApp::openSettings()
     // Said once, here: a folder that cannot be made or written keeps nothing of this run.
     if (!(folder.isDirectory() || folder.createDirectory()) || !folder.hasWriteAccess())
     {
-        settingsProblem = "Settings are not being saved: the folder " + folder.getFullPathName() +
-                          " cannot be written.";
+        settingsProblem =
+            "Settings are not being saved: the folder " + folder.getFullPathName() + " cannot be written.";
         std::cerr << "Tolvo: cannot write the settings folder '" << folder.getFullPathName()
                   << "'; this run's settings will not be kept" << std::endl;
     }

@@ -303,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (StandaloneProcessTest, DeeplyNestedStoredStateStartsWithDefaults)
 {
     juce::String deep = "<Tolvo><PARAM id=\"level\" value=\"-20.0\"/>";
-    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</Tolvo>";
+    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) +
+            "</Tolvo>";
     juce::MemoryBlock blob;
     blob.append ("VC2!", 4);
     const auto text = deep.toStdString();

@@ -164,12 +164,15 @@ TEST_P (PluginHostTest, LoadsPlaysAndKeepsItsState)
 }
 
 // The VST3 validator fails a program without a name; the LV2 preset takes the same name as its label.
+// (The framework's VST3 wrapper lists programs to a host only when there are several.)
 TEST_P (PluginHostTest, TheProgramHasAName)
 {
     auto plugin = load (48000.0, 512);
     ASSERT_NE (plugin, nullptr);
-    ASSERT_GE (plugin->getNumPrograms(), 1);
-    EXPECT_EQ (plugin->getProgramName (0), "Default");
+    if (juce::String (GetParam().format) == "LV2")
+        ASSERT_EQ (plugin->getNumPrograms(), 1);
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_EQ (plugin->getProgramName (i), "Default");
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, PluginHostTest,

@@ -13,7 +13,6 @@
 #include <random>
 #include <vector>
 
-
 #ifndef TOLVO_STATE_FIXTURE
 #error "TOLVO_STATE_FIXTURE must name the committed state blob"
 #endif
@@ -274,15 +273,17 @@ TEST (ProcessorState, HostileBlobsAreRefusedQuicklyAndChangeNothing)
         return std::vector<std::uint8_t> (p, p + b.getSize());
     };
     juce::String deep = R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="level" value="-30.0"/>)";
-    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</Tolvo>";
+    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) +
+            "</Tolvo>";
 
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> blobs{
-        {"hangs the framework's reader",
-         {0x56, 0x43, 0x32, 0x21, 0xca, 0x00, 0x00, 0x00, 0x3c, 0x63, 0x3e, 0x3d, 0x22, 0x3c, 0x3f, 0x78, 0x6d,
-          0x3f, 0x3e, 0x20, 0x76, 0x30}},
-        {"lone 0xff read past its end", {0x56, 0x43, 0x32, 0x21, 0xb2, 0x00, 0x00, 0x00, 0x3c, 0x6c, 0x3e, 0xff}},
-        {"duplicate id", bytes (makeBlob (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo spectrumVisible="0">)"
-                                          R"(<PARAM id="level" id="room" value="-30.0"/></Tolvo>)"))},
+        {"hangs the framework's reader", {0x56, 0x43, 0x32, 0x21, 0xca, 0x00, 0x00, 0x00, 0x3c, 0x63, 0x3e,
+                                          0x3d, 0x22, 0x3c, 0x3f, 0x78, 0x6d, 0x3f, 0x3e, 0x20, 0x76, 0x30}},
+        {"lone 0xff read past its end",
+         {0x56, 0x43, 0x32, 0x21, 0xb2, 0x00, 0x00, 0x00, 0x3c, 0x6c, 0x3e, 0xff}},
+        {"duplicate id",
+         bytes (makeBlob (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo spectrumVisible="0">)"
+                          R"(<PARAM id="level" id="room" value="-30.0"/></Tolvo>)"))},
         {"thirty thousand levels deep", bytes (makeBlob (deep))},
     };
 
