@@ -296,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P (
     Contents, UnreadableSettingsTest,
     ::testing::Values ("not a settings file at all \x01\x7f",
                        "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"",
-                       "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n", deeplyNestedSettings.c_str()));
+                       "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n"));
+INSTANTIATE_TEST_SUITE_P (Nesting, UnreadableSettingsTest, ::testing::Values (deeplyNestedSettings.c_str()),
+                          [] (const auto&) { return std::string ("ThirtyThousandLevels"); });
 
 // A state nested far too deeply for the framework's reader, stored as a host stores it: the
 // instrument starts with its defaults and stores them on the way out.
