@@ -1,6 +1,7 @@
 // The whole instrument as a host runs it: voice, room, levels and mixing at 48 kHz in 512-sample
 // blocks. "realtime_factor" is seconds of audio per second of computation on one core.
 
+#include "RealtimeCounters.h"
 #include "processor/TolvoProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -32,14 +33,6 @@ struct Rig
     juce::MidiBuffer midi;
 };
 
-void report (benchmark::State& state)
-{
-    const auto samples = (double) state.iterations() * blockSize;
-    state.counters["realtime_factor"] = benchmark::Counter (samples / rate, benchmark::Counter::kIsRate);
-    state.counters["ns_per_sample"] =
-        benchmark::Counter (samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // A held note two seconds in: attack over, vibrato and the room's tail in full swing.
 void BM_ProcessorHeldNote (benchmark::State& state)
 {
@@ -47,12 +40,13 @@ void BM_ProcessorHeldNote (benchmark::State& state)
     rig.midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 100), 0);
     rig.run ((int) (2.0 * rate / blockSize));
 
+    RealtimeCounters counters;
     for (auto _ : state)
     {
         rig.processor.processBlock (rig.audio, rig.midi);
         benchmark::DoNotOptimize (rig.audio.getReadPointer (0));
     }
-    report (state);
+    counters.report (state, (double) state.iterations() * blockSize, rate);
 }
 BENCHMARK (BM_ProcessorHeldNote);
 
@@ -65,12 +59,13 @@ void BM_ProcessorIdle (benchmark::State& state)
     rig.midi.addEvent (juce::MidiMessage::noteOff (1, 67), 0);
     rig.run ((int) (100.0 * rate / blockSize));
 
+    RealtimeCounters counters;
     for (auto _ : state)
     {
         rig.processor.processBlock (rig.audio, rig.midi);
         benchmark::DoNotOptimize (rig.audio.getReadPointer (0));
     }
-    report (state);
+    counters.report (state, (double) state.iterations() * blockSize, rate);
 }
 BENCHMARK (BM_ProcessorIdle);
 } // namespace

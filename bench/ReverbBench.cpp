@@ -1,3 +1,4 @@
+#include "RealtimeCounters.h"
 #include "processor/RoomReverb.h"
 
 #include <benchmark/benchmark.h>
@@ -20,19 +21,17 @@ static void BM_RoomReverbBlock (benchmark::State& state)
     for (auto& v : input)
         v = noise (rng);
 
+    RealtimeCounters counters;
     for (auto _ : state)
     {
-        reverb.update ({ 3.5f, 7000.0f, 14.0f, 0.5f });
+        reverb.update (ReverbSettings{});
         reverb.process (input.data(), left.data(), right.data(), blockSize);
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
         benchmark::ClobberMemory();
     }
 
-    const auto samples = (double) state.iterations() * blockSize;
-    state.counters["ns_per_sample"] =
-        benchmark::Counter (samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter (samples / sampleRate, benchmark::Counter::kIsRate);
+    counters.report (state, (double) state.iterations() * blockSize, sampleRate);
 }
 BENCHMARK (BM_RoomReverbBlock)->Arg (512)->Arg (64);
 

@@ -7,4 +7,4 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build --target tolvo_plugin_All tolvo_plugin_Standalone_dev tolvo-render
-exec build/src/processor/tolvo_plugin_artefacts/Release/Standalone/Tolvo "$@"
+exec build/src/app/tolvo_plugin_artefacts/Release/Standalone/Tolvo "$@"

@@ -38,7 +38,7 @@ const juce::String TolvoStandaloneApp::getApplicationName()
 
 const juce::String TolvoStandaloneApp::getApplicationVersion()
 {
-    return "0.5.0";
+    return getProjectVersion();
 }
 
 bool TolvoStandaloneApp::moreThanOneInstanceAllowed()

@@ -14,9 +14,14 @@ bool isDevBuildExecutable (const juce::File& executable)
     return executable.getFileNameWithoutExtension().endsWithIgnoreCase ("_dev");
 }
 
+juce::String getProjectVersion()
+{
+    return TOLVO_VERSION_STRING;
+}
+
 juce::String getDisplayVersion()
 {
-    return displayVersion (TOLVO_VERSION_STRING);
+    return displayVersion (getProjectVersion());
 }
 
 juce::String displayVersion (const juce::String& version)

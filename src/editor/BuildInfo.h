@@ -11,6 +11,9 @@ bool isDevBuild();
 // The same rule for any executable file.
 bool isDevBuildExecutable (const juce::File& executable);
 
+// The instrument's full version, "0.5.0", as the build's project version gives it.
+juce::String getProjectVersion();
+
 // The instrument's version as shown to the player: "0.5.0" reads "0.5".
 juce::String getDisplayVersion();
 

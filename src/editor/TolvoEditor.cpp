@@ -31,7 +31,6 @@ constexpr float whiteKeyCount = 36.0f;
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
 constexpr const char* soundGroup = "Sound";
 constexpr const char* referenceGroup = "Reference";
-constexpr const char* groupTitles[] = {"Type", "Vibrato", "Trills"};
 
 const ParameterSpec& parameterRow (const char* id)
 {
@@ -81,8 +80,6 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
     setLookAndFeel (&mainLookAndFeel);
 
     keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
-    for (auto* button : keyswitchButtons())
-        button->setLookAndFeel (&keyswitchLookAndFeel);
 
     addSoundKnobs();
     addSettingsSliders();
@@ -109,18 +106,17 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
 TolvoEditor::~TolvoEditor()
 {
     // The look-and-feels are members too: no component may still point at one when it goes.
-    for (auto* button : keyswitchButtons())
-        button->setLookAndFeel (nullptr);
+    for (auto& control : keyswitchControls)
+        control.button->setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
 
     // A destroyed chooser never completes, so its action cannot reach a vanishing editor.
     chooser.reset();
 }
 
-std::array<KeyswitchButton*, 10> TolvoEditor::keyswitchButtons()
+juce::AudioProcessorEditor* TolvoEditor::create (TolvoProcessor& processor)
 {
-    return {&swellButton, &softButton,         &shortButton,        &autoButton,       &fastButton,
-            &offButton,   &trillPlusOneButton, &trillPlusTwoButton, &continuousButton, &onceButton};
+    return new TolvoEditor (processor);
 }
 
 void TolvoEditor::addSoundKnobs()
@@ -185,50 +181,45 @@ void TolvoEditor::addSettingsSliders()
 
 void TolvoEditor::addKeyswitchButtons()
 {
-    auto& p = processorRef;
-
-    const auto prepare = [this] (KeyswitchButton& button, int radioGroup, std::function<void()> action)
+    keyswitchControls.reserve (keyswitchButtonCount);
+    for (const auto& row : keyswitchTable)
     {
-        button.setClickingTogglesState (true);
-        if (radioGroup != 0)
-            button.setRadioGroupId (radioGroup);
-        button.setColour (juce::TextButton::buttonOnColourId, juce::Colour (palette::accentColour));
-        button.setColour (juce::TextButton::textColourOnId, juce::Colours::black);
-        button.onClick = std::move (action);
-        addAndMakeVisible (button);
-    };
+        if (!row.hasButton)
+            continue;
 
-    // A trill button switched off by its click turns the trill off, like the G#1 keyswitch.
-    const auto trillAction = [&p] (KeyswitchButton& button, int interval)
-    {
-        return [&p, &button, interval]
+        auto button = std::make_unique<KeyswitchButton> (row.name, row.noteName);
+        button->setLookAndFeel (&keyswitchLookAndFeel);
+        button->setClickingTogglesState (true);
+        button->setColour (juce::TextButton::buttonOnColourId, juce::Colour (palette::accentColour));
+        button->setColour (juce::TextButton::textColourOnId, juce::Colours::black);
+
+        // A trill button toggles on its own, so a click on a lit one turns the trill off; every other
+        // choice is one of a radio group. Each action stores absolute values: when a radio group
+        // switches, the clicked button acts last.
+        if (row.target == KeyswitchTarget::trill)
         {
-            p.trillInterval.store (button.getToggleState() ? interval : 0);
-            p.onceTrillUsed.store (0);
-        };
-    };
-    prepare (trillPlusOneButton, 0, trillAction (trillPlusOneButton, 1));
-    prepare (trillPlusTwoButton, 0, trillAction (trillPlusTwoButton, 2));
+            button->onClick = [this, &row, &clicked = *button]
+            {
+                if (clicked.getToggleState())
+                {
+                    processorRef.selectKeyswitch (row);
+                }
+                else
+                {
+                    processorRef.trillInterval.store (0);
+                    processorRef.onceTrillUsed.store (0);
+                }
+            };
+        }
+        else
+        {
+            button->setRadioGroupId (1 + (int) row.target);
+            button->onClick = [this, &row] { processorRef.selectKeyswitch (row); };
+        }
 
-    // Every action stores absolute values: when a radio group switches, the clicked button acts last.
-    prepare (swellButton, 1, [&p] { p.articulationType.store (0); });
-    prepare (softButton, 1, [&p] { p.articulationType.store (1); });
-    prepare (shortButton, 1, [&p] { p.articulationType.store (2); });
-    prepare (autoButton, 2,
-             [&p]
-             {
-                 p.autoVibrato.store (true);
-                 p.fastVibrato.store (false);
-             });
-    prepare (fastButton, 2,
-             [&p]
-             {
-                 p.autoVibrato.store (true);
-                 p.fastVibrato.store (true);
-             });
-    prepare (offButton, 2, [&p] { p.autoVibrato.store (false); });
-    prepare (continuousButton, 3, [&p] { p.trillContinuous.store (true); });
-    prepare (onceButton, 3, [&p] { p.trillContinuous.store (false); });
+        addAndMakeVisible (*button);
+        keyswitchControls.push_back ({row, std::move (button)});
+    }
 
     refreshKeyswitchButtons();
 }
@@ -262,7 +253,11 @@ void TolvoEditor::addTransportRow()
         playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
     };
     // The audio thread carries the request out at its next block.
-    demoButton.onClick = [this] { processorRef.demoCommand.store (processorRef.demoState.load() != 0 ? 2 : 1); };
+    demoButton.onClick = [this]
+    {
+        const bool running = processorRef.demoState.load() != DemoState::idle;
+        processorRef.demoCommand.store (running ? DemoCommand::stop : DemoCommand::start);
+    };
     setAButton.onClick = [this] { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
     setBButton.onClick = [this] { processorRef.loopEnd.store (processorRef.transport.getCurrentPosition()); };
     loopButton.onClick = [this] { processorRef.loopEnabled.store (loopButton.getToggleState()); };
@@ -366,31 +361,15 @@ void TolvoEditor::refreshTransportRow()
     positionLabel.setText (formatTime (position) + " / " + formatTime (transport.getLengthInSeconds()),
                            juce::dontSendNotification);
     playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
-    demoButton.setButtonText (processorRef.demoState.load() != 0 ? "Stop demo" : "Ref + synth");
+    demoButton.setButtonText (processorRef.demoState.load() != DemoState::idle ? "Stop demo" : "Ref + synth");
 }
 
 void TolvoEditor::refreshKeyswitchButtons()
 {
     // Without notification: lighting a button from the processor's state never runs its action.
-    const auto light = [] (juce::Button& button, bool lit)
-    { button.setToggleState (lit, juce::dontSendNotification); };
-
-    const int type = processorRef.articulationType.load();
-    const bool vibrato = processorRef.autoVibrato.load();
-    const bool fast = processorRef.fastVibrato.load();
-    const int trill = processorRef.trillInterval.load();
-    const bool continuous = processorRef.trillContinuous.load();
-
-    light (swellButton, type == 0);
-    light (softButton, type == 1);
-    light (shortButton, type == 2);
-    light (autoButton, vibrato && !fast);
-    light (fastButton, vibrato && fast);
-    light (trillPlusOneButton, trill == 1);
-    light (trillPlusTwoButton, trill == 2);
-    light (offButton, !vibrato);
-    light (continuousButton, continuous);
-    light (onceButton, !continuous);
+    const auto choice = processorRef.currentArticulation();
+    for (auto& control : keyswitchControls)
+        control.button->setToggleState (isKeyswitchSelected (choice, control.row), juce::dontSendNotification);
 }
 
 void TolvoEditor::resized()
@@ -399,10 +378,8 @@ void TolvoEditor::resized()
 
     keyswitchArea = area.removeFromLeft (128);
     auto column = keyswitchArea.withTrimmedTop (28).reduced (9, 0);
-    layoutKeyswitchGroup (0, {&swellButton, &softButton, &shortButton}, column);
-    layoutKeyswitchGroup (1, {&autoButton, &fastButton, &offButton}, column);
-    layoutKeyswitchGroup (2, {&trillPlusOneButton, &trillPlusTwoButton, &continuousButton, &onceButton},
-                          column);
+    for (const auto group : {KeyswitchGroup::type, KeyswitchGroup::vibrato, KeyswitchGroup::trills})
+        layoutKeyswitchGroup (group, column);
 
     area.removeFromLeft (8);
 
@@ -459,21 +436,22 @@ void TolvoEditor::resized()
     spectrumView.setBounds (area);
 }
 
-void TolvoEditor::layoutKeyswitchGroup (int groupIndex, std::initializer_list<KeyswitchButton*> buttons,
-                                        juce::Rectangle<int>& column)
+void TolvoEditor::layoutKeyswitchGroup (KeyswitchGroup group, juce::Rectangle<int>& column)
 {
     constexpr int buttonHeight = 22;
     constexpr int gap = 3;
     constexpr int noteNameWidth = 34;
 
-    groupTitleAreas[(size_t) groupIndex] = column.removeFromTop (18);
+    groupTitleAreas[(size_t) group] = column.removeFromTop (18);
     column.removeFromTop (gap);
 
-    for (auto* button : buttons)
+    for (auto& control : keyswitchControls)
     {
+        if (control.row.group != group)
+            continue;
         const auto row = column.removeFromTop (buttonHeight);
-        button->setBounds (row.getX(), row.getY(), std::max (0, row.getWidth() - noteNameWidth),
-                           row.getHeight());
+        control.button->setBounds (row.getX(), row.getY(), std::max (0, row.getWidth() - noteNameWidth),
+                                   row.getHeight());
         column.removeFromTop (gap);
     }
 
@@ -549,7 +527,7 @@ void TolvoEditor::paint (juce::Graphics& g)
     for (size_t i = 0; i < groupTitleAreas.size(); ++i)
     {
         const auto& row = groupTitleAreas[i];
-        drawLeft (groupTitles[i], row.getX(), row.getY(), row.getWidth(), row.getHeight());
+        drawLeft (keyswitchGroupTitles[i], row.getX(), row.getY(), row.getWidth(), row.getHeight());
         g.setColour (juce::Colours::grey.withAlpha (0.5f));
         g.drawHorizontalLine (row.getBottom(), (float) row.getX(), (float) row.getRight());
         g.setColour (juce::Colours::lightgrey);
@@ -557,9 +535,9 @@ void TolvoEditor::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (noteNameColour));
     g.setFont (makeEditorFont (noteNameFontHeight, true));
-    for (auto* button : keyswitchButtons())
+    for (const auto& control : keyswitchControls)
     {
-        const auto b = button->getBounds();
-        drawLeft (button->noteName, b.getRight() + 4, b.getY(), 34, b.getHeight());
+        const auto b = control.button->getBounds();
+        drawLeft (control.button->noteName, b.getRight() + 4, b.getY(), 34, b.getHeight());
     }
 }

@@ -35,6 +35,9 @@ public:
     bool isSpectrumVisible() const;
     void setSpectrumVisible (bool visible);
 
+    // The editor every processor shows; the plug-in's entry point installs it as the processor's factory.
+    static juce::AudioProcessorEditor* create (TolvoProcessor& processor);
+
     // Opens the chooser for a reference recording; the load button and the window's File menu call it.
     void chooseReferenceFile();
 
@@ -49,8 +52,7 @@ private:
     void addTransportRow();
     void addKeyboard();
 
-    void layoutKeyswitchGroup (int groupIndex, std::initializer_list<KeyswitchButton*> buttons,
-                               juce::Rectangle<int>& column);
+    void layoutKeyswitchGroup (KeyswitchGroup group, juce::Rectangle<int>& column);
     void layoutTransportRow (juce::Rectangle<int> row);
 
     void refreshTransportRow();
@@ -58,7 +60,6 @@ private:
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
 
-    std::array<KeyswitchButton*, 10> keyswitchButtons();
 
     TolvoProcessor& processorRef;
     TolvoLookAndFeel mainLookAndFeel;
@@ -69,16 +70,13 @@ private:
     juce::Slider modWheelSlider, vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
     juce::Label modWheelLabel, vibratoAmountLabel, vibratoSpeedLabel, trillSpeedLabel;
 
-    KeyswitchButton swellButton{"Swell", "C1"};
-    KeyswitchButton softButton{"Soft", "C#1"};
-    KeyswitchButton shortButton{"Short", "D1"};
-    KeyswitchButton autoButton{"Auto", "E1"};
-    KeyswitchButton fastButton{"Fast", "D#1"};
-    KeyswitchButton offButton{"Off", "F1"};
-    KeyswitchButton trillPlusOneButton{"Trill +1", "F#1"};
-    KeyswitchButton trillPlusTwoButton{"Trill +2", "G1"};
-    KeyswitchButton continuousButton{"Continuous", "A1"};
-    KeyswitchButton onceButton{"Once", "A#1"};
+    // One button for each keyswitch row that has one, in the table's order, with its row.
+    struct KeyswitchControl
+    {
+        const Keyswitch& row;
+        std::unique_ptr<KeyswitchButton> button;
+    };
+    std::vector<KeyswitchControl> keyswitchControls;
 
     SpectrumView spectrumView;
 

@@ -3,6 +3,8 @@
 // The built-in phrase that answers the reference recording in the demo: 31 timed MIDI events written
 // against the recording's timeline. Constant data, read by the audio thread and by tolvo-render.
 
+#include "processor/KeyswitchTable.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -30,16 +32,16 @@ struct DemoEvent
 
 // Each new note starts 10 ms before the previous one is released, so the phrase is played legato.
 inline constexpr std::array<DemoEvent, 31> demoPhrase{{
-    {0.0, 0, 0.6f, 1},     // mod wheel 0.6
-    {0.0, 24, 1.0f, -1},   // keyswitch Swell
-    {0.0, 27, 1.0f, -1},   // keyswitch Fast vibrato
-    {0.0, 32, 1.0f, -1},   // keyswitch: no trill
-    {0.0, 33, 1.0f, -1},   // keyswitch Continuous
+    {0.0, 0, 0.6f, 1}, // mod wheel 0.6
+    {0.0, keyswitchNote ("Swell"), 1.0f, -1},
+    {0.0, keyswitchNote ("Fast"), 1.0f, -1},
+    {0.0, keyswitchNote ("No trill"), 1.0f, -1},
+    {0.0, keyswitchNote ("Continuous"), 1.0f, -1},
     {1.82, 61, 0.9f, -1},
-    {3.04, 31, 1.0f, -1},  // keyswitch Trill +2
+    {3.04, keyswitchNote ("Trill +2"), 1.0f, -1},
     {3.05, 64, 0.8f, -1},
     {3.06, 61, 0.0f, -1},
-    {3.22, 32, 1.0f, -1},  // keyswitch: no trill
+    {3.22, keyswitchNote ("No trill"), 1.0f, -1},
     {3.93, 63, 0.75f, -1},
     {3.94, 64, 0.0f, -1},
     {4.55, 64, 0.85f, -1},

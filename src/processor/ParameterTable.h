@@ -15,9 +15,13 @@ struct ParameterSpec
     float min;
     float max;
     float defaultValue;
-    float skewFlag; // 1 keeps the range linear; anything else puts the default at mid-travel
+    float skewFlag; // linearRange keeps the range linear; anything else puts the default at mid-travel
     const char* suffix;
     std::int32_t decimals;
+
+    static constexpr float linearRange = 1.0f;
+
+    constexpr bool putsDefaultAtMidTravel() const { return skewFlag != linearRange; }
 };
 
 inline constexpr std::array<ParameterSpec, 4> parameterTable{{

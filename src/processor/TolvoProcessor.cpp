@@ -1,10 +1,7 @@
 #include "processor/TolvoProcessor.h"
 
-#include "editor/TolvoEditor.h"
-#include "processor/DemoPhrase.h"
-#include "processor/MusicFolder.h"
+#include "processor/ArticulationPresets.h"
 #include "processor/ParameterTable.h"
-#include "processor/RecordingHeaderCheck.h"
 #include "processor/XmlGate.h"
 
 #include <algorithm>
@@ -13,29 +10,17 @@
 
 namespace
 {
-// The fixed shape of the room; only its amount, "room", is a parameter.
-constexpr float roomDecaySeconds = 3.5f;
-constexpr float roomDampingHz = 7000.0f;
-constexpr float roomPreDelayMs = 14.0f;
-
 constexpr double gainRampSeconds = 0.03;
 constexpr float silentLevelDb = -48.0f;
-
-// Samples the reader thread keeps ready ahead of the play position.
-constexpr int readAheadSamples = 65536;
-constexpr int maxReferenceChannels = 2;
-
-// Loop points closer than this are not a loop, and a demo segment this short means "the whole recording".
-constexpr double shortestLoopSeconds = 0.05;
-
-// The fade the framework's transport gives a stopped recording.
-constexpr int stopFadeSamples = 256;
-
-constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
 
 // With silence going in, the room's 3.5 s tail has fallen by far more than the whole float range
 // (and been flushed to exact zeros) well within this time.
 constexpr double reverbDecaySeconds = 90.0;
+
+// The rate both signal objects are ready for before any prepareToPlay.
+constexpr double initialSampleRate = 48000.0;
+
+TolvoProcessor::EditorFactory editorFactory = nullptr;
 
 float decibelsToGain (float dB)
 {
@@ -51,6 +36,14 @@ float valueFromText (const juce::String& text)
 {
     return text.retainCharacters ("0123456789.-").getFloatValue();
 }
+
+// The room at the given amount; its shape is fixed.
+ReverbSettings roomSettings (float room)
+{
+    ReverbSettings settings;
+    settings.mix = room;
+    return settings;
+}
 } // namespace
 
 TolvoProcessor::TolvoProcessor()
@@ -62,65 +55,33 @@ TolvoProcessor::TolvoProcessor()
     a4Value = parameters.getRawParameterValue ("a4");
     refLevelValue = parameters.getRawParameterValue ("refLevel");
 
-    // Both DSP objects start out ready at 48 kHz, so even a block before prepareToPlay is safe.
-    voice.prepare (48000.0);
-    reverb.prepare (48000.0);
-    reverb.update ({roomDecaySeconds, roomDampingHz, roomPreDelayMs, 0.5f});
-    reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * 48000.0);
+    // Both DSP objects start out ready, so even a block before prepareToPlay is safe.
+    voice.prepare (initialSampleRate);
+    reverb.prepare (initialSampleRate);
+    reverb.update (roomSettings (0.5f));
+    reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * initialSampleRate);
     reverbSilentSamples = reverbDecayedAfterSamples;
-
-    RecordingHeaderCheck::registerFormats (formatManager);
-    readerThread.startThread();
 
     // A missing or unreadable default recording leaves the player empty, without a word.
     if (const auto file = defaultReferenceFile(); file.existsAsFile())
         loadReference (file);
 }
 
-TolvoProcessor::~TolvoProcessor()
-{
-    transport.setSource (nullptr);
-    readerThread.stopThread (2000);
-}
+TolvoProcessor::~TolvoProcessor() = default;
 
 juce::File TolvoProcessor::defaultReferenceFile()
 {
-#if JUCE_WINDOWS
-    return juce::File ("C:\\Dev\\tolvo\\tolvo.wav");
-#else
-    return MusicFolder::find().getChildFile ("tolvo/tolvo.wav");
-#endif
+    return ReferencePlayer::defaultReferenceFile();
 }
 
 bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason)
 {
-    auto reader = RecordingHeaderCheck::createReader (formatManager, file, reason);
-    if (reader == nullptr)
-        return false;
-
-    installReference (std::move (reader), file);
-    return true;
+    return referencePlayer.load (file, isNonRealtime(), reason);
 }
 
-void TolvoProcessor::installReference (std::unique_ptr<juce::AudioFormatReader> reader, const juce::File& file)
+void TolvoProcessor::setEditorFactory (EditorFactory factory)
 {
-    // Detached first, so the audio thread lets go of the old source before it is deleted.
-    transport.stop();
-    transport.setSource (nullptr);
-
-    const double fileRate = reader->sampleRate;
-    const double lengthSeconds = fileRate > 0.0 ? (double) reader->lengthInSamples / fileRate : 0.0;
-    readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
-
-    // An offline render runs faster than any reader thread could keep up with: there the block reads
-    // the file itself, so no sample is ever missing.
-    const int readAhead = isNonRealtime() ? 0 : readAheadSamples;
-    transport.setSource (readerSource.get(), readAhead, &readerThread, fileRate, maxReferenceChannels);
-
-    referenceName = file.getFileName();
-    // The length comes from the file itself: the transport knows it only once it has a device rate.
-    loopStart.store (0.0);
-    loopEnd.store (lengthSeconds);
+    editorFactory = factory;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParameterLayout()
@@ -130,7 +91,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
     for (const auto& row : parameterTable)
     {
         juce::NormalisableRange<float> range (row.min, row.max, 0.0f, 1.0f);
-        if (row.skewFlag != 1.0f)
+        if (row.putsDefaultAtMidTravel())
             range.skew = std::log (0.5f) / std::log ((row.defaultValue - row.min) / (row.max - row.min));
 
         const auto decimals = (int) row.decimals;
@@ -176,8 +137,7 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     masterGain.reset (sampleRate, gainRampSeconds);
     referenceGain.reset (sampleRate, gainRampSeconds);
 
-    transport.prepareToPlay ((int) blockLength, sampleRate);
-    transportPrepared = true;
+    referencePlayer.prepare ((int) blockLength, sampleRate);
 
     // prepare has just emptied the room's memory.
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * sampleRate);
@@ -203,7 +163,7 @@ bool TolvoProcessor::producesMidi() const
 
 juce::AudioProcessorEditor* TolvoProcessor::createEditor()
 {
-    return new TolvoEditor (*this);
+    return editorFactory != nullptr ? editorFactory (*this) : nullptr;
 }
 
 bool TolvoProcessor::hasEditor() const
@@ -261,50 +221,15 @@ bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return output == juce::AudioChannelSet::stereo() || output == juce::AudioChannelSet::mono();
 }
 
+ArticulationChoice TolvoProcessor::currentArticulation() const
+{
+    return {articulationType.load(), autoVibrato.load(), fastVibrato.load(), trillInterval.load(),
+            trillContinuous.load()};
+}
+
 ArticulationSettings TolvoProcessor::buildArticulationSettings() const
 {
-    ArticulationSettings s;
-
-    const int type = articulationType.load();
-    if (type == 1) // Soft
-    {
-        s.attackMs = 250.0f;
-        s.attackCurve = -0.4f;
-        s.scoopCents = 25.0f;
-        s.scoopMs = 350.0f;
-        s.attackNoise = 0.1f;
-        s.releaseMs = 250.0f;
-    }
-    else if (type == 2) // Short
-    {
-        s.attackMs = 60.0f;
-        s.attackCurve = 0.0f;
-        s.scoopCents = 0.0f;
-        s.attackNoise = 0.5f;
-        s.releaseMs = 120.0f;
-    }
-
-    if (fastVibrato.load())
-    {
-        s.vibRateHz = 4.9f;
-        s.vibDepthCents = 17.0f;
-        s.vibDelayMs = 200.0f;
-        s.vibFadeMs = 300.0f;
-    }
-
-    const bool continuous = trillContinuous.load();
-    s.trillSemitones = (float) trillInterval.load();
-    s.trillRepeats = continuous ? 1000 : 1;
-
-    if (!continuous)
-    {
-        s.trillDelayMs = 160.0f;
-        s.trillHoldMs = 66.0f;
-        s.trillDipDb = 4.5f;
-        s.trillAccentDb = 5.0f;
-        s.trillLevelFloor = 0.875f;
-        s.trillBrightDb = 13.0f;
-    }
+    ArticulationSettings s = settingsForChoice (currentArticulation());
 
     s.vibDepthCents *= vibratoAmount.load();
     s.vibRateHz *= vibratoSpeed.load();
@@ -326,50 +251,34 @@ void TolvoProcessor::updateBreathAndVibrato()
     voice.vibratoInput = autoVibrato.load() ? wheel * 0.5f + 0.5f : 0.0f;
 }
 
+void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
+{
+    switch (row.target)
+    {
+        case KeyswitchTarget::attack:
+            articulationType.store (row.value);
+            break;
+        case KeyswitchTarget::vibrato:
+            autoVibrato.store (row.value != VibratoChoice::off);
+            if (row.value != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
+                fastVibrato.store (row.value == VibratoChoice::fast);
+            break;
+        case KeyswitchTarget::trill:
+            trillInterval.store (row.value);
+            if (row.value > 0) // a new trill re-arms the Once rule; "no trill" leaves it
+                onceTrillUsed.store (0);
+            break;
+        case KeyswitchTarget::trillContinuous:
+            trillContinuous.store (row.value != 0);
+            break;
+    }
+}
+
 void TolvoProcessor::applyKeyswitch (int note)
 {
-    switch (note)
-    {
-        case 24:
-            articulationType.store (0);
-            break;
-        case 25:
-            articulationType.store (1);
-            break;
-        case 26:
-            articulationType.store (2);
-            break;
-        case 27:
-            autoVibrato.store (true);
-            fastVibrato.store (true);
-            break;
-        case 28:
-            autoVibrato.store (true);
-            fastVibrato.store (false);
-            break;
-        case 29:
-            autoVibrato.store (false);
-            break;
-        case 30:
-            trillInterval.store (1);
-            onceTrillUsed.store (0);
-            break;
-        case 31:
-            trillInterval.store (2);
-            onceTrillUsed.store (0);
-            break;
-        case 32:
-            trillInterval.store (0);
-            break;
-        case 33:
-            trillContinuous.store (true);
-            break;
-        case 34:
-            trillContinuous.store (false);
-            break;
-        default:
-            break; // 0-23 and 35: swallowed
-    }
+    // Notes of the keyswitch range without a row are swallowed all the same.
+    if (const auto* row = findKeyswitch (note))
+        selectKeyswitch (*row);
 
     voice.settings = buildArticulationSettings();
     updateBreathAndVibrato();
@@ -388,7 +297,7 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
     if (status == 0x90 && numBytes >= 3 && byteAt (2) > 0)
     {
         const int note = byteAt (1);
-        if (note <= 35)
+        if (note <= highestKeyswitchNote)
         {
             applyKeyswitch (note);
             return;
@@ -408,7 +317,7 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
     else if ((status == 0x80 || status == 0x90) && numBytes >= 3)
     {
         const int note = byteAt (1);
-        if (note >= 36)
+        if (note >= lowestPlayingNote)
             voice.noteOff (note);
     }
     else if (status == 0xb0 && numBytes >= 3)
@@ -447,55 +356,75 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const int n = buffer.getNumSamples();
-    const int c = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
 
-    keyboardState.processNextMidiBuffer (midiMessages, 0, n, true);
+    keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
 
     // After the keyboard merge, so the keyboard never sees demo notes. The demo may keep only the first
-    // r samples of the reference recording in this block.
-    const int r = runDemo (midiMessages, n);
+    // samples of the reference recording in this block.
+    const int referenceSamplesKept = demo.run (midiMessages, numSamples);
 
     // A host may deliver more than it announced: grow instead of failing (the only allocation here).
-    if (voiceBuffer.size() < (size_t) n)
+    if (voiceBuffer.size() < (size_t) numSamples)
     {
-        voiceBuffer.resize ((size_t) n, 0.0f);
-        wetLeft.resize ((size_t) n, 0.0f);
-        wetRight.resize ((size_t) n, 0.0f);
+        voiceBuffer.resize ((size_t) numSamples, 0.0f);
+        wetLeft.resize ((size_t) numSamples, 0.0f);
+        wetRight.resize ((size_t) numSamples, 0.0f);
     }
-    if (referenceBuffer.getNumChannels() != 2 || referenceBuffer.getNumSamples() < n)
-        referenceBuffer.setSize (2, n, false, true, true);
+    if (referenceBuffer.getNumChannels() != 2 || referenceBuffer.getNumSamples() < numSamples)
+        referenceBuffer.setSize (2, numSamples, false, true, true);
 
     voice.settings = buildArticulationSettings();
     updateBreathAndVibrato();
 
     // Render the voice piecewise so every event acts at its own sample.
-    int q = 0;
+    int rendered = 0;
     for (const auto event : midiMessages)
     {
-        const int p = std::clamp (event.samplePosition, 0, n);
-        if (p > q)
+        const int position = std::clamp (event.samplePosition, 0, numSamples);
+        if (position > rendered)
         {
-            renderVoice (q, p);
-            q = p;
+            renderVoice (rendered, position);
+            rendered = position;
         }
         dispatch (event.data, event.numBytes);
     }
-    if (q < n)
-        renderVoice (q, n);
+    if (rendered < numSamples)
+        renderVoice (rendered, numSamples);
 
+    runRoom (numSamples);
+
+    masterGain.setTargetValue (decibelsToGain (levelValue->load()));
+    referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
+
+    referenceBuffer.clear();
+    referencePlayer.pull (referenceBuffer, numSamples);
+    demo.finishBlock (referenceBuffer, numSamples);
+    if (referenceSamplesKept < numSamples)
+        for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
+            referenceBuffer.clear (ch, referenceSamplesKept, numSamples - referenceSamplesKept);
+
+    // The A-B loop jumps back once playback has passed B; the jump sounds from the next block on.
+    if (demoState.load() == DemoState::idle)
+        referencePlayer.applyLoop();
+
+    mixInto (buffer, numSamples);
+}
+
+void TolvoProcessor::runRoom (int numSamples)
+{
     // The room, with the dry path scaled so the overall loudness holds as "room" changes.
     const float room = roomValue->load();
     if (room != reverbRoom)
     {
-        reverb.update ({roomDecaySeconds, roomDampingHz, roomPreDelayMs, room});
+        reverb.update (roomSettings (room));
         reverbRoom = room;
     }
 
     const float twiceRoom = 2.0f * room;
     const float dryGain = std::sqrt (6.31f / (5.31f * twiceRoom * twiceRoom + 1.0f));
     bool voiceSilent = true;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         voiceBuffer[(size_t) i] *= dryGain;
         voiceSilent = voiceSilent && voiceBuffer[(size_t) i] == 0.0f;
@@ -503,229 +432,58 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // Silence into a room whose memory is all zeros gives exact zeros and leaves the memory as it is,
     // so the network can be skipped without changing a single output sample.
-    reverbSilentSamples = voiceSilent ? reverbSilentSamples + n : 0;
-    if (voiceSilent && reverbSilentSamples >= reverbDecayedAfterSamples + n)
+    reverbSilentSamples = voiceSilent ? reverbSilentSamples + numSamples : 0;
+    if (voiceSilent && reverbSilentSamples >= reverbDecayedAfterSamples + numSamples)
     {
-        std::fill_n (wetLeft.begin(), n, 0.0f);
-        std::fill_n (wetRight.begin(), n, 0.0f);
+        std::fill_n (wetLeft.begin(), numSamples, 0.0f);
+        std::fill_n (wetRight.begin(), numSamples, 0.0f);
     }
     else
     {
-        reverb.process (voiceBuffer.data(), wetLeft.data(), wetRight.data(), n);
+        reverb.process (voiceBuffer.data(), wetLeft.data(), wetRight.data(), numSamples);
     }
+}
 
-    masterGain.setTargetValue (decibelsToGain (levelValue->load()));
-    referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
-
-    referenceBuffer.clear();
-    pullReference (n, r);
-
-    // The A-B loop jumps back once playback has passed B; the jump sounds from the next block on.
-    if (demoState.load() == 0 && loopEnabled.load() && transport.isPlaying())
-    {
-        const double a = loopStart.load();
-        const double b = loopEnd.load();
-        if (b > a + shortestLoopSeconds && transport.getCurrentPosition() >= b)
-            transport.setPosition (a);
-    }
-
+void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const int numChannels = buffer.getNumChannels();
     const float* refLeft = referenceBuffer.getReadPointer (0);
     const float* refRight = referenceBuffer.getReadPointer (1);
-    float* outLeft = c >= 1 ? buffer.getWritePointer (0) : nullptr;
-    float* outRight = c >= 2 ? buffer.getWritePointer (1) : nullptr;
+    float* outLeft = numChannels >= 1 ? buffer.getWritePointer (0) : nullptr;
+    float* outRight = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
     int synthCount = synthRingCount.load (std::memory_order_relaxed);
     int referenceCount = referenceRingCount.load (std::memory_order_relaxed);
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < numSamples; ++i)
     {
         const auto k = (size_t) i;
-        const float h = masterGain.getNextValue();
-        const float sL = h * wetLeft[k];
-        const float sR = h * wetRight[k];
+        const float master = masterGain.getNextValue();
+        const float synthLeft = master * wetLeft[k];
+        const float synthRight = master * wetRight[k];
 
-        const float g = referenceGain.getNextValue();
-        const float rL = g * refLeft[i];
-        const float rR = g * refRight[i];
+        const float refGain = referenceGain.getNextValue();
+        const float referenceLeft = refGain * refLeft[i];
+        const float referenceRight = refGain * refRight[i];
 
-        const float sM = (sL + sR) * 0.5f;
-        synthRing[(size_t) (synthCount & ringMask)].store (sM, std::memory_order_relaxed);
+        const float synthMean = (synthLeft + synthRight) * 0.5f;
+        synthRing[(size_t) (synthCount & ringMask)].store (synthMean, std::memory_order_relaxed);
         synthCount = (int) ((unsigned int) synthCount + 1u);
         synthRingCount.store (synthCount, std::memory_order_release);
 
-        const float rM = (rL + rR) * 0.5f;
-        referenceRing[(size_t) (referenceCount & ringMask)].store (rM, std::memory_order_relaxed);
+        const float referenceMean = (referenceLeft + referenceRight) * 0.5f;
+        referenceRing[(size_t) (referenceCount & ringMask)].store (referenceMean, std::memory_order_relaxed);
         referenceCount = (int) ((unsigned int) referenceCount + 1u);
         referenceRingCount.store (referenceCount, std::memory_order_release);
 
         if (outRight != nullptr)
         {
-            outLeft[i] = rL + sL;
-            outRight[i] = rR + sR;
+            outLeft[i] = referenceLeft + synthLeft;
+            outRight[i] = referenceRight + synthRight;
         }
         else if (outLeft != nullptr)
         {
-            outLeft[i] = rM + sM;
+            outLeft[i] = referenceMean + synthMean;
         }
     }
-}
-
-void TolvoProcessor::pullReference (int numSamples, int keep)
-{
-    if (transportPrepared)
-    {
-        const juce::AudioSourceChannelInfo info (&referenceBuffer, 0, numSamples);
-        transport.getNextAudioBlock (info);
-    }
-
-    switch (std::exchange (pendingTransportAction, TransportAction::none))
-    {
-        case TransportAction::stopWithFade:
-        {
-            const int fade = std::min (stopFadeSamples, numSamples);
-            for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
-            {
-                referenceBuffer.applyGainRamp (ch, 0, fade, 1.0f, 0.0f);
-                referenceBuffer.clear (ch, fade, numSamples - fade);
-            }
-            stopTransportWithoutWaiting();
-            break;
-        }
-        case TransportAction::stopAtSegmentEnd:
-            stopTransportWithoutWaiting();
-            break;
-        case TransportAction::restartSegment:
-            transport.setPosition (demoStartSeconds);
-            transport.start();
-            break;
-        case TransportAction::none:
-            break;
-    }
-
-    if (keep < numSamples)
-        for (int ch = 0; ch < referenceBuffer.getNumChannels(); ++ch)
-            referenceBuffer.clear (ch, keep, numSamples - keep);
-}
-
-void TolvoProcessor::stopTransportWithoutWaiting()
-{
-    // The framework's stop waits for the transport's next block call to acknowledge it, and that call
-    // comes from this very thread. Instead the transport is stopped the way the end of a recording
-    // stops it: moved past the end, asked for an empty block (which notices the end and stops at
-    // once), then put back where it was.
-    if (!transportPrepared || !transport.isPlaying())
-        return;
-
-    const auto resumeAt = transport.getNextReadPosition();
-    transport.setNextReadPosition (transport.getTotalLength() * 2 + 1000000);
-    const juce::AudioSourceChannelInfo empty (&referenceBuffer, 0, 0);
-    transport.getNextAudioBlock (empty);
-    transport.setNextReadPosition (resumeAt);
-}
-
-void TolvoProcessor::restoreArticulation()
-{
-    modWheel.exchange (savedArticulation.modWheel);
-    articulationType.exchange (savedArticulation.articulationType);
-    autoVibrato.exchange (savedArticulation.autoVibrato);
-    fastVibrato.exchange (savedArticulation.fastVibrato);
-    trillInterval.exchange (savedArticulation.trillInterval);
-    trillContinuous.exchange (savedArticulation.trillContinuous);
-}
-
-void TolvoProcessor::addDemoMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message,
-                                     int position)
-{
-    midi.addEvent (message.data(), (int) message.size(), position);
-}
-
-int TolvoProcessor::runDemo (juce::MidiBuffer& midi, int numSamples)
-{
-    const int command = demoCommand.exchange (0);
-    int state = demoState.load();
-
-    if (command == 1 && state == 0)
-    {
-        savedArticulation = {modWheel.load(),    articulationType.load(), autoVibrato.load(),
-                             fastVibrato.load(), trillInterval.load(),    trillContinuous.load()};
-
-        // The segment is A to B; without a real loop between them, the whole recording.
-        demoStartSeconds = loopStart.load();
-        demoEndSeconds = loopEnd.load();
-        if (demoStartSeconds + shortestLoopSeconds > demoEndSeconds)
-        {
-            demoStartSeconds = 0.0;
-            demoEndSeconds = transport.getLengthInSeconds();
-        }
-        demoLengthSamples = std::max<std::int64_t> (
-            1, (std::int64_t) ((demoEndSeconds - demoStartSeconds) * currentSampleRate.load()));
-
-        transport.setPosition (demoStartSeconds);
-        transport.start();
-        demoPosition = 0;
-        state = 1;
-        demoState.store (state);
-    }
-    else if (command == 2 && state != 0)
-    {
-        pendingTransportAction = TransportAction::stopWithFade;
-        addDemoMessage (midi, allNotesOff, 0);
-        restoreArticulation();
-        state = 0;
-        demoState.store (state);
-    }
-
-    if (state == 0)
-        return numSamples;
-
-    const std::int64_t p = demoPosition;
-    const std::int64_t length = demoLengthSamples;
-    const std::int64_t e = p + numSamples;
-
-    // First the segment of the recording, then the recording falls silent for the answer.
-    int keep = 0;
-    if (p < length)
-    {
-        keep = (int) std::min<std::int64_t> (numSamples, length - p);
-        if (e >= length)
-            pendingTransportAction = TransportAction::stopAtSegmentEnd;
-    }
-
-    // The answer: each event keeps its distance from the segment's start, counted from its end.
-    const double rate = currentSampleRate.load();
-    for (const auto& event : demoPhrase)
-    {
-        const double t = event.timeSeconds;
-        if (t > 0.0 && (t < demoStartSeconds || t > demoEndSeconds))
-            continue;
-        const auto offset = t > 0.0 ? (std::int64_t) ((t - demoStartSeconds) * rate) : 0;
-        const auto due = length + offset;
-        if (due >= p && due < e)
-            addDemoMessage (midi, event.message(), (int) (due - p));
-    }
-
-    demoPosition = e;
-
-    if (e > 2 * length)
-    {
-        addDemoMessage (midi, allNotesOff, 0);
-        if (loopEnabled.load())
-        {
-            // Restarted once this block's audio is pulled, so the repeat begins exactly at A.
-            pendingTransportAction = TransportAction::restartSegment;
-            demoPosition = 0;
-            demoState.store (1);
-        }
-        else
-        {
-            restoreArticulation();
-            demoState.store (0);
-        }
-    }
-    else
-    {
-        demoState.store (e >= length ? 2 : 1);
-    }
-
-    return keep;
 }

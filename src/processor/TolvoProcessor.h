@@ -5,13 +5,15 @@
 // thread calls prepareToPlay and processBlock; the message thread (editor, spectrum view, host state
 // calls) reads and writes the atomics and the parameters, loads recordings and drives the transport.
 
+#include "processor/ArticulationChoice.h"
+#include "processor/DemoScheduler.h"
+#include "processor/KeyswitchTable.h"
+#include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
 #include <atomic>
@@ -46,6 +48,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Returns the editor for a processor; the editor's library installs it, so the processor and the
+    // tools that run it headless never link a window.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (TolvoProcessor&);
+    static void setEditorFactory (EditorFactory factory);
+
     // The four parameters of the parameter table, as the host and the editor see them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -66,17 +73,18 @@ public:
     std::atomic<float> vibratoAmount{1.0f};
     std::atomic<float> vibratoSpeed{1.0f};
     std::atomic<float> trillSpeed{1.0f};
-    std::atomic<int> articulationType{0}; // 0 Swell, 1 Soft, 2 Short
+    std::atomic<int> articulationType{(int) AttackType::swell};
     std::atomic<bool> autoVibrato{true};
     std::atomic<bool> fastVibrato{false};
     std::atomic<bool> trillContinuous{true};
     std::atomic<int> onceTrillUsed{0};
     std::atomic<int> trillInterval{0}; // semitones above the note: 0, 1 or 2
 
-    // The A-B loop over the reference recording, in seconds of the recording; the editor writes them.
-    std::atomic<bool> loopEnabled{false};
-    std::atomic<double> loopStart{0.0};
-    std::atomic<double> loopEnd{0.0};
+    // The articulation atomics read as one choice (each loaded on its own).
+    ArticulationChoice currentArticulation() const;
+
+    // Stores what a keyswitch row sets, as its MIDI note or its button does. Any thread.
+    void selectKeyswitch (const Keyswitch& row);
 
     // The last ringSize mono samples of each path; sample n lives in slot n & ringMask. The audio
     // thread stores a slot, then its count with release order; readers load the count with acquire.
@@ -85,20 +93,25 @@ public:
     std::array<std::atomic<float>, ringSize> referenceRing{};
     std::atomic<int> referenceRingCount{0};
 
-    // The demo: the editor posts 1 (start) or 2 (stop) and reads the state, 0 idle, 1 the reference
-    // segment playing, 2 the synthesizer answering. The audio thread takes the request once per block.
-    std::atomic<int> demoCommand{0};
-    std::atomic<int> demoState{0};
+    // The demo: the editor posts a DemoCommand and reads the DemoState. The audio thread takes the
+    // request once per block.
+    std::atomic<int> demoCommand{DemoCommand::none};
+    std::atomic<int> demoState{DemoState::idle};
 
     std::atomic<double> currentSampleRate{48000.0};
 
     // The reference player. The editor calls the transport's start, stop, setPosition,
-    // getCurrentPosition, getLengthInSeconds and isPlaying; the audio thread pulls its blocks.
-    juce::AudioFormatManager formatManager;
-    juce::TimeSliceThread readerThread{"Reference reader"};
-    std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
-    juce::AudioTransportSource transport;
-    juce::String referenceName; // the loaded file's name without its folder; message thread only
+    // getCurrentPosition, getLengthInSeconds and isPlaying and writes the A-B loop (seconds of the
+    // recording); the audio thread pulls its blocks. The names below are the player's own members.
+    ReferencePlayer referencePlayer;
+    juce::AudioFormatManager& formatManager = referencePlayer.formatManager;
+    juce::TimeSliceThread& readerThread = referencePlayer.readerThread;
+    std::unique_ptr<juce::AudioFormatReaderSource>& readerSource = referencePlayer.readerSource;
+    juce::AudioTransportSource& transport = referencePlayer.transport;
+    juce::String& referenceName = referencePlayer.referenceName;
+    std::atomic<bool>& loopEnabled = referencePlayer.loopEnabled;
+    std::atomic<double>& loopStart = referencePlayer.loopStart;
+    std::atomic<double>& loopEnd = referencePlayer.loopEnd;
 
 private:
     friend struct TolvoProcessorProbe; // lets the tests read what the voice was given
@@ -109,42 +122,10 @@ private:
     void dispatch (const juce::uint8* data, int numBytes);
     void renderVoice (int from, int to);
 
-    void installReference (std::unique_ptr<juce::AudioFormatReader> reader, const juce::File& file);
-    void restoreArticulation();
-    int runDemo (juce::MidiBuffer& midi, int numSamples);
-    void addDemoMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position);
-    void pullReference (int numSamples, int keep);
-    void stopTransportWithoutWaiting();
+    void runRoom (int numSamples);
+    void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
 
-    // The articulation the demo saves at its start and gives back at its end.
-    struct SavedArticulation
-    {
-        float modWheel = 0.0f;
-        std::int32_t articulationType = 0;
-        bool autoVibrato = true;
-        bool fastVibrato = false;
-        std::int32_t trillInterval = 0;
-        bool trillContinuous = true;
-    };
-
-    // Demo bookkeeping: audio thread only.
-    SavedArticulation savedArticulation;
-    std::int64_t demoLengthSamples = 0;
-    double demoStartSeconds = 0.0;
-    double demoEndSeconds = 0.0;
-    std::int64_t demoPosition = 0;
-
-    // What the demo asks of the transport in this block, carried out after the block's audio is pulled.
-    enum class TransportAction
-    {
-        none,
-        stopAtSegmentEnd, // end of the reference segment: keep what was due, then silence
-        stopWithFade,     // a stop request: the framework's short fade-out, then silence
-        restartSegment    // the demo repeats: back to A, playing, so the next block starts there
-    };
-    TransportAction pendingTransportAction = TransportAction::none;
-
-    bool transportPrepared = false; // audio thread: no pulls before the transport knows the rate
+    DemoScheduler demo{*this};
 
     ReedBoreVoice voice;
     RoomReverb reverb;

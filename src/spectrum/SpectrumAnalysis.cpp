@@ -13,12 +13,26 @@ void fillHannWindow (std::vector<float>& window)
     hann.multiplyWithWindowingTable (window.data(), (size_t) fftSize);
 }
 
-void analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::dsp::FFT& fft,
+bool analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::dsp::FFT& fft,
                   const std::vector<float>& window, std::vector<float>& fftData, std::vector<float>& spectrum)
+{
+    return analyseRing (ring, (unsigned) count.load (std::memory_order_acquire), fft, window, fftData, spectrum);
+}
+
+bool isWindowSilent (const Ring& ring, unsigned newest)
+{
+    const auto oldest = newest - (unsigned) fftSize;
+    for (unsigned k = 0; k < (unsigned) fftSize; ++k)
+        if (ring[(oldest + k) & ringMask].load (std::memory_order_relaxed) != 0.0f)
+            return false;
+    return true;
+}
+
+bool analyseRing (const Ring& ring, unsigned newest, const juce::dsp::FFT& fft, const std::vector<float>& window,
+                  std::vector<float>& fftData, std::vector<float>& spectrum)
 {
     // The audio thread writes only ahead of this count, so the slots behind it hold finished samples.
     // Unsigned arithmetic lets the count wrap without overflow.
-    const auto newest = (unsigned) count.load (std::memory_order_acquire);
     const auto oldest = newest - (unsigned) fftSize;
 
     for (unsigned k = 0; k < (unsigned) fftSize; ++k)
@@ -27,11 +41,15 @@ void analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::d
     std::fill (fftData.begin() + fftSize, fftData.end(), 0.0f);
     fft.performFrequencyOnlyForwardTransform (fftData.data(), false);
 
+    bool changed = false;
     for (size_t i = 0; i < (size_t) binCount; ++i)
     {
         const float x = fftData[i] * magnitudeScale;
-        spectrum[i] = spectrum[i] + (x * x - spectrum[i]) * smoothing;
+        const float smoothed = spectrum[i] + (x * x - spectrum[i]) * smoothing;
+        changed = changed || smoothed != spectrum[i];
+        spectrum[i] = smoothed;
     }
+    return changed;
 }
 
 juce::Rectangle<float> plotAreaFor (juce::Rectangle<int> bounds)

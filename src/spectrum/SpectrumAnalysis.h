@@ -40,10 +40,18 @@ void fillHannWindow (std::vector<float>& window);
 
 // One tick for one ring: windows the latest fftSize samples behind the ring's count (loaded once,
 // with acquire order), transforms them in place in fftData (2 N floats) and moves each of the binCount
-// powers in spectrum a step towards the new one. Allocates nothing.
-void analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::dsp::FFT& fft,
+// powers in spectrum a step towards the new one. Returns whether any power changed. Allocates nothing.
+bool analyseRing (const Ring& ring, const std::atomic<int>& count, const juce::dsp::FFT& fft,
                   const std::vector<float>& window, std::vector<float>& fftData,
                   std::vector<float>& spectrum);
+
+// The same for the samples behind a count the caller has already loaded.
+bool analyseRing (const Ring& ring, unsigned newest, const juce::dsp::FFT& fft,
+                  const std::vector<float>& window, std::vector<float>& fftData,
+                  std::vector<float>& spectrum);
+
+// Whether the fftSize samples behind the count are all exactly zero.
+bool isWindowSilent (const Ring& ring, unsigned newest);
 
 // The plot inside a view of the given bounds: margins left and right, top and bottom, and the strip
 // for the frequency labels below it. Never negative.

@@ -33,15 +33,39 @@ SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
 
 void SpectrumView::timerCallback()
 {
-    analyseRing (processor.synthRing, processor.synthRingCount, synthSpectrum);
-    analyseRing (processor.referenceRing, processor.referenceRingCount, referenceSpectrum);
-    repaint();
+    const bool synthChanged = refresh (processor.synthRing, processor.synthRingCount, synthSpectrum, synthWatch);
+    const bool referenceChanged =
+        refresh (processor.referenceRing, processor.referenceRingCount, referenceSpectrum, referenceWatch);
+
+    // The bins' frequencies follow the device's rate, so a new rate redraws unchanged spectra.
+    const double sampleRate = processor.currentSampleRate.load();
+    if (synthChanged || referenceChanged || sampleRate != drawnSampleRate)
+    {
+        drawnSampleRate = sampleRate;
+        repaint();
+    }
 }
 
-void SpectrumView::analyseRing (const spectrum::Ring& ring, const std::atomic<int>& count,
-                                std::vector<float>& spectrumToUpdate)
+bool SpectrumView::refresh (const spectrum::Ring& ring, const std::atomic<int>& count,
+                            std::vector<float>& spectrumToUpdate, RingWatch& watch)
 {
-    spectrum::analyseRing (ring, count, fft, hannWindow, fftData, spectrumToUpdate);
+    const auto newest = (unsigned) count.load (std::memory_order_acquire);
+    const bool moved = newest != watch.lastCount;
+    const bool silent = moved ? spectrum::isWindowSilent (ring, newest) : watch.lastWindowSilent;
+    const bool sameSamples = watch.analysed && (!moved || (silent && watch.lastWindowSilent));
+
+    watch.lastCount = newest;
+    watch.lastWindowSilent = silent;
+
+    // The same samples into a settled spectrum would give the same spectrum again.
+    if (sameSamples && watch.settled)
+        return false;
+
+    const bool changed = spectrum::analyseRing (ring, newest, fft, hannWindow, fftData, spectrumToUpdate);
+    ++analysisCount;
+    watch.analysed = true;
+    watch.settled = !changed;
+    return changed;
 }
 
 void SpectrumView::paint (juce::Graphics& g)

@@ -10,6 +10,7 @@
 #include <juce_dsp/juce_dsp.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <vector>
 
 class SpectrumView : public juce::Component, private juce::Timer
@@ -19,15 +20,31 @@ public:
 
     void paint (juce::Graphics& g) override;
 
-    // One analysis tick: both rings, then a repaint. The timer calls it; so may a test.
+    // One analysis tick: both rings, then a repaint when either spectrum moved. A ring whose analysed
+    // samples are the same as at the last tick (no new ones, or silence then and now) and whose spectrum
+    // has settled is not analysed again, so a window with nothing to show does no work. The timer calls
+    // it; so may a test.
     void timerCallback() override;
+
+    // How many ring analyses the view has run; it stops counting while it rests.
+    std::uint64_t getAnalysisCount() const noexcept { return analysisCount; }
 
     const std::vector<float>& getSynthSpectrum() const noexcept { return synthSpectrum; }
     const std::vector<float>& getReferenceSpectrum() const noexcept { return referenceSpectrum; }
 
 private:
-    void analyseRing (const spectrum::Ring& ring, const std::atomic<int>& count,
-                      std::vector<float>& spectrum);
+    // What the view knows about one ring since its last tick.
+    struct RingWatch
+    {
+        bool analysed = false;           // at least once
+        unsigned lastCount = 0;          // the count at the last tick
+        bool lastWindowSilent = false;   // the analysed samples were all zero
+        bool settled = false;            // the last analysis changed no power
+    };
+
+    // Returns whether the spectrum changed.
+    bool refresh (const spectrum::Ring& ring, const std::atomic<int>& count, std::vector<float>& spectrum,
+                  RingWatch& watch);
     void drawCurve (juce::Graphics& g, const std::vector<float>& spectrum, juce::Colour colour,
                     juce::Rectangle<float> plotArea) const;
 
@@ -37,6 +54,9 @@ private:
     std::vector<float> fftData;
     std::vector<float> synthSpectrum;
     std::vector<float> referenceSpectrum;
+    RingWatch synthWatch, referenceWatch;
+    double drawnSampleRate = 0.0; // the rate the curves were last drawn for
+    std::uint64_t analysisCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

@@ -45,6 +45,10 @@ struct TolvoEditorProbe
                 return knob->label;
         }
 
+        for (auto& control : e.keyswitchControls)
+            if (name == control.row.name)
+                return *control.button;
+
         const std::map<std::string, juce::Component*> components = {
             {"Mod wheel (CC1)", &e.modWheelSlider},
             {"Vibrato amount", &e.vibratoAmountSlider},
@@ -54,16 +58,6 @@ struct TolvoEditorProbe
             {"Vibrato amount label", &e.vibratoAmountLabel},
             {"Vibrato speed label", &e.vibratoSpeedLabel},
             {"Trill speed label", &e.trillSpeedLabel},
-            {"Swell", &e.swellButton},
-            {"Soft", &e.softButton},
-            {"Short", &e.shortButton},
-            {"Auto", &e.autoButton},
-            {"Fast", &e.fastButton},
-            {"Off", &e.offButton},
-            {"Trill +1", &e.trillPlusOneButton},
-            {"Trill +2", &e.trillPlusTwoButton},
-            {"Continuous", &e.continuousButton},
-            {"Once", &e.onceButton},
             {"spectrumView", &e.spectrumView},
             {"loadButton", &e.loadButton},
             {"playButton", &e.playButton},

@@ -41,7 +41,7 @@ double rms (const std::vector<float>& x)
     return x.empty() ? 0.0 : std::sqrt (sum / (double) x.size());
 }
 
-class ReferencePlayer : public ProcessorFixture
+class ReferencePlayerTest : public ProcessorFixture
 {
 protected:
     void SetUp() override
@@ -97,7 +97,7 @@ protected:
 
 // Every format at 44.1 kHz on a 48 kHz device: the pitch survives the rate conversion and the level
 // is the recording's own. Mono files sound in both channels.
-TEST_F (ReferencePlayer, EveryFormatPlaysAtItsOwnPitchAndLevel)
+TEST_F (ReferencePlayerTest, EveryFormatPlaysAtItsOwnPitchAndLevel)
 {
     using recordings::Format;
     const struct
@@ -134,7 +134,7 @@ TEST_F (ReferencePlayer, EveryFormatPlaysAtItsOwnPitchAndLevel)
 }
 
 // "refLevel" in dB scales the recording; -48 dB mutes it and its analysis ring too.
-TEST_F (ReferencePlayer, ReferenceLevelScalesAndMutes)
+TEST_F (ReferencePlayerTest, ReferenceLevelScalesAndMutes)
 {
     const auto file = folder.getChildFile ("sine.wav");
     ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 48000.0, 2, 2.0, 1000.0, 0.5f));
@@ -167,7 +167,7 @@ TEST_F (ReferencePlayer, ReferenceLevelScalesAndMutes)
 // With A = 1.0 s and B = 1.5 s and the loop on, playback started at 1.2 s returns to A right after it
 // passes B, again and again; switched off, it plays to the end and stops. B within 0.05 s of A (or
 // before A) is no loop at all.
-TEST_F (ReferencePlayer, ABLoopReturnsToARightAfterB)
+TEST_F (ReferencePlayerTest, ABLoopReturnsToARightAfterB)
 {
     const auto file = folder.getChildFile ("ramp.wav");
     ASSERT_TRUE (recordings::writeTimeRamp (file, 48000.0, 3.0));
@@ -218,7 +218,7 @@ TEST_F (ReferencePlayer, ABLoopReturnsToARightAfterB)
 
 // A second recording stops the first, starts stopped at 0 with A at 0 and B at its end, and shows its
 // name; the loop switch keeps its setting.
-TEST_F (ReferencePlayer, LoadingASecondFileStopsAndResetsTheLoop)
+TEST_F (ReferencePlayerTest, LoadingASecondFileStopsAndResetsTheLoop)
 {
     const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.flac");
     ASSERT_TRUE (recordings::writeSine (first, recordings::Format::wav, 48000.0, 2, 3.0, 500.0));
@@ -263,7 +263,7 @@ TEST_F (ReferencePlayer, LoadingASecondFileStopsAndResetsTheLoop)
 
 // Files no reader takes, and files that break off, change nothing: the playing recording plays on
 // from where it was, with its name and loop points.
-TEST_F (ReferencePlayer, UnreadableFilesAreRefusedWithNothingChanged)
+TEST_F (ReferencePlayerTest, UnreadableFilesAreRefusedWithNothingChanged)
 {
     const auto good = folder.getChildFile ("good.wav");
     ASSERT_TRUE (recordings::writeSine (good, recordings::Format::wav, 48000.0, 2, 3.0, 500.0));
@@ -322,7 +322,7 @@ TEST_F (ReferencePlayer, UnreadableFilesAreRefusedWithNothingChanged)
 }
 
 // With nothing loaded, Play does nothing and the position and length stay 0.
-TEST_F (ReferencePlayer, NothingLoadedMeansNothingPlays)
+TEST_F (ReferencePlayerTest, NothingLoadedMeansNothingPlays)
 {
     prepareOffline();
     processor->transport.start();
@@ -335,7 +335,7 @@ TEST_F (ReferencePlayer, NothingLoadedMeansNothingPlays)
 
 // Played live, the reader thread keeps the recording coming: paced like an audio device, every block
 // after the first few carries the sine.
-TEST_F (ReferencePlayer, ReadAheadKeepsUpWithALiveDevice)
+TEST_F (ReferencePlayerTest, ReadAheadKeepsUpWithALiveDevice)
 {
     const auto file = folder.getChildFile ("live.wav");
     ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 2.0, 440.0));

@@ -1,6 +1,6 @@
 // The analyser as the player sees it: both curves drawn in their colours over the grid, a narrow view
-// with grid and labels but no curve, a timer that keeps analysing while the view is hidden, and ticks
-// that allocate nothing.
+// with grid and labels but no curve, a timer that keeps analysing while the view is hidden, a view that
+// rests while nothing new arrives, and ticks that allocate nothing.
 
 #include "spectrum/SpectrumView.h"
 #include "processor/TolvoProcessor.h"
@@ -130,6 +130,59 @@ TEST_F (SpectrumViewTest, TimerKeepsAnalysingWhileTheViewIsHidden)
     const double level = 10.0 * std::log10 (view->getSynthSpectrum()[341] + 1.0e-12);
     EXPECT_GT (level, -4.0);
     EXPECT_LT (level, 0.01);
+}
+
+// A view that rests must still draw exactly what one that analyses at every tick would: its spectra are
+// checked against the plain analysis run at every tick, through a tone, a pause with no new samples, a
+// stretch of silence that keeps arriving (a running device with nothing playing) and a new tone.
+TEST_F (SpectrumViewTest, RestsWhenNothingNewArrivesAndStillShowsWhatEveryTickWouldShow)
+{
+    juce::dsp::FFT fft (spectrum::fftOrder);
+    std::vector<float> window, fftData ((size_t) (2 * spectrum::fftSize)), expected ((size_t) spectrum::binCount);
+    spectrum::fillHannWindow (window);
+
+    const auto tick = [&]
+    {
+        view->timerCallback();
+        spectrum::analyseRing (processor->synthRing, processor->synthRingCount, fft, window, fftData, expected);
+        ASSERT_EQ (view->getSynthSpectrum(), expected);
+    };
+    const auto pushSilence = [&] (int samples)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            const auto n = (unsigned) processor->synthRingCount.load();
+            processor->synthRing[n & spectrum::ringMask].store (0.0f);
+            processor->synthRingCount.store ((int) (n + 1u));
+        }
+    };
+
+    pushSine (processor->synthRing, processor->synthRingCount, 341, 1.0);
+    for (int t = 0; t < 200; ++t)
+        tick();
+    auto analyses = view->getAnalysisCount();
+    for (int t = 0; t < 20; ++t)
+        tick();
+    EXPECT_EQ (view->getAnalysisCount(), analyses) << "no new samples: no analysis";
+
+    // Silence arriving block by block: the tone fades out of the window, then the view rests again.
+    for (int t = 0; t < 400; ++t)
+    {
+        pushSilence (2400);
+        tick();
+    }
+    analyses = view->getAnalysisCount();
+    for (int t = 0; t < 20; ++t)
+    {
+        pushSilence (2400);
+        tick();
+    }
+    EXPECT_EQ (view->getAnalysisCount(), analyses) << "silence after silence: no analysis";
+
+    pushSine (processor->synthRing, processor->synthRingCount, 200, 0.5);
+    tick();
+    EXPECT_GT (view->getAnalysisCount(), analyses) << "a new tone wakes the view";
+    EXPECT_GT (view->getSynthSpectrum()[200], 0.01f);
 }
 
 TEST_F (SpectrumViewTest, TicksAllocateNothing)

@@ -1,0 +1,13 @@
+// The plug-in wrappers and the standalone holder create the instrument through this entry point: the
+// processor, with the editor's window as its editor.
+
+#include "editor/TolvoEditor.h"
+#include "processor/TolvoProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    TolvoProcessor::setEditorFactory (&TolvoEditor::create);
+    return new TolvoProcessor();
+}

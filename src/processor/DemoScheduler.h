@@ -1,0 +1,68 @@
+#pragma once
+
+// The demo: a segment of the reference recording, then the built-in phrase played by the synthesizer over
+// the same span, with the articulation given back at the end. Runs inside the processor's block on the
+// audio thread; the editor only posts `demoCommand` and reads `demoState`.
+
+#include "processor/ArticulationChoice.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+class TolvoProcessor;
+
+class DemoScheduler
+{
+public:
+    explicit DemoScheduler (TolvoProcessor& owner);
+
+    // Audio thread, once per block after the keyboard merge: takes the request, adds the due phrase events
+    // to `midi` and returns how many of the block's reference samples may sound.
+    int run (juce::MidiBuffer& midi, int numSamples);
+
+    // Audio thread, after the block's reference audio is pulled into `reference`: stops or restarts the
+    // transport as this block's demo asked.
+    void finishBlock (juce::AudioBuffer<float>& reference, int numSamples);
+
+    // Gives the articulation saved at the demo's start back to the processor.
+    void restoreArticulation();
+
+    // The segment's length in samples at this rate: never 0, so a phrase always has a place to play.
+    static std::int64_t segmentLengthSamples (double startSeconds, double endSeconds, double sampleRate);
+
+    // The demo ends in the block whose end passes twice its segment: the recording, then the answer.
+    static bool answerHasEnded (std::int64_t blockEnd, std::int64_t segmentLength);
+
+    // Samples from the demo's start to the end of the block in which it ends, with blocks of blockSize.
+    static std::int64_t samplesUntilEnd (std::int64_t segmentLength, int blockSize);
+
+private:
+    void start();
+    void addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position);
+
+    // The articulation the demo saves at its start and gives back at its end.
+    struct SavedArticulation
+    {
+        float modWheel = 0.0f;
+        ArticulationChoice choice;
+    };
+
+    // What the demo asks of the transport in this block, carried out after the block's audio is pulled.
+    enum class TransportAction
+    {
+        none,
+        stopAtSegmentEnd, // end of the reference segment: keep what was due, then silence
+        stopWithFade,     // a stop request: the framework's short fade-out, then silence
+        restartSegment    // the demo repeats: back to A, playing, so the next block starts there
+    };
+
+    TolvoProcessor& processor;
+
+    SavedArticulation savedArticulation;
+    std::int64_t demoLengthSamples = 0;
+    double demoStartSeconds = 0.0;
+    double demoEndSeconds = 0.0;
+    std::int64_t demoPosition = 0;
+    TransportAction pendingTransportAction = TransportAction::none;
+};
