@@ -182,8 +182,9 @@ int main (int argc, char* argv[])
         const auto path = referenceFile.getFullPathName().toStdString();
         if (!referenceFile.existsAsFile())
             return fail ("cannot read '" + path + "': no such file");
-        if (!processor.loadReference (referenceFile))
-            return fail ("cannot read '" + path + "': not a WAV, AIFF, FLAC, Ogg or MP3 recording");
+        juce::String reason;
+        if (!processor.loadReference (referenceFile, &reason))
+            return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor.loopEnd.load();
     }
 

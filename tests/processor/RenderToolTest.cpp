@@ -349,3 +349,38 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
     EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.05 * 48000), 480), 0.0f) << "the answer starts";
     EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
 }
+
+// A recording whose header claims 4096 channels is refused before anything is sized from it: at once,
+// with the reason on one line, and the old output kept.
+TEST_F (RenderToolTest, HostileReferenceIsRefusedWithItsReason)
+{
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt (36 + 16384);
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);
+    header.writeShort (4096);
+    header.writeInt (44100);
+    header.writeInt (44100 * 4096 * 2);
+    header.writeShort ((short) (4096 * 2));
+    header.writeShort (16);
+    header.write ("data", 4);
+    header.writeInt (16384);
+    const auto recording = folder.getChildFile ("wide.wav");
+    juce::MemoryBlock bytes (header.getData(), header.getDataSize());
+    bytes.setSize (bytes.getSize() + 16384, true);
+    ASSERT_TRUE (recording.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto output = folder.getChildFile ("keep.wav");
+    ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = runRender ({"--reference", recording.getFullPathName(), input.getFullPathName(),
+                                    output.getFullPathName()});
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    EXPECT_NE (result.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (result.output.trim());
+    EXPECT_EQ (lines.size(), 1) << result.output;
+    EXPECT_TRUE (lines[0].contains ("4096 channels")) << result.output;
+    EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+}
