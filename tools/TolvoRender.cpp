@@ -101,7 +101,7 @@ MidiFileReader::Result builtInPhrase()
 // "1:02:03": hours, minutes and seconds, for lengths that a reader should grasp at a glance.
 std::string clockTime (double seconds)
 {
-    const auto whole = (long long) std::ceil (seconds);
+    const auto whole = std::llround (seconds);
     char text[48];
     std::snprintf (text, sizeof (text), "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
     return text;
@@ -245,8 +245,9 @@ int render (const RenderOptions& options)
 
     if (!options.quiet)
     {
-        std::printf ("%s: rendering %.2f s (%s)\n", outputFile.getFileName().toRawUTF8(),
-                     (double) totalSamples / rate, clockTime ((double) totalSamples / rate).c_str());
+        const double seconds = (double) totalSamples / rate;
+        std::printf ("%s: rendering %.2f s%s\n", outputFile.getFileName().toRawUTF8(), seconds,
+                     seconds >= 60.0 ? (" (" + clockTime (seconds) + ")").c_str() : "");
         std::fflush (stdout);
     }
 
