@@ -108,8 +108,7 @@ public:
                                                 " bytes instead of 3");
                     const auto microseconds = bigEndian (file + pos, 3);
                     if (microseconds == 0)
-                        return fail (error, "sets a tempo of 0 (track " + std::to_string (track + 1) +
-                                                ", tick " + std::to_string (tick) + ")");
+                        return fail (error, "sets a tempo of 0 at tick " + std::to_string (tick));
                     tempi.push_back ({tick, microseconds});
                 }
                 pos += length;

@@ -544,7 +544,7 @@ TEST_F (RenderToolTest, RefusesMidiFilesWithBadTiming)
         {"division 0", file (header (0, 1, 0), {track (note)}),
          "has a time division of 0 ticks per quarter note"},
         {"tempo 0", file (header (0, 1, 480), {track (join ({tempo (0, 0), note}))}),
-         "sets a tempo of 0 (track 1, tick 0)"},
+         "sets a tempo of 0 at tick 0 (track 1, byte 26)"},
         {"five-byte number",
          file (header (0, 1, 480),
                {track (join ({Bytes{0x80, 0x80, 0x80, 0x80, 0x00, 0x90, 62, 100}, endOfTrack()}))}),
