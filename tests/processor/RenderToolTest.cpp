@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -220,8 +219,8 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
     for (const char* option :
-         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--quiet",
-          "--reference FILE", "--demo", "--from", "--to", "[INPUT.mid] OUTPUT.wav"})
+         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--max-length",
+          "--quiet", "--reference FILE", "--demo", "--from", "--to", "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
