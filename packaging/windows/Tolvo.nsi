@@ -7,6 +7,8 @@
 !endif
 
 Unicode true
+; A 64-bit installer for a 64-bit program: it needs no 32-bit subsystem (nor a 32-bit Wine to test it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "x64.nsh"
 !include "MUI2.nsh"
@@ -29,6 +31,7 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} installer"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Tolvo Instruments"
 
 !define MUI_ICON "${NSISDIR}\Contrib\Graphics\Icons\modern-install.ico"
 !define MUI_UNICON "${NSISDIR}\Contrib\Graphics\Icons\modern-uninstall.ico"

@@ -43,7 +43,7 @@ cleanup() {
 trap cleanup EXIT
 
 failures=()
-fail() { say "FAIL: $*"; failures+=("$1"); }
+fail() { say "FAIL: $*"; failures+=("${1%%:*}"); }
 pass() { say "ok: $*"; }
 
 # wine_run SECONDS PROGRAM ARGS...: a Windows program under a time limit (killed 10 s after it).
@@ -305,7 +305,7 @@ else
 fi
 
 if [ ${#failures[@]} -gt 0 ]; then
-    say "${#failures[@]} failed: ${failures[*]}"
+    say "${#failures[@]} failed: $(IFS=,; echo "${failures[*]}")"
     exit 1
 fi
 say "all Windows tests passed"
