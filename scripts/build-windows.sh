@@ -172,6 +172,9 @@ cross_cmake_library png libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=O
     -DSKIP_INSTALL_PROGRAMS=ON "${zlib_args[@]}"
 cross_cmake_library jpeg libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
     -DWITH_SIMD=OFF -DWITH_JAVA=OFF
+# expat, for reading XML from outside with a well-kept parser.
+cross_cmake_library expat expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF
 # The framework's JPEG reader includes jpeglib.h with its internal declarations, as Debian's
 # libjpeg-dev installs them.
 [ -f "$prefix/include/jpegint.h" ] || cp "$(fetch_source libjpeg-turbo)/jpegint.h" "$prefix/include/" \
@@ -196,10 +199,13 @@ if [ ! -f "$prefix/.built-gtest-$toolchain_hash" ]; then
     touch "$prefix/.built-gtest-$toolchain_hash"
 fi
 
-# The static FLAC library exports nothing: its users must not expect DLL imports.
+# The static FLAC and expat libraries export nothing: their users must not expect DLL imports.
 flac_pc="$prefix/lib/pkgconfig/flac.pc"
 [ -f "$flac_pc" ] || die "the FLAC build left no flac.pc"
 grep -q FLAC__NO_DLL "$flac_pc" || sed -i 's/^Cflags:\(.*\)$/Cflags:\1 -DFLAC__NO_DLL/' "$flac_pc"
+expat_pc="$prefix/lib/pkgconfig/expat.pc"
+[ -f "$expat_pc" ] || die "the expat build left no expat.pc"
+grep -q XML_STATIC "$expat_pc" || sed -i 's/^Cflags:\(.*\)$/Cflags:\1 -DXML_STATIC/' "$expat_pc"
 # Debian's framework asks for libpng by that name; the library installs it as libpng16.
 [ -f "$prefix/lib/pkgconfig/libpng.pc" ] || cp "$prefix/lib/pkgconfig/libpng16.pc" "$prefix/lib/pkgconfig/libpng.pc"
 
@@ -208,6 +214,10 @@ grep -q FLAC__NO_DLL "$flac_pc" || sed -i 's/^Cflags:\(.*\)$/Cflags:\1 -DFLAC__N
 juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep -m1 '/JUCEConfig.cmake$')")
 [ -d "$juce_dir" ] || die "JUCE's CMake package is missing (install juce-modules-source)"
 
+# A build folder configured from another source folder (an older layout) is made afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/cmake/windows" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 echo "build-windows: configuring $build" >&2
 quiet "configuring the Windows build" configure-tolvo cmake -S "$root/cmake/windows" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" -DJUCE_DIR="$juce_dir" \
@@ -215,7 +225,7 @@ quiet "configuring the Windows build" configure-tolvo cmake -S "$root/cmake/wind
 echo "build-windows: building (-j$jobs)" >&2
 quiet "building the Windows program" build-tolvo cmake --build "$build" -j "$jobs" --target tolvo_windows_dist
 quiet "building the installer" build-installer cmake --build "$build" -j "$jobs" --target tolvo_windows_installer
-echo "build-windows: artefacts in $build/dist, installer $(basename "$build"/Tolvo-*-win64-setup.exe):" >&2
+echo "build-windows: built in $build:" >&2
 (cd "$build" && find dist Tolvo-*-win64-setup.exe -type f -printf "  %p  %s bytes\n" | sort) >&2
 
 if [ "$run_tests" -eq 1 ]; then
