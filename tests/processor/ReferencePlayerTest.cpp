@@ -358,7 +358,9 @@ TEST_F (ReferencePlayer, ReadAheadKeepsUpWithALiveDevice)
 }
 
 // The default recording, looked for in the user's music folder, is there from the start; without it
-// the player starts empty and says nothing.
+// the player starts empty and says nothing. (On Windows it is the fixed C:\Dev\tolvo\tolvo.wav, which
+// the Windows application tests provide under Wine.)
+#ifndef _WIN32
 TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -389,3 +391,4 @@ TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
     ::setenv ("HOME", oldHome.toRawUTF8(), 1);
     home.deleteRecursively();
 }
+#endif
