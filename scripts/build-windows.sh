@@ -131,7 +131,7 @@ fetch_source() {
             (cd "$download" && dpkg-source --no-check -x ./*.dsc "$dir") >>"$logs/source-$package.log" 2>&1 \
                 || die "cannot unpack the source of $package $version (log: $logs/source-$package.log)"
             touch "$dir/.tolvo-unpacked"
-            rm -rf "$download"
+            rm -rf "$download" "$cache/src/${package}_"*.orig.tar.*
             echo "$dir"
             return 0
         fi
@@ -143,8 +143,10 @@ fetch_source() {
 # A stamp per library and toolchain: a changed toolchain file rebuilds the libraries.
 toolchain_hash=$( (cat "$toolchain"; $triplet-g++-posix --version | head -n 1) | sha1sum | cut -c1-12)
 
+# cross_cmake_library NAME PACKAGE[/FOLDER] CMAKE-ARGS...: FOLDER is where the source's CMake project sits.
 cross_cmake_library() {
-    local name="$1" package="$2"
+    local name="$1" package="${2%%/*}" folder=""
+    [[ "$2" == */* ]] && folder="/${2#*/}"
     shift 2
     local stamp="$prefix/.built-$name-$toolchain_hash"
     [ -f "$stamp" ] && return 0
@@ -152,7 +154,7 @@ cross_cmake_library() {
     src=$(fetch_source "$package")
     echo "build-windows: cross-building $name from $(basename "$src")" >&2
     rm -rf "$cache/build/$name"
-    quiet "configuring $name" "configure-$name" cmake -S "$src" -B "$cache/build/$name" -G Ninja \
+    quiet "configuring $name" "configure-$name" cmake -S "$src$folder" -B "$cache/build/$name" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0091=NEW "${launcher[@]}" "$@"
@@ -173,7 +175,7 @@ cross_cmake_library png libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=O
 cross_cmake_library jpeg libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
     -DWITH_SIMD=OFF -DWITH_JAVA=OFF
 # expat, for reading XML from outside with a well-kept parser.
-cross_cmake_library expat expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+cross_cmake_library expat expat/expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
     -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF
 # The framework's JPEG reader includes jpeglib.h with its internal declarations, as Debian's
 # libjpeg-dev installs them.

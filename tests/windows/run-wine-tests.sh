@@ -69,10 +69,8 @@ appdata=$(find "$drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' ! 
 
 # --- The test programs ------------------------------------------------------------------------------
 
-# The MP3 reader is the system's media decoder; Wine's cannot read the committed MP3 without
-# GStreamer's decoders, so that one case is left to a real Windows. A refused MP3 is checked below.
+# The plug-in host test of the Linux tree, with its VST3 case only.
 declare -A filters=(
-    [processor_tests]='-*ReadsEveryFormat*'
     [vst3_host_tests]='*VST3*'
 )
 for program in voice_tests voice_allocation_tests reverb_tests processor_tests processor_realtime_tests \
