@@ -158,6 +158,10 @@ cross_cmake_library() {
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
         -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0091=NEW "${launcher[@]}" "$@"
+    if [ "$name" = expat ] && [ -f "$cache/build/expat/expat_config.h" ]; then
+        # Debian's security fixes test XML_DTD == 1, as its own build defines it; CMake leaves it empty.
+        sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$cache/build/expat/expat_config.h"
+    fi
     quiet "building $name" "build-$name" cmake --build "$cache/build/$name" -j "$jobs"
     quiet "installing $name" "install-$name" cmake --install "$cache/build/$name"
     rm -rf "$cache/build/$name"
