@@ -282,7 +282,7 @@ else
         wine_run 30 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvo' >/dev/null 2>&1; then
         pass "installer: /S put the application, the VST3 bundle and the Start-menu entry in place and registered its uninstaller"
     else
-        fail "installer: after /S missing ${missing[*]:-the uninstall registry entry}"
+        fail "installer: after /S missing ${missing[*]:-nothing, but the packed VST3 differs from the built one or the uninstall registry entry is missing}"
     fi
     if start_app "C:\\Program Files\\Tolvo\\Tolvo.exe" && close_app; then
         pass "installer: the installed Tolvo.exe starts and quits"
