@@ -37,9 +37,14 @@ protected:
 
         if (format == "VST3")
         {
+#if JUCE_WINDOWS
+            // The framework's VST3 host on Windows is given the binary inside the bundle.
+            const auto bundle = juce::File (TOLVO_VST3_PATH);
+#else
             // The binary sits in Tolvo.vst3/Contents/<architecture>/; hosts are given the bundle.
             const auto bundle =
                 juce::File (TOLVO_VST3_PATH).getParentDirectory().getParentDirectory().getParentDirectory();
+#endif
             vst3.findAllTypesForFile (found, bundle.getFullPathName());
             formatInUse = &vst3;
         }

@@ -96,6 +96,17 @@ protected:
     int blockSize = 512;
     std::vector<float> right;
 };
+
+// Wine, the Windows test bed, names itself through an export of its ntdll.
+bool runningUnderWine()
+{
+#ifdef _WIN32
+    juce::DynamicLibrary ntdll ("ntdll.dll");
+    return ntdll.getFunction ("wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 } // namespace
 
 // Every format at 44.1 kHz on a 48 kHz device: the pitch survives the rate conversion and the level
@@ -121,7 +132,23 @@ TEST_F (ReferencePlayerTest, EveryFormatPlaysAtItsOwnPitchAndLevel)
             ASSERT_TRUE (recordings::writeSine (file, c.format, 44100.0, c.channels, 1.0, 440.0, 0.5f));
 
         prepareOffline();
-        ASSERT_TRUE (processor->loadReference (file));
+        if (file.hasFileExtension ("mp3") && runningUnderWine())
+        {
+            // Windows reads MP3 through the system's media decoder; Wine's has none without GStreamer's
+            // codecs. Then the file must be refused like any unreadable one, with nothing changed.
+            const auto nameBefore = processor->referenceName;
+            const auto endBefore = processor->loopEnd.load();
+            if (!processor->loadReference (file))
+            {
+                EXPECT_EQ (processor->referenceName, nameBefore);
+                EXPECT_EQ (processor->loopEnd.load(), endBefore);
+                continue;
+            }
+        }
+        else
+        {
+            ASSERT_TRUE (processor->loadReference (file));
+        }
         EXPECT_EQ (processor->referenceName, c.name);
         EXPECT_NEAR (processor->loopEnd.load(), 1.0, 0.06) << "B starts at the recording's end";
 
@@ -535,7 +562,9 @@ TEST_F (ReferencePlayerTest, LoadingDuringTheDemoStopsTheDemoFirst)
 }
 
 // The default recording, looked for in the user's music folder, is there from the start; without it
-// the player starts empty and says nothing.
+// the player starts empty and says nothing. (On Windows it is the fixed C:\Dev\tolvo\tolvo.wav, which
+// the Windows application tests provide under Wine.)
+#ifndef _WIN32
 TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
 {
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -566,3 +595,4 @@ TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
     ::setenv ("HOME", oldHome.toRawUTF8(), 1);
     home.deleteRecursively();
 }
+#endif

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace
 {
@@ -16,9 +19,27 @@ void* allocate (std::size_t size, std::size_t alignment = 0)
         ++allocationCount;
     if (size == 0)
         size = 1;
-    return alignment > alignof (std::max_align_t)
-               ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-               : std::malloc (size);
+    if (alignment <= alignof (std::max_align_t))
+        return std::malloc (size);
+#ifdef _WIN32
+    // The Windows C runtime has no aligned_alloc; its aligned blocks go back through _aligned_free.
+    return _aligned_malloc (size, alignment);
+#else
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+#endif
+}
+
+void release (void* p, std::size_t alignment = 0)
+{
+#ifdef _WIN32
+    if (alignment > alignof (std::max_align_t))
+    {
+        _aligned_free (p);
+        return;
+    }
+#endif
+    (void) alignment;
+    std::free (p);
 }
 } // namespace
 
@@ -86,19 +107,19 @@ void operator delete[] (void* p, std::size_t) noexcept
 {
     std::free (p);
 }
-void operator delete (void* p, std::align_val_t) noexcept
+void operator delete (void* p, std::align_val_t alignment) noexcept
 {
-    std::free (p);
+    release (p, (std::size_t) alignment);
 }
-void operator delete[] (void* p, std::align_val_t) noexcept
+void operator delete[] (void* p, std::align_val_t alignment) noexcept
 {
-    std::free (p);
+    release (p, (std::size_t) alignment);
 }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+void operator delete (void* p, std::size_t, std::align_val_t alignment) noexcept
 {
-    std::free (p);
+    release (p, (std::size_t) alignment);
 }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+void operator delete[] (void* p, std::size_t, std::align_val_t alignment) noexcept
 {
-    std::free (p);
+    release (p, (std::size_t) alignment);
 }
