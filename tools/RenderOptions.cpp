@@ -51,15 +51,15 @@ const struct
 
 const ParameterSpec* findParameter (const std::string& id)
 {
-    for (const auto& spec : parameterTable)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& row : parameterTable)
+        if (id == row.id)
+            return &row;
     return nullptr;
 }
 
-size_t parameterIndex (const ParameterSpec& spec)
+size_t parameterIndex (const ParameterSpec& row)
 {
-    return (size_t) (&spec - parameterTable.data());
+    return (size_t) (&row - parameterTable.data());
 }
 
 // Far beyond any real piece; only a bound on what --max-length may ask for.
@@ -88,11 +88,11 @@ std::string RenderOptions::usage()
     // The instrument's own parameters: ranges, units and defaults as the plug-in shows them.
     for (const auto& option : parameterOptions)
     {
-        const auto& spec = *findParameter (option.parameterId);
+        const auto& row = *findParameter (option.parameterId);
         auto line = "  " + std::string (option.name) + " " + option.valueName;
         line.resize (std::max<size_t> (line.size() + 1, 20), ' ');
-        text += line + option.description + ", " + describe (spec.min, spec.max) + spec.suffix +
-                " (default " + formatNumber (spec.defaultValue) + ")\n";
+        text += line + option.description + ", " + describe (row.min, row.max) + row.suffix +
+                " (default " + formatNumber (row.defaultValue) + ")\n";
     }
 
     text += "  --tail SECONDS    time rendered after the last event, 0 to 3600 (default 4)\n"
