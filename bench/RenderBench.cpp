@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace
 {
@@ -67,6 +68,7 @@ void renderEvents (benchmark::State& state, std::uint32_t ticksApart)
     juce::MidiBuffer midi;
     midi.ensureSize (MidiBlockFeeder::maxEventsPerBlock * 16);
 
+    const auto started = std::clock();
     for (auto _ : state)
     {
         const auto result = MidiFileReader::read (file.data(), file.size());
@@ -83,9 +85,9 @@ void renderEvents (benchmark::State& state, std::uint32_t ticksApart)
     }
 
     state.SetComplexityN (state.range (0));
-    // Seconds per event, shown with its unit prefix ("85n" is 85 ns), as the processor benchmark does.
-    state.counters["ns_per_event"] = benchmark::Counter (
-        (double) state.iterations() * events, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // Nanoseconds of CPU time per event, a plain number like the other benchmarks' figures.
+    const double cpuSeconds = (double) (std::clock() - started) / CLOCKS_PER_SEC;
+    state.counters["ns_per_event"] = cpuSeconds * 1e9 / ((double) state.iterations() * events);
 }
 
 // Every event at one instant: a crowd that one block would take quadratic time over.
