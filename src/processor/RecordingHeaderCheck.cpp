@@ -4,6 +4,7 @@
 #include "processor/Mpg123AudioFormat.h"
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -26,7 +27,8 @@ bool isUncompressed (const juce::AudioFormatReader& reader)
 
 // The framework's AIFF reader takes a marker or comment chunk's count as it stands and builds metadata
 // for every entry, read or not: a few bytes claiming 65535 markers cost it seconds. Each entry takes at
-// least 8 bytes, so a count its chunk cannot hold is refused before that reader is asked. Leaves the
+// least 8 bytes, so a count its chunk (or the rest of the file) cannot hold is refused before that
+// reader is asked. Leaves the
 // stream where it found it.
 bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
 {
@@ -48,7 +50,8 @@ bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
             if (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
             {
                 const auto count = (juce::int64) (juce::uint16) in.readShortBigEndian();
-                if (2 + 8 * count > length)
+                // Against what the chunk says and what the file still holds, whichever is less.
+                if (2 + 8 * count > std::min (length, total - (position + 8)))
                 {
                     setReason (reason, "a marker chunk that claims " + juce::String (count) +
                                            " entries, more than it holds");
