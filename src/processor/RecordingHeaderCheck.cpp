@@ -25,7 +25,8 @@ bool isUncompressed (const juce::AudioFormatReader& reader)
     return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
 }
 
-// The framework's AIFF reader takes a marker or comment chunk's count as it stands and builds metadata
+// The framework's AIFF reader takes a marker or comment chunk's count (and an instrument chunk's
+// length) as it stands and builds metadata
 // for every entry, read or not: a few bytes claiming 65535 markers cost it seconds. Each entry takes at
 // least 8 bytes, so a count its chunk (or the rest of the file) cannot hold is refused before that
 // reader is asked. Leaves the
@@ -47,6 +48,13 @@ bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
             if (in.read (id, 4) != 4)
                 break;
             const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+            // The instrument chunk is read into a block of the size it claims.
+            if (std::memcmp (id, "INST", 4) == 0 && length > total - (position + 8))
+            {
+                setReason (reason, "an instrument chunk that claims more bytes than the file holds");
+                fits = false;
+                break;
+            }
             if (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
             {
                 const auto count = (juce::int64) (juce::uint16) in.readShortBigEndian();
