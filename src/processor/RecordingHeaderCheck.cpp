@@ -74,6 +74,38 @@ bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
     in.setPosition (start);
     return fits;
 }
+// The framework's WAV reader, too, reads several metadata chunks into blocks of the size they claim:
+// in a WAV file every chunk must fit in the bytes that follow it. Leaves the stream where it found it.
+bool wavChunksFit (juce::InputStream& in, juce::String* reason)
+{
+    const auto start = in.getPosition();
+    const auto total = in.getTotalLength();
+    bool fits = true;
+
+    char riff[12] = {};
+    if (in.read (riff, 12) == 12 && std::memcmp (riff, "RIFF", 4) == 0 &&
+        std::memcmp (riff + 8, "WAVE", 4) == 0)
+    {
+        juce::int64 position = start + 12;
+        for (int chunk = 0; chunk < 100000 && position + 8 <= total && in.setPosition (position); ++chunk)
+        {
+            char id[4] = {};
+            if (in.read (id, 4) != 4)
+                break;
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+            if (length > total - (position + 8))
+            {
+                setReason (reason, "a chunk that claims more bytes than the file holds");
+                fits = false;
+                break;
+            }
+            position += 8 + length + (length & 1);
+        }
+    }
+
+    in.setPosition (start);
+    return fits;
+}
 } // namespace
 
 void RecordingHeaderCheck::registerFormats (juce::AudioFormatManager& formats)
@@ -134,7 +166,8 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats, const juc
         return nullptr;
     }
 
-    if (auto in = file.createInputStream(); in == nullptr || !aiffMarkerCountsFit (*in, reason))
+    if (auto in = file.createInputStream();
+        in == nullptr || !aiffMarkerCountsFit (*in, reason) || !wavChunksFit (*in, reason))
     {
         if (in == nullptr)
             setReason (reason, "cannot be opened");
@@ -162,7 +195,7 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats,
         return nullptr;
     }
     const auto totalBytes = stream->getTotalLength();
-    if (!aiffMarkerCountsFit (*stream, reason))
+    if (!aiffMarkerCountsFit (*stream, reason) || !wavChunksFit (*stream, reason))
         return nullptr;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
     if (reader == nullptr)
