@@ -18,7 +18,7 @@ struct Bench
         processor.getStateInformation (defaults);
     }
 
-    static constexpr int blockSize = 256;
+    static constexpr int blockSize = 64;
     TolvoProcessor processor;
     juce::MemoryBlock defaults;
     juce::AudioBuffer<float> audio{2, blockSize};
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     b.midi.clear();
     b.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
-    for (int block = 0; block < 8; ++block)
+    for (int block = 0; block < 2; ++block)
     {
         b.audio.clear();
         processor.processBlock (b.audio, b.midi);

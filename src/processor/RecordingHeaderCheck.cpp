@@ -1,10 +1,12 @@
 #include "processor/RecordingHeaderCheck.h"
 
 #if !JUCE_WINDOWS
-    #include "processor/Mpg123AudioFormat.h"
+#include "processor/Mpg123AudioFormat.h"
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +23,88 @@ bool isUncompressed (const juce::AudioFormatReader& reader)
 {
     const auto name = reader.getFormatName();
     return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
+}
+
+// The framework's AIFF reader takes a marker or comment chunk's count (and an instrument chunk's
+// length) as it stands and builds metadata
+// for every entry, read or not: a few bytes claiming 65535 markers cost it seconds. Each entry takes at
+// least 8 bytes, so a count its chunk (or the rest of the file) cannot hold is refused before that
+// reader is asked. Leaves the
+// stream where it found it.
+bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
+{
+    const auto start = in.getPosition();
+    const auto total = in.getTotalLength();
+    bool fits = true;
+
+    char form[12] = {};
+    if (in.read (form, 12) == 12 && std::memcmp (form, "FORM", 4) == 0 &&
+        (std::memcmp (form + 8, "AIFF", 4) == 0 || std::memcmp (form + 8, "AIFC", 4) == 0))
+    {
+        juce::int64 position = start + 12;
+        for (int chunk = 0; chunk < 100000 && position + 8 <= total && in.setPosition (position); ++chunk)
+        {
+            char id[4] = {};
+            if (in.read (id, 4) != 4)
+                break;
+            const auto length = (juce::int64) (juce::uint32) in.readIntBigEndian();
+            // The instrument chunk is read into a block of the size it claims.
+            if (std::memcmp (id, "INST", 4) == 0 && length > total - (position + 8))
+            {
+                setReason (reason, "an instrument chunk that claims more bytes than the file holds");
+                fits = false;
+                break;
+            }
+            if (std::memcmp (id, "MARK", 4) == 0 || std::memcmp (id, "COMT", 4) == 0)
+            {
+                const auto count = (juce::int64) (juce::uint16) in.readShortBigEndian();
+                // Against what the chunk says and what the file still holds, whichever is less.
+                if (2 + 8 * count > std::min (length, total - (position + 8)))
+                {
+                    setReason (reason, "a marker chunk that claims " + juce::String (count) +
+                                           " entries, more than it holds");
+                    fits = false;
+                    break;
+                }
+            }
+            position += 8 + length + (length & 1);
+        }
+    }
+
+    in.setPosition (start);
+    return fits;
+}
+// The framework's WAV reader, too, reads several metadata chunks into blocks of the size they claim:
+// in a WAV file every chunk must fit in the bytes that follow it. Leaves the stream where it found it.
+bool wavChunksFit (juce::InputStream& in, juce::String* reason)
+{
+    const auto start = in.getPosition();
+    const auto total = in.getTotalLength();
+    bool fits = true;
+
+    char riff[12] = {};
+    if (in.read (riff, 12) == 12 && std::memcmp (riff, "RIFF", 4) == 0 &&
+        std::memcmp (riff + 8, "WAVE", 4) == 0)
+    {
+        juce::int64 position = start + 12;
+        for (int chunk = 0; chunk < 100000 && position + 8 <= total && in.setPosition (position); ++chunk)
+        {
+            char id[4] = {};
+            if (in.read (id, 4) != 4)
+                break;
+            const auto length = (juce::int64) (juce::uint32) in.readInt();
+            if (length > total - (position + 8))
+            {
+                setReason (reason, "a chunk that claims more bytes than the file holds");
+                fits = false;
+                break;
+            }
+            position += 8 + length + (length & 1);
+        }
+    }
+
+    in.setPosition (start);
+    return fits;
 }
 } // namespace
 
@@ -82,6 +166,14 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats, const juc
         return nullptr;
     }
 
+    if (auto in = file.createInputStream();
+        in == nullptr || !aiffMarkerCountsFit (*in, reason) || !wavChunksFit (*in, reason))
+    {
+        if (in == nullptr)
+            setReason (reason, "cannot be opened");
+        return nullptr;
+    }
+
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
     {
@@ -103,6 +195,8 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats,
         return nullptr;
     }
     const auto totalBytes = stream->getTotalLength();
+    if (!aiffMarkerCountsFit (*stream, reason) || !wavChunksFit (*stream, reason))
+        return nullptr;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
     if (reader == nullptr)
     {

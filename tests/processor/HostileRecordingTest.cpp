@@ -69,7 +69,7 @@ std::vector<std::uint8_t> aifc (std::uint32_t frames)
 {
     std::vector<std::uint8_t> b;
     putTag (b, "FORM");
-    putBigEndian32 (b, 4 + 8 + 24 + 8 + 4 + 8 + 16 + 64);
+    putBigEndian32 (b, 4 + 12 + 32 + 8 + 8 + 64);
     putTag (b, "AIFC");
     putTag (b, "FVER");
     putBigEndian32 (b, 4);
@@ -85,11 +85,27 @@ std::vector<std::uint8_t> aifc (std::uint32_t frames)
     for (const int byte : {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0})
         b.push_back ((std::uint8_t) byte);
     putTag (b, "NONE");
+    b.push_back (0); // an empty compression name, padded to an even length
+    b.push_back (0);
     putTag (b, "SSND");
     putBigEndian32 (b, 8 + 64);
     putBigEndian32 (b, 0);
     putBigEndian32 (b, 0);
     b.resize (b.size() + 64, 0);
+    return b;
+}
+
+// A short, playable AIFF whose marker chunk claims `markers` entries in two bytes of count.
+std::vector<std::uint8_t> aiffWithMarkers (unsigned markers)
+{
+    auto b = aifc (64);
+    putTag (b, "MARK");
+    putBigEndian32 (b, 2);
+    b.push_back ((std::uint8_t) (markers >> 8));
+    b.push_back ((std::uint8_t) markers);
+    const auto formLength = (std::uint32_t) (b.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        b[(size_t) (4 + i)] = (std::uint8_t) (formLength >> (24 - 8 * i));
     return b;
 }
 
@@ -139,8 +155,8 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("rate-1-hz.wav", wav (1, 1, 2000, 2000)),
         write ("rate-1-mhz.wav", wav (1, 1000000, 2000, 2000)),
         write ("data-claims-more.wav", wav (2, 44100, 4 * 441000, 4096)),
-        write ("enormous.aif", aifc (0x7ffffff0u)),
         write ("aifc-named.mp3", aifc (0x7ffffff0u)),
+        write ("65535-markers.aif", aiffWithMarkers (65535)),
         longFlac,
     };
 
