@@ -1,4 +1,4 @@
-// Golden renders of the reed-bore voice: every output bit and the voice's state after every event of
+// Golden renders of the reference voice: every output bit and the voice's state after every event of
 // scripted performances, folded into one 64-bit hash per scenario. The voice's arithmetic is exact by
 // construction (no fast-math, no contraction), so any restructuring of the control frame or the audio
 // loop must leave these hashes unchanged. The values belong to x86-64 with glibc's libm (Debian 12).
@@ -6,7 +6,7 @@
 // To print fresh values after an intended change of the sound, run
 //     TOLVO_PRINT_VOICE_GOLDEN=1 ./voice_tests --gtest_filter='VoiceGolden*'
 // and paste the printed lines into the table below; review why the sound changed before committing.
-#include "voice/ReedBoreVoice.h"
+#include "ReferenceVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ public:
             add (v);
     }
 
-    void add (const ReedBoreVoice::NoiseBand& b)
+    void add (const ReferenceVoice::NoiseBand& b)
     {
         for (float v : {b.b0, b.b2, b.a1, b.a2, b.s1, b.s2})
             add (v);
     }
 
-    void add (const ReedBoreVoice::State& s)
+    void add (const ReferenceVoice::State& s)
     {
         add (s.gate);
         for (float v :
@@ -207,7 +207,7 @@ struct GoldenCase
 std::uint64_t playGolden (const GoldenCase& c)
 {
     Script script (c.seed);
-    ReedBoreVoice voice;
+    ReferenceVoice voice;
     voice.prepare (c.sampleRate);
     double rate = c.sampleRate;
 

@@ -1,4 +1,4 @@
-#include "voice/ReedBoreVoice.h"
+#include "ReferenceVoice.h"
 
 #include "voice/ReedBoreVoiceTables.h"
 
@@ -193,7 +193,7 @@ inline float attackPower (float curve)
 }
 } // namespace
 
-ReedBoreVoice::ReedBoreVoice()
+ReferenceVoice::ReferenceVoice()
 {
     // Each note number is held at most once, so MIDI needs at most 128 entries: noteOn never grows it.
     heldNotes.reserve ((size_t) maxHeldNotes);
@@ -208,7 +208,7 @@ ReedBoreVoice::ReedBoreVoice()
     computeFrameConstants();
 }
 
-void ReedBoreVoice::prepare (double newSampleRate)
+void ReferenceVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
 
@@ -227,7 +227,7 @@ void ReedBoreVoice::prepare (double newSampleRate)
     reset();
 }
 
-void ReedBoreVoice::computeFrameConstants()
+void ReferenceVoice::computeFrameConstants()
 {
     const float dt = 8.0f / (float) sampleRate;
     frame.dt = dt;
@@ -252,7 +252,7 @@ void ReedBoreVoice::computeFrameConstants()
     glideMsUsed = std::numeric_limits<float>::quiet_NaN(); // the glide depends on the rate
 }
 
-void ReedBoreVoice::reset()
+void ReferenceVoice::reset()
 {
     bandS1.fill (0.0f);
     bandS2.fill (0.0f);
@@ -281,7 +281,7 @@ void ReedBoreVoice::reset()
 //==============================================================================
 // Notes
 
-void ReedBoreVoice::noteOn (int note, float noteVelocity)
+void ReferenceVoice::noteOn (int note, float noteVelocity)
 {
     std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
 
@@ -293,7 +293,7 @@ void ReedBoreVoice::noteOn (int note, float noteVelocity)
     startNote (note, noteVelocity);
 }
 
-void ReedBoreVoice::noteOff (int note)
+void ReferenceVoice::noteOff (int note)
 {
     std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
 
@@ -303,7 +303,7 @@ void ReedBoreVoice::noteOff (int note)
         startRelease();
 }
 
-void ReedBoreVoice::allNotesOff()
+void ReferenceVoice::allNotesOff()
 {
     heldNotes.clear();
 
@@ -311,14 +311,14 @@ void ReedBoreVoice::allNotesOff()
         startRelease();
 }
 
-void ReedBoreVoice::startRelease()
+void ReferenceVoice::startRelease()
 {
     gate = false;
     releaseStep =
         (float) (std::max (0.001f, envelope) / std::max (1.0, settings.releaseMs * 0.001f * sampleRate));
 }
 
-void ReedBoreVoice::startNote (int note, float noteVelocity)
+void ReferenceVoice::startNote (int note, float noteVelocity)
 {
     targetNote = (float) note;
     velocity = noteVelocity;
@@ -375,13 +375,13 @@ void ReedBoreVoice::startNote (int note, float noteVelocity)
 //==============================================================================
 // Random source: one xorshift32 sequence for every draw of the voice.
 
-float ReedBoreVoice::nextUniform()
+float ReferenceVoice::nextUniform()
 {
     rngState = xorshiftStep (rngState);
     return toUniform (rngState);
 }
 
-float ReedBoreVoice::nextGaussian()
+float ReferenceVoice::nextGaussian()
 {
     const float u1 = nextUniform();
     const float u2 = nextUniform();
@@ -390,7 +390,7 @@ float ReedBoreVoice::nextGaussian()
     return (u1 + u2 + u3 + u4) * 0.866f;
 }
 
-void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians)
+void ReferenceVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians)
 {
     // The same sequence as gaussiansPerFrame calls of nextGaussian, drawn on eight chains at once.
     constexpr int draws = 4 * gaussiansPerFrame;
@@ -422,7 +422,7 @@ void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& ga
 //==============================================================================
 // Spectral model
 
-float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
+float ReferenceVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
                                       float registerPosition)
 {
     const float y = std::log2 (freq);
@@ -431,7 +431,7 @@ float ReedBoreVoice::harmonicLevelDb (float freq, int harmonic, float dynamics, 
     return levelDb;
 }
 
-void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
+void ReferenceVoice::envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
                                       float onsetBrightness, float registerPosition, float* levelDb)
 {
     using namespace ReedBoreVoiceTables;
@@ -500,7 +500,7 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
 //==============================================================================
 // Control frame
 
-void ReedBoreVoice::updateControl()
+void ReferenceVoice::updateControl()
 {
     const auto& s = settings;
     const float dt = frame.dt;
@@ -654,7 +654,7 @@ void ReedBoreVoice::updateControl()
     updateLevelAndSpectrum (onsetBrightness);
 }
 
-void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
+void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
 {
     using namespace ReedBoreVoiceTables;
     const auto& s = settings;
@@ -796,7 +796,7 @@ void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
 //==============================================================================
 // Audio rate
 
-void ReedBoreVoice::render (float* out, int numSamples)
+void ReferenceVoice::render (float* out, int numSamples)
 {
     if (numSamples <= 0)
         return;
@@ -822,7 +822,7 @@ void ReedBoreVoice::render (float* out, int numSamples)
     }
 }
 
-void ReedBoreVoice::renderSamples (float* out, int numSamples)
+void ReferenceVoice::renderSamples (float* out, int numSamples)
 {
     // Renders up to one control frame. The samples of a frame are independent chains of rotations,
     // so they are computed side by side (lanes beyond numSamples are filler and never written).
@@ -884,14 +884,14 @@ void ReedBoreVoice::renderSamples (float* out, int numSamples)
 
 //==============================================================================
 
-std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const BandArray& values)
+std::array<float, ReferenceVoice::numNoiseBands> ReferenceVoice::firstBands (const BandArray& values)
 {
     std::array<float, numNoiseBands> bands;
     std::copy_n (values.begin(), numNoiseBands, bands.begin());
     return bands;
 }
 
-std::array<ReedBoreVoice::NoiseBand, ReedBoreVoice::numNoiseBands> ReedBoreVoice::noiseBandsForState() const
+std::array<ReferenceVoice::NoiseBand, ReferenceVoice::numNoiseBands> ReferenceVoice::noiseBandsForState() const
 {
     std::array<NoiseBand, numNoiseBands> bands;
     for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
@@ -899,7 +899,7 @@ std::array<ReedBoreVoice::NoiseBand, ReedBoreVoice::numNoiseBands> ReedBoreVoice
     return bands;
 }
 
-ReedBoreVoice::State ReedBoreVoice::getState() const
+ReferenceVoice::State ReferenceVoice::getState() const
 {
     return State{
         gate,
