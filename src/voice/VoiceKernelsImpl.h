@@ -1,0 +1,575 @@
+// The voice's kernels, written once over eight-lane vectors. Included by one source file per instruction
+// set, each of which defines VOICE_KERNELS_NAMESPACE; everything here has internal linkage, so code built
+// for one instruction set can never stand in for another's.
+//
+// The arithmetic is the same on every path, lane for lane and in the same order, and the build forbids
+// contraction into fused multiply-adds, so every path renders the same bits.
+#include "voice/ReedBoreVoiceTables.h"
+#include "voice/VoiceKernels.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
+{
+namespace
+{
+typedef float vf __attribute__ ((vector_size (32)));
+typedef std::int32_t vi __attribute__ ((vector_size (32)));
+typedef std::uint32_t vu __attribute__ ((vector_size (32)));
+typedef double vd __attribute__ ((vector_size (32)));
+typedef std::int64_t vl __attribute__ ((vector_size (32)));
+typedef float vf4 __attribute__ ((vector_size (16)));
+
+template <typename V, typename T> inline V load (const T* p)
+{
+    V v;
+    std::memcpy (&v, p, sizeof (V));
+    return v;
+}
+
+template <typename V, typename T> inline void store (T* p, V v)
+{
+    std::memcpy (p, &v, sizeof (V));
+}
+
+inline vf splat (float x)
+{
+    return vf{} + x;
+}
+
+inline vd splatD (double x)
+{
+    return vd{} + x;
+}
+
+inline vf select (vi mask, vf a, vf b)
+{
+    return (vf) (((vi) a & mask) | ((vi) b & ~mask));
+}
+
+inline vi selectInt (vi mask, vi a, vi b)
+{
+    return (a & mask) | (b & ~mask);
+}
+
+// lo below lo, otherwise min(hi, v), as the voice's scalar clamp.
+inline vf clampLanes (vf v, vf lo, vf hi)
+{
+    return select (v < lo, lo, select (v < hi, v, hi));
+}
+
+inline vf toFloat (vi v)
+{
+    return __builtin_convertvector(v, vf);
+}
+
+inline vi toInt (vf v) // truncates; v must lie well inside the int range
+{
+    return __builtin_convertvector(v, vi);
+}
+
+inline vf gather (const float* table, vi index)
+{
+    vf r;
+    for (int i = 0; i < lanes; ++i)
+        r[i] = table[index[i]];
+    return r;
+}
+
+// Lanes summed in a fixed tree, the same on every path.
+inline float sumLanes (vf v)
+{
+    return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+}
+
+// 2^x for x within about +-126: a polynomial for the fraction, the whole part put into the exponent.
+inline vf exp2Lanes (vf x)
+{
+    x = clampLanes (x, splat (-126.0f), splat (126.0f));
+    const vf magic = splat (12582912.0f); // 1.5 * 2^23: adding it rounds to a whole number
+    const vf whole = (x + magic) - magic;
+    const vf f = x - whole; // -0.5 .. 0.5
+    vf p = splat (1.535336188319500e-4f);
+    p = p * f + 1.339887440266574e-3f;
+    p = p * f + 9.618437357674640e-3f;
+    p = p * f + 5.550332471162809e-2f;
+    p = p * f + 2.402264791363012e-1f;
+    p = p * f + 6.931472028550421e-1f;
+    p = p * f + 1.0f;
+    const vi exponent = (toInt (whole) + 127) << 23;
+    return p * (vf) exponent;
+}
+
+constexpr float log2Of10Over20 = 0.16609640474436813f; // 10^(dB / 20) = 2^(dB * this)
+constexpr float log2EOverHalf = -0.72134752044448170f; // exp(-0.5 q^2) = 2^(q^2 * this)
+
+//==============================================================================
+// Random draws
+
+inline vu xorshiftLanes (vu x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+inline vf toUniformLanes (vu x)
+{
+    return toFloat ((vi) x) * 4.656612873077393e-10f;
+}
+
+inline vu jumpLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t state)
+{
+    vu r = load<vu> (image[0][state & 15u]);
+    for (unsigned nibble = 1; nibble < 8; ++nibble)
+        r ^= load<vu> (image[nibble][(state >> (4 * nibble)) & 15u]);
+    return r;
+}
+
+// Each Gaussian lane starts at its first draw and takes three more steps: the sum of four uniforms.
+inline vf gaussianLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t state)
+{
+    vu x = jumpLanes (image, state);
+    const vf u1 = toUniformLanes (x);
+    x = xorshiftLanes (x);
+    const vf u2 = toUniformLanes (x);
+    x = xorshiftLanes (x);
+    const vf u3 = toUniformLanes (x);
+    x = xorshiftLanes (x);
+    const vf u4 = toUniformLanes (x);
+    return (((u1 + u2) + u3) + u4) * 0.866f;
+}
+
+void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
+{
+    for (int v = 0; v < 3; ++v)
+    {
+        store (out.slowGaussian + lanes * v, gaussianLanes (tables.image[v], state));
+        store (out.fastGaussian + lanes * v, gaussianLanes (tables.image[3 + v], state));
+    }
+    store (out.otherGaussian, gaussianLanes (tables.image[6], state));
+    const vu noise = jumpLanes (tables.image[7], state);
+    store (out.noiseState, noise);
+    store (out.white, toUniformLanes (noise) * 1.7320508f);
+}
+
+//==============================================================================
+// Spectral model
+
+// The harmonic envelope as one straight line per breakpoint segment, built for the frame's dynamics and
+// onset brightness: level = atBreakpoint + slope * (x - breakpoint).
+struct alignas (32) EnvelopeLines
+{
+    float breakpoint[24];
+    float atBreakpoint[24];
+    float slope[24];
+};
+
+inline EnvelopeLines makeEnvelopeLines (float dynamics, float onsetBrightness)
+{
+    using namespace ReedBoreVoiceTables;
+    const auto& bp = envelopeBreakpoints();
+    float curve = dynamics - 0.2f;
+    curve = curve * curve;
+
+    EnvelopeLines lines{};
+    float value[numBreakpoints];
+    for (int i = 0; i < numBreakpoints; ++i)
+        value[i] = dynamicsSlopeDb[(size_t) i] * dynamics + baseEnvelopeDb[(size_t) i] +
+                   onsetSlopeDb[(size_t) i] * onsetBrightness + dynamicsCurveDb[(size_t) i] * curve;
+    for (int i = 0; i < numBreakpoints - 1; ++i)
+    {
+        lines.breakpoint[i] = bp[(size_t) i];
+        lines.atBreakpoint[i] = value[i];
+        lines.slope[i] = (value[i + 1] - value[i]) / (bp[(size_t) i + 1] - bp[(size_t) i]);
+    }
+    return lines;
+}
+
+// log2 of each harmonic's frequency, rounded as the single-precision logarithm of the single-precision
+// product would be: the exact logarithm of the fundamental plus log2 (k + 1), corrected for the rounding
+// of the product, in double.
+inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, float* freq, float* logFreq)
+{
+    static constexpr double log2Harmonic[paddedPartials] = {
+        0.0,
+        1.0,
+        1.5849625007211562,
+        2.0,
+        2.321928094887362,
+        2.584962500721156,
+        2.807354922057604,
+        3.0,
+        3.1699250014423126,
+        3.321928094887362,
+        3.4594316186372973,
+        3.5849625007211565,
+        3.700439718141092,
+        3.807354922057604,
+        3.9068905956085187,
+        4.0,
+        4.087462841250339,
+        4.169925001442312,
+        4.247927513443585,
+        4.321928094887363,
+        4.392317422778761,
+        4.459431618637297,
+        4.523561956057013,
+        4.584962500721157,
+    };
+    constexpr double log2E = 1.4426950408889634;
+    const double f = (double) frequencyHz;
+    for (int v = 0; v < paddedPartials / 4; ++v)
+    {
+        vd harmonic;
+        vf4 product;
+        for (int i = 0; i < 4; ++i)
+        {
+            harmonic[i] = (double) (4 * v + i + 1);
+            product[i] = (float) (4 * v + i + 1) * frequencyHz;
+        }
+        store (freq + 4 * v, product);
+        const vd exact = harmonic * f;
+        const vd rounded = __builtin_convertvector(product, vd);
+        const vd y =
+            (splatD (logFrequency) + load<vd> (log2Harmonic + 4 * v)) + ((rounded - exact) / exact) * log2E;
+        store (logFreq + 4 * v, __builtin_convertvector(y, vf4));
+    }
+}
+
+int spectrum (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state, Segment& segment)
+{
+    using namespace ReedBoreVoiceTables;
+    constexpr int vectors = paddedPartials / lanes;
+
+    // Partial wander: slow and fast, for every harmonic, including those above the Nyquist limit.
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        const vf slow = load<vf> (state.slowJitter + at) * in.slowA +
+                        load<vf> (random.slowGaussian + at) * in.slowNoise *
+                            load<vf> (state.slowJitterDb + at) * in.wanderScale;
+        const vf fast = load<vf> (state.fastJitter + at) * in.fastA +
+                        load<vf> (random.fastGaussian + at) * in.fastNoise *
+                            load<vf> (state.fastJitterDb + at) * in.wanderScale;
+        store (state.slowJitter + at, slow);
+        store (state.fastJitter + at, fast);
+    }
+
+    alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
+    harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
+
+    const EnvelopeLines lines = makeEnvelopeLines (in.dynamics, in.onsetBrightness);
+    const auto& bp = envelopeBreakpoints();
+    const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
+    const float log2Formant = 10.731319031025064f; // log2 (1700)
+
+    // The six lowest harmonics' corrections, in harmonic order.
+    alignas (32) float lowCorrection[lanes] = {};
+    for (int h = 0; h < numLowHarmonics; ++h)
+        lowCorrection[h] = in.dynamics * lowHarmonicTable[(size_t) (numLowHarmonics + h)] +
+                           lowHarmonicTable[(size_t) h] +
+                           in.onsetBrightness * lowHarmonicTable[(size_t) (2 * numLowHarmonics + h)] +
+                           in.registerPosition * lowHarmonicTable[(size_t) (3 * numLowHarmonics + h)];
+
+    const bool trill = in.trillEnergy > 0.001f;
+    const float trillWeight = in.trillEnergy * in.trillBrightDb;
+    int count = 0;
+    alignas (32) float level[paddedPartials];
+    vf power = {};
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        const vf f = load<vf> (freq + at);
+        const vi below = f < in.nyquistLimit;
+        const vf y = load<vf> (logFreq + at);
+
+        // The envelope segment: the quarter-octave estimate, corrected where a breakpoint lies off the grid.
+        const vf x = select (y < bottom, splat (bottom), select (y < top, y, splat (top)));
+        vi seg = toInt ((x - bottom) * 4.0f);
+        seg = selectInt (seg > 20, vi{} + 20, seg);
+        seg = selectInt (x < gather (lines.breakpoint, seg), seg - 1, seg);
+        const vi next = seg + 1;
+        seg = selectInt ((next <= 20) & (gather (bp.data(), next) <= x), next, seg);
+        vf db = gather (lines.atBreakpoint, seg) +
+                gather (lines.slope, seg) * (x - gather (lines.breakpoint, seg));
+        if (v == 0)
+            db = db + load<vf> (lowCorrection);
+        db = select (y > last, db - (y - last) * 10.0f, db);
+
+        // The 0.8-octave bump at 1700 Hz, and the wander.
+        const vf q = (y - log2Formant) / 0.8f;
+        db = db + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
+             exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
+
+        if (trill)
+        {
+            // A bump at 2400 Hz minus a smaller one at 1200 Hz.
+            const vf high = (y - 11.228818690495881f) * 2.0f;
+            const vf low = (y - 10.228818690495881f) / 0.4f;
+            db = db +
+                 (exp2Lanes (high * high * log2EOverHalf) - exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
+                     trillWeight;
+        }
+
+        const vf amplitude = select (below, exp2Lanes (db * log2Of10Over20), vf{});
+        store (level + at, amplitude);
+        power = power + amplitude * amplitude;
+        for (int i = 0; i < lanes; ++i)
+            count += below[i] != 0 ? 1 : 0;
+    }
+
+    // Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
+    const float totalPower = sumLanes (power);
+    const float scale =
+        in.voiceAmplitude * 1.4142137f / __builtin_sqrtf (totalPower > 1e-20f ? totalPower : 1e-20f);
+    int sounding = 0;
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        const vf target = load<vf> (level + at) * scale;
+        vf amp = in.snap ? target : load<vf> (state.partialAmp + at);
+        const vf step = (target - amp) * 0.125f;
+        store (segment.partialAmp + at, amp);
+        store (segment.partialAmpStep + at, step);
+        store (state.partialAmp + at, amp + step * (float) segment.count);
+        // Only an amplitude and step of exactly +0 may be left out of the sum (see render).
+        const vi held = (vi) amp | (vi) step;
+        for (int i = 0; i < lanes; ++i)
+            if (held[i] != 0)
+                sounding = at + i + 1;
+    }
+    segment.sounding = sounding;
+
+    // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
+    for (int v = 0; v < paddedBands / lanes; ++v)
+    {
+        const int at = lanes * v;
+        alignas (32) float fc[lanes], base[lanes], perDynamics[lanes], perOnset[lanes];
+        for (int i = 0; i < lanes; ++i)
+        {
+            const int b = at + i < numNoiseBands ? at + i : numNoiseBands - 1;
+            fc[i] = at + i < numNoiseBands ? noiseBandHz[(size_t) b] : 1.0e9f;
+            base[i] = noiseBaseDb[(size_t) b];
+            perDynamics[i] = noiseDynamicsDb[(size_t) b];
+            perOnset[i] = noiseOnsetDb[(size_t) b];
+        }
+        const vf centre = load<vf> (fc);
+        const vf db = load<vf> (state.noiseFormantBandDb + at) +
+                      (load<vf> (perDynamics) * in.dynamics + load<vf> (base) +
+                       load<vf> (perOnset) * in.onsetBrightness);
+        vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
+        gain = select (centre > 700.0f, gain * in.burst, gain);
+        gain = select (in.nyquistLimit > centre, gain, vf{});
+
+        const vf g = in.snap ? gain : load<vf> (state.bandGain + at);
+        const vf step = (gain - g) * 0.125f;
+        store (segment.bandGain + at, g);
+        store (segment.bandGainStep + at, step);
+        vf end = g;
+        for (int i = 0; i < segment.count; ++i)
+            end = end + step;
+        store (state.bandGain + at, end);
+    }
+    return count;
+}
+
+//==============================================================================
+// Audio rate
+
+// cos and sin of 2 pi phase for four phases in [0, 1), in double: the phase in quarter turns is split into
+// a whole quadrant and a remainder within half a quadrant, exactly, and the remainder runs through the
+// classic minimax polynomials.
+inline void cosSinTurns (vd phase, vd& cosOut, vd& sinOut)
+{
+    const vd quarters = phase * 4.0;
+    const vd magic = splatD (6755399441055744.0); // 1.5 * 2^52: adding it rounds to a whole number
+    const vd shifted = quarters + magic;
+    const vd whole = shifted - magic;
+    const vd a = (quarters - whole) * 1.5707963267948966;
+    const vl quadrant = (vl) shifted;
+
+    const vd z = a * a;
+    const vd sinR =
+        ((((z * 1.58969099521155010221e-10 + -2.50507602534068634195e-08) * z + 2.75573137070700676789e-06) *
+              z +
+          -1.98412698298579493134e-04) *
+             z +
+         8.33333333332248946124e-03) *
+            z +
+        -1.66666666666666324348e-01;
+    const vd sinA = a + (z * a) * sinR;
+    const vd cosR = z * (((((z * -1.13596475577881948265e-11 + 2.08757232129817482790e-09) * z +
+                            -2.75573143513906633035e-07) *
+                               z +
+                           2.48015872894767294178e-05) *
+                              z +
+                          -1.38888888888741095749e-03) *
+                             z +
+                         4.16666666666666019037e-02);
+    const vd half = z * 0.5;
+    const vd w = 1.0 - half;
+    const vd cosA = w + (((1.0 - w) - half) + z * cosR);
+
+    const vl swap = -(quadrant & 1);
+    const vl c0 = ((vl) cosA & ~swap) | ((vl) sinA & swap);
+    const vl s0 = ((vl) sinA & ~swap) | ((vl) cosA & swap);
+    const vl signBit = vl{} + INT64_MIN;
+    const vl cosSign = -(((quadrant + 1) >> 1) & 1) & signBit;
+    const vl sinSign = -((quadrant >> 1) & 1) & signBit;
+    cosOut = (vd) (c0 ^ cosSign);
+    sinOut = (vd) (s0 ^ sinSign);
+}
+
+// The phase of each sample (the exact running sum, wrapped as the voice always has), then its cos and sin.
+inline void phaseLanes (const Segment& segment, double& oscPhase, float* c, float* s)
+{
+    const double increment = segment.phaseIncrement;
+    const bool wrapsOnce = increment >= 0.0 && increment < 1.0 && oscPhase >= 0.0 && oscPhase < 1.0;
+    alignas (32) double phase[lanes];
+    double p = oscPhase;
+    for (int i = 0; i < segment.count; ++i)
+    {
+        p = p + increment;
+        if (wrapsOnce)
+        {
+            if (p >= 1.0)
+                p = p - 1.0;
+        }
+        else
+            p = p - __builtin_floor (p);
+        phase[i] = p;
+    }
+    for (int i = segment.count; i < lanes; ++i)
+        phase[i] = 0.0;
+    oscPhase = p;
+
+    for (int half = 0; half < 2; ++half)
+    {
+        vd cosD, sinD;
+        cosSinTurns (load<vd> (phase + 4 * half), cosD, sinD);
+        store (c + 4 * half, __builtin_convertvector(cosD, vf4));
+        store (s + 4 * half, __builtin_convertvector(sinD, vf4));
+    }
+}
+
+// The harmonic sum of two segments side by side (independent rotation chains), each lane one sample:
+// harmonic k + 1 comes from repeated rotation, (C, S) = (cos (k+1)theta, sin (k+1)theta).
+inline void sumHarmonics (const Segment* const* segment, int pair, const float* c, const float* s,
+                          const float* partialCos, const float* partialSin, vf* harm)
+{
+    const vf iota = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
+    vf cosTheta[2], sinTheta[2], cosK[2], sinK[2], sum[2], lane[2];
+    int sounding = 0;
+    for (int j = 0; j < pair; ++j)
+    {
+        lane[j] = iota + segment[j]->firstLane;
+        cosTheta[j] = load<vf> (c + lanes * j);
+        sinTheta[j] = load<vf> (s + lanes * j);
+        cosK[j] = splat (1.0f);
+        sinK[j] = vf{};
+        sum[j] = vf{};
+        sounding = segment[j]->sounding > sounding ? segment[j]->sounding : sounding;
+    }
+
+    if (pair == 2)
+    {
+        for (int k = 0; k < sounding; ++k)
+        {
+            const float pc = partialCos[k], ps = partialSin[k];
+            for (int j = 0; j < 2; ++j)
+            {
+                const vf nextCos = cosK[j] * cosTheta[j] - sinK[j] * sinTheta[j];
+                sinK[j] = cosK[j] * sinTheta[j] + sinK[j] * cosTheta[j];
+                cosK[j] = nextCos;
+                const vf amp = lane[j] * segment[j]->partialAmpStep[k] + segment[j]->partialAmp[k];
+                sum[j] = sum[j] + (cosK[j] * pc - sinK[j] * ps) * amp;
+            }
+        }
+    }
+    else
+    {
+        for (int k = 0; k < sounding; ++k)
+        {
+            const vf nextCos = cosK[0] * cosTheta[0] - sinK[0] * sinTheta[0];
+            sinK[0] = cosK[0] * sinTheta[0] + sinK[0] * cosTheta[0];
+            cosK[0] = nextCos;
+            const vf amp = lane[0] * segment[0]->partialAmpStep[k] + segment[0]->partialAmp[k];
+            sum[0] = sum[0] + (cosK[0] * partialCos[k] - sinK[0] * partialSin[k]) * amp;
+        }
+    }
+    for (int j = 0; j < pair; ++j)
+        harm[j] = sum[j];
+}
+
+// The breath noise of one segment: each white sample runs through every band at once (a transposed
+// direct-form-II band-pass, b1 = 0, with a ramped gain), then the bands are summed.
+inline void filterNoise (const Segment& segment, AudioState& state, float* noise)
+{
+    constexpr int vectors = paddedBands / lanes;
+    vf b0[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors], g[vectors],
+        step[vectors];
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        b0[v] = load<vf> (state.bandB0 + at);
+        b2[v] = load<vf> (state.bandB2 + at);
+        a1[v] = load<vf> (state.bandA1 + at);
+        a2[v] = load<vf> (state.bandA2 + at);
+        z1[v] = load<vf> (state.bandS1 + at);
+        z2[v] = load<vf> (state.bandS2 + at);
+        g[v] = load<vf> (segment.bandGain + at);
+        step[v] = load<vf> (segment.bandGainStep + at);
+    }
+    for (int i = 0; i < segment.count; ++i)
+    {
+        const float n = segment.white[i];
+        vf weighted[vectors];
+        for (int v = 0; v < vectors; ++v)
+        {
+            const vf y = b0[v] * n + z1[v];
+            z1[v] = z2[v] - y * a1[v];
+            z2[v] = b2[v] * n - y * a2[v];
+            weighted[v] = y * g[v];
+            g[v] = g[v] + step[v];
+        }
+        noise[i] = sumLanes ((weighted[0] + weighted[1]) + weighted[2]);
+    }
+    for (int v = 0; v < vectors; ++v)
+    {
+        store (state.bandS1 + lanes * v, z1[v]);
+        store (state.bandS2 + lanes * v, z2[v]);
+    }
+}
+
+void render (const Segment* segments, int count, AudioState& state, float* out)
+{
+    for (int first = 0; first < count; first += 2)
+    {
+        const int pair = count - first >= 2 ? 2 : 1;
+        const Segment* segment[2] = {&segments[first], &segments[first + pair - 1]};
+
+        alignas (32) float c[2 * lanes], s[2 * lanes];
+        for (int j = 0; j < pair; ++j)
+            phaseLanes (*segment[j], *state.oscPhase, c + lanes * j, s + lanes * j);
+
+        vf harm[2];
+        sumHarmonics (segment, pair, c, s, state.partialCos, state.partialSin, harm);
+
+        for (int j = 0; j < pair; ++j)
+        {
+            alignas (32) float noise[lanes];
+            filterNoise (*segment[j], state, noise);
+            for (int i = 0; i < segment[j]->count; ++i)
+                out[i] = noise[i] + harm[j][i];
+            out += segment[j]->count;
+        }
+    }
+}
+} // namespace
+
+extern const Kernels kernels;
+const Kernels kernels{drawFrame, spectrum, render};
+} // namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
