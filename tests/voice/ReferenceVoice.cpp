@@ -355,10 +355,13 @@ void ReferenceVoice::startNote (int note, float noteVelocity)
     }
     else
     {
-        // From silence: new random start phases, and the first frame sets every level at once.
+        // From silence: new random start phases, and the first frame sets every level at once. A trill
+        // that sounded before the silence is over: its activity would otherwise start the note at the
+        // trill's level floor and accent, a click.
         envelope = 0.0f;
         attackProgress = 0.0f;
         snapNext = true;
+        trillEnergy = 0.0f;
 
         for (int k = 0; k < numPartials; ++k)
         {

@@ -312,14 +312,14 @@ std::uint64_t playGolden (const GoldenCase& c)
 
 // clang-format off
 const GoldenCase goldenCases[] = {
-    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x0647b4639ef001deull},
-    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x0532af8e2e2dfa7eull},
-    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xad913f87f12d810aull},
-    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x525759bdac31d23eull},
-    {"rate96000",      96000.0, 5,  6.0,      0.0, 0x5c752f9f8ded1376ull},
-    {"rate192000",    192000.0, 6,  4.0,      0.0, 0xc2c1d0f07e62ba36ull},
-    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xf5b64d5f6b66ec68ull},
-    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0x3526aa774e183e01ull},
+    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x97905b817100b5c1ull},
+    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x37adda48f70a900cull},
+    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xbf3154fe4aac435full},
+    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x3ea43672b077d75bull},
+    {"rate96000",      96000.0, 5,  6.0,      0.0, 0xe73e54cb69b0dfb3ull},
+    {"rate192000",    192000.0, 6,  4.0,      0.0, 0x6eae58f9117ff416ull},
+    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xfc3de5b62f3e3792ull},
+    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0xe489213f037ebe2eull},
 };
 // clang-format on
 
