@@ -127,6 +127,7 @@ ReedBoreVoice::ReedBoreVoice()
 
     kernels = &VoiceKernels::kernelsFor (VoiceKernels::chosenPath());
     jumpTables = &VoiceKernels::jumpTables();
+    spectrumTables = &VoiceKernels::spectrumTables();
     computeFrameConstants();
     reset();
 }
@@ -632,7 +633,7 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
                                       partialAmp.data(),
                                       bandGain.data()};
     segment.firstLane = 0.0f;
-    const int count = kernels->spectrum (in, frameRandom, state, segment);
+    const int count = kernels->spectrum (in, frameRandom, *spectrumTables, state, segment);
     std::copy_n (segment.partialAmp, paddedPartials, frameStartAmp.begin());
     std::copy_n (segment.partialAmpStep, paddedPartials, partialAmpStep.begin());
     std::copy_n (segment.bandGainStep, paddedBands, bandGainStep.begin());

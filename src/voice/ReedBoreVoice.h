@@ -217,6 +217,7 @@ private:
     // The kernels chosen in prepare, and the frames of one render call worked out ahead of their audio.
     const VoiceKernels::Kernels* kernels = nullptr;
     const VoiceKernels::JumpTables* jumpTables = nullptr;
+    const VoiceKernels::SpectrumTables* spectrumTables = nullptr;
     VoiceKernels::FrameRandom frameRandom;
     std::array<VoiceKernels::Segment, VoiceKernels::maxChunkFrames + 1> segments;
 

@@ -1,5 +1,7 @@
 #include "voice/VoiceKernels.h"
 
+#include "voice/ReedBoreVoiceTables.h"
+
 #include <atomic>
 
 namespace VoiceKernels
@@ -77,12 +79,54 @@ JumpTables makeJumpTables()
     return tables;
 }
 
+SpectrumTables makeSpectrumTables()
+{
+    using namespace ReedBoreVoiceTables;
+    SpectrumTables t{};
+    const auto& bp = envelopeBreakpoints();
+    for (size_t i = 0; i + 1 < (size_t) numBreakpoints; ++i)
+    {
+        const float width = bp[i + 1] - bp[i];
+        t.breakpoint[i] = bp[i];
+        t.dynamicsAt[i] = dynamicsSlopeDb[i];
+        t.baseAt[i] = baseEnvelopeDb[i];
+        t.onsetAt[i] = onsetSlopeDb[i];
+        t.curveAt[i] = dynamicsCurveDb[i];
+        t.dynamicsSlope[i] = (dynamicsSlopeDb[i + 1] - dynamicsSlopeDb[i]) / width;
+        t.baseSlope[i] = (baseEnvelopeDb[i + 1] - baseEnvelopeDb[i]) / width;
+        t.onsetSlope[i] = (onsetSlopeDb[i + 1] - onsetSlopeDb[i]) / width;
+        t.curveSlope[i] = (dynamicsCurveDb[i + 1] - dynamicsCurveDb[i]) / width;
+    }
+    for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
+    {
+        t.lowBase[h] = lowHarmonicTable[h];
+        t.lowDynamics[h] = lowHarmonicTable[numLowHarmonics + h];
+        t.lowOnset[h] = lowHarmonicTable[2 * numLowHarmonics + h];
+        t.lowRegister[h] = lowHarmonicTable[3 * numLowHarmonics + h];
+    }
+    for (size_t b = 0; b < (size_t) paddedBands; ++b)
+    {
+        const bool real = b < (size_t) numNoiseBands;
+        t.bandHz[b] = real ? noiseBandHz[b] : 1.0e9f;
+        t.bandBaseDb[b] = real ? noiseBaseDb[b] : 0.0f;
+        t.bandDynamicsDb[b] = real ? noiseDynamicsDb[b] : 0.0f;
+        t.bandOnsetDb[b] = real ? noiseOnsetDb[b] : 0.0f;
+    }
+    return t;
+}
+
 std::atomic<int> pathOverride{-1};
 } // namespace
 
 const JumpTables& jumpTables()
 {
     static const JumpTables tables = makeJumpTables();
+    return tables;
+}
+
+const SpectrumTables& spectrumTables()
+{
+    static const SpectrumTables tables = makeSpectrumTables();
     return tables;
 }
 

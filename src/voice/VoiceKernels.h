@@ -102,13 +102,30 @@ struct JumpTables
 };
 const JumpTables& jumpTables();
 
+// The spectral tables laid out for the kernels, made once for the process.
+struct alignas (32) SpectrumTables
+{
+    // The harmonic envelope's breakpoint segments (21, padded): each table's value at the segment's lower
+    // breakpoint and its slope per octave within the segment.
+    float breakpoint[paddedPartials];
+    float dynamicsAt[paddedPartials], baseAt[paddedPartials], onsetAt[paddedPartials],
+        curveAt[paddedPartials];
+    float dynamicsSlope[paddedPartials], baseSlope[paddedPartials], onsetSlope[paddedPartials],
+        curveSlope[paddedPartials];
+    // The six lowest harmonics' corrections, padded to one vector.
+    float lowBase[lanes], lowDynamics[lanes], lowOnset[lanes], lowRegister[lanes];
+    // The noise bands, padded with silent bands far above any Nyquist limit.
+    float bandHz[paddedBands], bandBaseDb[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
+};
+const SpectrumTables& spectrumTables();
+
 struct Kernels
 {
     void (*drawFrame) (std::uint32_t state, const JumpTables& tables, FrameRandom& out);
     // Wander, harmonic levels, partial targets and noise-band gains; the new ramps go into `segment`.
     // Returns the number of harmonics below the Nyquist limit.
-    int (*spectrum) (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state,
-                     Segment& segment);
+    int (*spectrum) (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
+                     SpectrumState& state, Segment& segment);
     // Renders `count` segments back to back into out.
     void (*render) (const Segment* segments, int count, AudioState& state, float* out);
 };

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
 {
 namespace
@@ -71,6 +75,9 @@ inline vi toInt (vf v) // truncates; v must lie well inside the int range
 
 inline vf gather (const float* table, vi index)
 {
+#if defined(__AVX2__)
+    return (vf) _mm256_i32gather_ps (table, (__m256i) index, 4);
+#endif
     vf r;
     for (int i = 0; i < lanes; ++i)
         r[i] = table[index[i]];
@@ -158,36 +165,6 @@ void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
 //==============================================================================
 // Spectral model
 
-// The harmonic envelope as one straight line per breakpoint segment, built for the frame's dynamics and
-// onset brightness: level = atBreakpoint + slope * (x - breakpoint).
-struct alignas (32) EnvelopeLines
-{
-    float breakpoint[24];
-    float atBreakpoint[24];
-    float slope[24];
-};
-
-inline EnvelopeLines makeEnvelopeLines (float dynamics, float onsetBrightness)
-{
-    using namespace ReedBoreVoiceTables;
-    const auto& bp = envelopeBreakpoints();
-    float curve = dynamics - 0.2f;
-    curve = curve * curve;
-
-    EnvelopeLines lines{};
-    float value[numBreakpoints];
-    for (int i = 0; i < numBreakpoints; ++i)
-        value[i] = dynamicsSlopeDb[(size_t) i] * dynamics + baseEnvelopeDb[(size_t) i] +
-                   onsetSlopeDb[(size_t) i] * onsetBrightness + dynamicsCurveDb[(size_t) i] * curve;
-    for (int i = 0; i < numBreakpoints - 1; ++i)
-    {
-        lines.breakpoint[i] = bp[(size_t) i];
-        lines.atBreakpoint[i] = value[i];
-        lines.slope[i] = (value[i + 1] - value[i]) / (bp[(size_t) i + 1] - bp[(size_t) i]);
-    }
-    return lines;
-}
-
 // log2 of each harmonic's frequency, rounded as the single-precision logarithm of the single-precision
 // product would be: the exact logarithm of the fundamental plus log2 (k + 1), corrected for the rounding
 // of the product, in double.
@@ -221,25 +198,23 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
     };
     constexpr double log2E = 1.4426950408889634;
     const double f = (double) frequencyHz;
+    const double correctionScale = log2E / f;
     for (int v = 0; v < paddedPartials / 4; ++v)
     {
-        vd harmonic;
-        vf4 product;
-        for (int i = 0; i < 4; ++i)
-        {
-            harmonic[i] = (double) (4 * v + i + 1);
-            product[i] = (float) (4 * v + i + 1) * frequencyHz;
-        }
+        const double first = (double) (4 * v + 1);
+        const vd harmonic = vd{0.0, 1.0, 2.0, 3.0} + first;
+        const vf4 product = __builtin_convertvector(harmonic, vf4) * frequencyHz;
         store (freq + 4 * v, product);
-        const vd exact = harmonic * f;
-        const vd rounded = __builtin_convertvector(product, vd);
+        // The product's rounding is a relative error below 2^-24: its logarithm is that error times log2 e.
+        const vd error = __builtin_convertvector(product, vd) - harmonic * f;
         const vd y =
-            (splatD (logFrequency) + load<vd> (log2Harmonic + 4 * v)) + ((rounded - exact) / exact) * log2E;
+            (splatD (logFrequency) + load<vd> (log2Harmonic + 4 * v)) + error * (correctionScale / harmonic);
         store (logFreq + 4 * v, __builtin_convertvector(y, vf4));
     }
 }
 
-int spectrum (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state, Segment& segment)
+int spectrum (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
+              SpectrumState& state, Segment& segment)
 {
     using namespace ReedBoreVoiceTables;
     constexpr int vectors = paddedPartials / lanes;
@@ -261,18 +236,31 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, SpectrumState&
     alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
     harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
 
-    const EnvelopeLines lines = makeEnvelopeLines (in.dynamics, in.onsetBrightness);
+    // The harmonic envelope as one straight line per breakpoint segment, for this frame's dynamics and
+    // onset brightness: level = atBreakpoint + slope * (x - breakpoint).
+    float curve = in.dynamics - 0.2f;
+    curve = curve * curve;
+    alignas (32) float atBreakpoint[paddedPartials], slope[paddedPartials];
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        store (atBreakpoint + at, load<vf> (tables.dynamicsAt + at) * in.dynamics +
+                                      load<vf> (tables.baseAt + at) +
+                                      load<vf> (tables.onsetAt + at) * in.onsetBrightness +
+                                      load<vf> (tables.curveAt + at) * curve);
+        store (slope + at, load<vf> (tables.dynamicsSlope + at) * in.dynamics +
+                               load<vf> (tables.baseSlope + at) +
+                               load<vf> (tables.onsetSlope + at) * in.onsetBrightness +
+                               load<vf> (tables.curveSlope + at) * curve);
+    }
     const auto& bp = envelopeBreakpoints();
     const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
     const float log2Formant = 10.731319031025064f; // log2 (1700)
 
     // The six lowest harmonics' corrections, in harmonic order.
-    alignas (32) float lowCorrection[lanes] = {};
-    for (int h = 0; h < numLowHarmonics; ++h)
-        lowCorrection[h] = in.dynamics * lowHarmonicTable[(size_t) (numLowHarmonics + h)] +
-                           lowHarmonicTable[(size_t) h] +
-                           in.onsetBrightness * lowHarmonicTable[(size_t) (2 * numLowHarmonics + h)] +
-                           in.registerPosition * lowHarmonicTable[(size_t) (3 * numLowHarmonics + h)];
+    const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + load<vf> (tables.lowBase) +
+                             load<vf> (tables.lowOnset) * in.onsetBrightness +
+                             load<vf> (tables.lowRegister) * in.registerPosition;
 
     const bool trill = in.trillEnergy > 0.001f;
     const float trillWeight = in.trillEnergy * in.trillBrightDb;
@@ -290,13 +278,12 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, SpectrumState&
         const vf x = select (y < bottom, splat (bottom), select (y < top, y, splat (top)));
         vi seg = toInt ((x - bottom) * 4.0f);
         seg = selectInt (seg > 20, vi{} + 20, seg);
-        seg = selectInt (x < gather (lines.breakpoint, seg), seg - 1, seg);
+        seg = selectInt (x < gather (tables.breakpoint, seg), seg - 1, seg);
         const vi next = seg + 1;
         seg = selectInt ((next <= 20) & (gather (bp.data(), next) <= x), next, seg);
-        vf db = gather (lines.atBreakpoint, seg) +
-                gather (lines.slope, seg) * (x - gather (lines.breakpoint, seg));
+        vf db = gather (atBreakpoint, seg) + gather (slope, seg) * (x - gather (tables.breakpoint, seg));
         if (v == 0)
-            db = db + load<vf> (lowCorrection);
+            db = db + lowCorrection;
         db = select (y > last, db - (y - last) * 10.0f, db);
 
         // The 0.8-octave bump at 1700 Hz, and the wander.
@@ -347,19 +334,11 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, SpectrumState&
     for (int v = 0; v < paddedBands / lanes; ++v)
     {
         const int at = lanes * v;
-        alignas (32) float fc[lanes], base[lanes], perDynamics[lanes], perOnset[lanes];
-        for (int i = 0; i < lanes; ++i)
-        {
-            const int b = at + i < numNoiseBands ? at + i : numNoiseBands - 1;
-            fc[i] = at + i < numNoiseBands ? noiseBandHz[(size_t) b] : 1.0e9f;
-            base[i] = noiseBaseDb[(size_t) b];
-            perDynamics[i] = noiseDynamicsDb[(size_t) b];
-            perOnset[i] = noiseOnsetDb[(size_t) b];
-        }
-        const vf centre = load<vf> (fc);
-        const vf db = load<vf> (state.noiseFormantBandDb + at) +
-                      (load<vf> (perDynamics) * in.dynamics + load<vf> (base) +
-                       load<vf> (perOnset) * in.onsetBrightness);
+        const vf centre = load<vf> (tables.bandHz + at);
+        const vf db =
+            load<vf> (state.noiseFormantBandDb + at) +
+            (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tables.bandBaseDb + at) +
+             load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness);
         vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
         gain = select (centre > 700.0f, gain * in.burst, gain);
         gain = select (in.nyquistLimit > centre, gain, vf{});
