@@ -186,6 +186,7 @@ void ReedBoreVoice::reset()
     frameStartAmp.fill (0.0f);
     partialAmpStep.fill (0.0f);
     bandGain.fill (0.0f);
+    frameStartGain.fill (0.0f);
     bandGainStep.fill (0.0f);
     slowJitter.fill (0.0f);
     fastJitter.fill (0.0f);
@@ -619,8 +620,7 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     in.fastA = frame.fastJitterA;
     in.fastNoise = frame.fastJitterNoise;
     // The noise tables are power relative to the harmonics, whose power is 2 voiceAmplitude^2.
-    in.noiseGainScale = std::sqrt (2.0f * (voiceAmplitude * voiceAmplitude) * 2048.0f / 6.0f / 0.693f) *
-                        0.798f * s.noiseLevel;
+    in.noiseGainScale = voiceAmplitude * 31.386127f * 0.798f * s.noiseLevel; // sqrt (2 * 2048 / 6 / 0.693)
     in.burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
     in.harmonicFormantDb = harmonicFormantDb;
     in.snap = snapNext;
@@ -635,6 +635,7 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     segment.firstLane = 0.0f;
     const int count = kernels->spectrum (in, frameRandom, *spectrumTables, state, segment);
     std::copy_n (segment.partialAmp, paddedPartials, frameStartAmp.begin());
+    std::copy_n (segment.bandGain, paddedBands, frameStartGain.begin());
     std::copy_n (segment.partialAmpStep, paddedPartials, partialAmpStep.begin());
     std::copy_n (segment.bandGainStep, paddedBands, bandGainStep.begin());
     snapNext = false;
@@ -697,7 +698,7 @@ void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
     segment.firstLane = (float) frameCounter;
     std::copy (frameStartAmp.begin(), frameStartAmp.end(), segment.partialAmp);
     std::copy (partialAmpStep.begin(), partialAmpStep.end(), segment.partialAmpStep);
-    std::copy (bandGain.begin(), bandGain.end(), segment.bandGain);
+    std::copy (frameStartGain.begin(), frameStartGain.end(), segment.bandGain);
     std::copy (bandGainStep.begin(), bandGainStep.end(), segment.bandGainStep);
     for (int i = 0; i < count; ++i)
         segment.white[i] = nextUniform() * 1.7320508f;
@@ -715,9 +716,8 @@ void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
 
     for (size_t k = 0; k < (size_t) paddedPartials; ++k)
         partialAmp[k] = partialAmpStep[k] * (float) (frameCounter + count) + frameStartAmp[k];
-    for (int i = 0; i < count; ++i)
-        for (size_t b = 0; b < (size_t) paddedBands; ++b)
-            bandGain[b] = bandGain[b] + bandGainStep[b];
+    for (size_t b = 0; b < (size_t) paddedBands; ++b)
+        bandGain[b] = bandGainStep[b] * (float) (frameCounter + count) + frameStartGain[b];
 }
 
 //==============================================================================

@@ -174,6 +174,7 @@ private:
     alignas (32) BandArray bandS1{};
     alignas (32) BandArray bandS2{};
     alignas (32) BandArray bandGain{};
+    alignas (32) BandArray frameStartGain{}; // bandGain at the current frame's first sample
     alignas (32) BandArray bandGainStep{};
     bool snapNext = true;
     std::uint32_t rngState = 22222;

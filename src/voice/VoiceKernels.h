@@ -65,13 +65,13 @@ struct SpectrumState
 };
 
 // One run of samples within one control frame: where the ramps start and how they step. A partial's
-// amplitude at sample i of the frame is partialAmp + i * partialAmpStep, whichever run renders sample i, so
-// a frame split between render calls sounds exactly as a whole one.
+// amplitude at sample i of the frame is partialAmp + i * partialAmpStep (a band's gain likewise), whichever
+// run renders sample i, so a frame split between render calls sounds exactly as a whole one.
 struct alignas (32) Segment
 {
     float partialAmp[paddedPartials]; // at the frame's first sample
     float partialAmpStep[paddedPartials];
-    float bandGain[paddedBands];
+    float bandGain[paddedBands]; // at the frame's first sample
     float bandGainStep[paddedBands];
     float white[lanes];
     double phaseIncrement;

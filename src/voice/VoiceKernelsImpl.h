@@ -165,6 +165,18 @@ void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
 //==============================================================================
 // Spectral model
 
+inline std::uint32_t bitsOf (float v)
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &v, sizeof bits);
+    return bits;
+}
+
+inline int clampSegment (int segment)
+{
+    return segment < 0 ? 0 : segment > 20 ? 20 : segment;
+}
+
 // log2 of each harmonic's frequency, rounded as the single-precision logarithm of the single-precision
 // product would be: the exact logarithm of the fundamental plus log2 (k + 1), corrected for the rounding
 // of the product, in double.
@@ -264,9 +276,9 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
 
     const bool trill = in.trillEnergy > 0.001f;
     const float trillWeight = in.trillEnergy * in.trillBrightDb;
-    int count = 0;
     alignas (32) float level[paddedPartials];
     vf power = {};
+    vi belowCount = {};
     for (int v = 0; v < vectors; ++v)
     {
         const int at = lanes * v;
@@ -274,14 +286,17 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vi below = f < in.nyquistLimit;
         const vf y = load<vf> (logFreq + at);
 
-        // The envelope segment: the quarter-octave estimate, corrected where a breakpoint lies off the grid.
+        // The envelope segment of each lane. The lanes are ascending harmonics, so together they span a
+        // run of segments from the first lane's to the last lane's (found from the quarter-octave grid, one
+        // either side for breakpoints that lie off it); each lane takes the line of the last segment of
+        // that run whose lower breakpoint it reaches.
         const vf x = select (y < bottom, splat (bottom), select (y < top, y, splat (top)));
-        vi seg = toInt ((x - bottom) * 4.0f);
-        seg = selectInt (seg > 20, vi{} + 20, seg);
-        seg = selectInt (x < gather (tables.breakpoint, seg), seg - 1, seg);
-        const vi next = seg + 1;
-        seg = selectInt ((next <= 20) & (gather (bp.data(), next) <= x), next, seg);
-        vf db = gather (atBreakpoint, seg) + gather (slope, seg) * (x - gather (tables.breakpoint, seg));
+        const int lowest = clampSegment ((int) ((x[0] - bottom) * 4.0f) - 1);
+        const int highest = clampSegment ((int) ((x[lanes - 1] - bottom) * 4.0f) + 1);
+        vf db = (x - tables.breakpoint[lowest]) * slope[lowest] + atBreakpoint[lowest];
+        for (int i = lowest + 1; i <= highest; ++i)
+            db = select (x >= tables.breakpoint[i], (x - tables.breakpoint[i]) * slope[i] + atBreakpoint[i],
+                         db);
         if (v == 0)
             db = db + lowCorrection;
         db = select (y > last, db - (y - last) * 10.0f, db);
@@ -304,15 +319,13 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vf amplitude = select (below, exp2Lanes (db * log2Of10Over20), vf{});
         store (level + at, amplitude);
         power = power + amplitude * amplitude;
-        for (int i = 0; i < lanes; ++i)
-            count += below[i] != 0 ? 1 : 0;
+        belowCount = belowCount - below;
     }
 
     // Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
     const float totalPower = sumLanes (power);
     const float scale =
         in.voiceAmplitude * 1.4142137f / __builtin_sqrtf (totalPower > 1e-20f ? totalPower : 1e-20f);
-    int sounding = 0;
     for (int v = 0; v < vectors; ++v)
     {
         const int at = lanes * v;
@@ -322,12 +335,12 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         store (segment.partialAmp + at, amp);
         store (segment.partialAmpStep + at, step);
         store (state.partialAmp + at, amp + step * (float) segment.count);
-        // Only an amplitude and step of exactly +0 may be left out of the sum (see render).
-        const vi held = (vi) amp | (vi) step;
-        for (int i = 0; i < lanes; ++i)
-            if (held[i] != 0)
-                sounding = at + i + 1;
     }
+    // Only partials whose amplitude and step are exactly +0 may be left out of the sum (see render).
+    int sounding = paddedPartials;
+    while (sounding > 0 &&
+           (bitsOf (segment.partialAmp[sounding - 1]) | bitsOf (segment.partialAmpStep[sounding - 1])) == 0)
+        --sounding;
     segment.sounding = sounding;
 
     // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
@@ -347,11 +360,11 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vf step = (gain - g) * 0.125f;
         store (segment.bandGain + at, g);
         store (segment.bandGainStep + at, step);
-        vf end = g;
-        for (int i = 0; i < segment.count; ++i)
-            end = end + step;
-        store (state.bandGain + at, end);
+        store (state.bandGain + at, g + step * (float) segment.count);
     }
+    int count = 0;
+    for (int i = 0; i < lanes; ++i)
+        count += belowCount[i];
     return count;
 }
 
@@ -505,14 +518,14 @@ inline void filterNoise (const Segment& segment, AudioState& state, float* noise
     for (int i = 0; i < segment.count; ++i)
     {
         const float n = segment.white[i];
+        const float lane = segment.firstLane + (float) i;
         vf weighted[vectors];
         for (int v = 0; v < vectors; ++v)
         {
             const vf y = b0[v] * n + z1[v];
             z1[v] = z2[v] - y * a1[v];
             z2[v] = b2[v] * n - y * a2[v];
-            weighted[v] = y * g[v];
-            g[v] = g[v] + step[v];
+            weighted[v] = y * (step[v] * lane + g[v]);
         }
         noise[i] = sumLanes ((weighted[0] + weighted[1]) + weighted[2]);
     }
