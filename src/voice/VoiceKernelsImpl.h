@@ -39,7 +39,7 @@ template <typename V, typename T> inline void store (T* p, V v)
 
 inline vf splat (float x)
 {
-    return vf{} + x;
+    return vf{x, x, x, x, x, x, x, x};
 }
 
 inline vd splatD (double x)
@@ -449,91 +449,106 @@ inline void phaseLanes (const Segment& segment, double& oscPhase, float* c, floa
 
 // The harmonic sum of two segments side by side (independent rotation chains), each lane one sample:
 // harmonic k + 1 comes from repeated rotation, (C, S) = (cos (k+1)theta, sin (k+1)theta).
+// One rotation chain: steps (C, S) on to the next harmonic and adds that harmonic, at its start phase and
+// ramped amplitude, to the sum. Plain variables rather than arrays, so every value stays in registers.
+struct HarmonicChain
+{
+    vf cosTheta, sinTheta, lane, cosK, sinK, sum;
+
+    HarmonicChain (const float* c, const float* s, float firstLane)
+        : cosTheta (load<vf> (c)), sinTheta (load<vf> (s)),
+          lane (vf{0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f} + firstLane), cosK (splat (1.0f)),
+          sinK (vf{}), sum (vf{})
+    {
+    }
+
+    inline void add (float partialCos, float partialSin, float amp, float ampStep)
+    {
+        const vf nextCos = cosK * cosTheta - sinK * sinTheta;
+        sinK = cosK * sinTheta + sinK * cosTheta;
+        cosK = nextCos;
+        sum = sum + (cosK * splat (partialCos) - sinK * splat (partialSin)) *
+                        (lane * splat (ampStep) + splat (amp));
+    }
+};
+
+// The harmonic sum of one or two segments, each lane one sample; two run side by side as independent
+// rotation chains, so neither waits on its own latency.
 inline void sumHarmonics (const Segment* const* segment, int pair, const float* c, const float* s,
                           const float* partialCos, const float* partialSin, vf* harm)
 {
-    const vf iota = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f};
-    vf cosTheta[2], sinTheta[2], cosK[2], sinK[2], sum[2], lane[2];
-    int sounding = 0;
-    for (int j = 0; j < pair; ++j)
-    {
-        lane[j] = iota + segment[j]->firstLane;
-        cosTheta[j] = load<vf> (c + lanes * j);
-        sinTheta[j] = load<vf> (s + lanes * j);
-        cosK[j] = splat (1.0f);
-        sinK[j] = vf{};
-        sum[j] = vf{};
-        sounding = segment[j]->sounding > sounding ? segment[j]->sounding : sounding;
-    }
-
+    HarmonicChain first (c, s, segment[0]->firstLane);
     if (pair == 2)
     {
+        HarmonicChain second (c + lanes, s + lanes, segment[1]->firstLane);
+        const int sounding =
+            segment[0]->sounding > segment[1]->sounding ? segment[0]->sounding : segment[1]->sounding;
         for (int k = 0; k < sounding; ++k)
         {
-            const float pc = partialCos[k], ps = partialSin[k];
-            for (int j = 0; j < 2; ++j)
-            {
-                const vf nextCos = cosK[j] * cosTheta[j] - sinK[j] * sinTheta[j];
-                sinK[j] = cosK[j] * sinTheta[j] + sinK[j] * cosTheta[j];
-                cosK[j] = nextCos;
-                const vf amp = lane[j] * segment[j]->partialAmpStep[k] + segment[j]->partialAmp[k];
-                sum[j] = sum[j] + (cosK[j] * pc - sinK[j] * ps) * amp;
-            }
+            first.add (partialCos[k], partialSin[k], segment[0]->partialAmp[k],
+                       segment[0]->partialAmpStep[k]);
+            second.add (partialCos[k], partialSin[k], segment[1]->partialAmp[k],
+                        segment[1]->partialAmpStep[k]);
         }
+        harm[1] = second.sum;
     }
     else
     {
-        for (int k = 0; k < sounding; ++k)
-        {
-            const vf nextCos = cosK[0] * cosTheta[0] - sinK[0] * sinTheta[0];
-            sinK[0] = cosK[0] * sinTheta[0] + sinK[0] * cosTheta[0];
-            cosK[0] = nextCos;
-            const vf amp = lane[0] * segment[0]->partialAmpStep[k] + segment[0]->partialAmp[k];
-            sum[0] = sum[0] + (cosK[0] * partialCos[k] - sinK[0] * partialSin[k]) * amp;
-        }
+        for (int k = 0; k < segment[0]->sounding; ++k)
+            first.add (partialCos[k], partialSin[k], segment[0]->partialAmp[k],
+                       segment[0]->partialAmpStep[k]);
     }
-    for (int j = 0; j < pair; ++j)
-        harm[j] = sum[j];
+    harm[0] = first.sum;
 }
+
+// The breath noise of one segment: each white sample runs through every band at once (a transposed
+// direct-form-II band-pass, b1 = 0, with a ramped gain), then the bands are summed.
+// One vector of bands: its coefficients, its two state values and its ramped gain.
+struct BandFilters
+{
+    vf b0, b2, a1, a2, z1, z2, gain, step;
+
+    BandFilters (const AudioState& state, const Segment& segment, int at)
+        : b0 (load<vf> (state.bandB0 + at)), b2 (load<vf> (state.bandB2 + at)),
+          a1 (load<vf> (state.bandA1 + at)), a2 (load<vf> (state.bandA2 + at)),
+          z1 (load<vf> (state.bandS1 + at)), z2 (load<vf> (state.bandS2 + at)),
+          gain (load<vf> (segment.bandGain + at)), step (load<vf> (segment.bandGainStep + at))
+    {
+    }
+
+    inline vf filter (vf n, vf lane)
+    {
+        const vf y = b0 * n + z1;
+        z1 = z2 - y * a1;
+        z2 = b2 * n - y * a2;
+        return y * (step * lane + gain);
+    }
+
+    void keep (AudioState& state, int at) const
+    {
+        store (state.bandS1 + at, z1);
+        store (state.bandS2 + at, z2);
+    }
+};
 
 // The breath noise of one segment: each white sample runs through every band at once (a transposed
 // direct-form-II band-pass, b1 = 0, with a ramped gain), then the bands are summed.
 inline void filterNoise (const Segment& segment, AudioState& state, float* noise)
 {
-    constexpr int vectors = paddedBands / lanes;
-    vf b0[vectors], b2[vectors], a1[vectors], a2[vectors], z1[vectors], z2[vectors], g[vectors],
-        step[vectors];
-    for (int v = 0; v < vectors; ++v)
-    {
-        const int at = lanes * v;
-        b0[v] = load<vf> (state.bandB0 + at);
-        b2[v] = load<vf> (state.bandB2 + at);
-        a1[v] = load<vf> (state.bandA1 + at);
-        a2[v] = load<vf> (state.bandA2 + at);
-        z1[v] = load<vf> (state.bandS1 + at);
-        z2[v] = load<vf> (state.bandS2 + at);
-        g[v] = load<vf> (segment.bandGain + at);
-        step[v] = load<vf> (segment.bandGainStep + at);
-    }
+    static_assert (paddedBands == 3 * lanes);
+    BandFilters low (state, segment, 0), middle (state, segment, lanes), high (state, segment, 2 * lanes);
     for (int i = 0; i < segment.count; ++i)
     {
-        const float n = segment.white[i];
-        const float lane = segment.firstLane + (float) i;
-        vf weighted[vectors];
-        for (int v = 0; v < vectors; ++v)
-        {
-            const vf y = b0[v] * n + z1[v];
-            z1[v] = z2[v] - y * a1[v];
-            z2[v] = b2[v] * n - y * a2[v];
-            weighted[v] = y * (step[v] * lane + g[v]);
-        }
-        noise[i] = sumLanes ((weighted[0] + weighted[1]) + weighted[2]);
+        const vf n = splat (segment.white[i]);
+        const vf lane = splat (segment.firstLane + (float) i);
+        const vf a = low.filter (n, lane);
+        const vf b = middle.filter (n, lane);
+        const vf c = high.filter (n, lane);
+        noise[i] = sumLanes ((a + b) + c);
     }
-    for (int v = 0; v < vectors; ++v)
-    {
-        store (state.bandS1 + lanes * v, z1[v]);
-        store (state.bandS2 + lanes * v, z2[v]);
-    }
+    low.keep (state, 0);
+    middle.keep (state, lanes);
+    high.keep (state, 2 * lanes);
 }
 
 void render (const Segment* segments, int count, AudioState& state, float* out)
