@@ -11,7 +11,9 @@ namespace
 constexpr float twoPiF = 6.2831855f;
 constexpr double twoPi = 6.283185307179586;
 constexpr int frameLength = ReedBoreVoice::samplesPerFrame;
-constexpr float formantHz = 1700.0f; // centre of the bump on harmonics and noise bands
+using VoiceKernels::formantHz;
+static_assert (VoiceKernels::lanes == ReedBoreVoice::samplesPerFrame,
+               "one vector lane per sample of a frame");
 
 // lo below lo, otherwise min(hi, v): a NaN lands on hi.
 inline float clampValue (float v, float lo, float hi)
@@ -183,11 +185,8 @@ void ReedBoreVoice::reset()
     bandS2.fill (0.0f);
 
     partialAmp.fill (0.0f);
-    frameStartAmp.fill (0.0f);
-    partialAmpStep.fill (0.0f);
+    currentFrame = {};
     bandGain.fill (0.0f);
-    frameStartGain.fill (0.0f);
-    bandGainStep.fill (0.0f);
     slowJitter.fill (0.0f);
     fastJitter.fill (0.0f);
     levelJitter = 0.0f;
@@ -634,10 +633,6 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
                                       bandGain.data()};
     segment.firstLane = 0.0f;
     const int count = kernels->spectrum (in, frameRandom, *spectrumTables, state, segment);
-    std::copy_n (segment.partialAmp, paddedPartials, frameStartAmp.begin());
-    std::copy_n (segment.bandGain, paddedBands, frameStartGain.begin());
-    std::copy_n (segment.partialAmpStep, paddedPartials, partialAmpStep.begin());
-    std::copy_n (segment.bandGainStep, paddedBands, bandGainStep.begin());
     snapNext = false;
 
     lastFrame.levelDb = levelDb;
@@ -669,7 +664,7 @@ void ReedBoreVoice::render (float* out, int numSamples)
     {
         // A frame begun in an earlier call first runs to its end, then whole frames follow: all their
         // control work ahead of their audio, which never feeds back into it.
-        int used = 0, chunk = 0;
+        int used = 0, chunk = 0, lastStarted = -1;
         if (frameCounter != 0)
         {
             const int run = std::min (numSamples, frameLength - frameCounter);
@@ -682,10 +677,13 @@ void ReedBoreVoice::render (float* out, int numSamples)
             auto& segment = segments[(size_t) used++];
             segment.count = std::min (numSamples - chunk, frameLength);
             updateControl (segment);
+            lastStarted = used - 1;
             frameCounter = segment.count % frameLength;
             chunk += segment.count;
         }
         kernels->render (segments.data(), used, audio, out);
+        if (lastStarted >= 0)
+            currentFrame = segments[(size_t) lastStarted];
         out += chunk;
         numSamples -= chunk;
     }
@@ -694,12 +692,9 @@ void ReedBoreVoice::render (float* out, int numSamples)
 // The rest of a frame whose first samples an earlier call rendered: the ramps run on where they stand.
 void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
 {
+    segment = currentFrame;
     segment.count = count;
     segment.firstLane = (float) frameCounter;
-    std::copy (frameStartAmp.begin(), frameStartAmp.end(), segment.partialAmp);
-    std::copy (partialAmpStep.begin(), partialAmpStep.end(), segment.partialAmpStep);
-    std::copy (frameStartGain.begin(), frameStartGain.end(), segment.bandGain);
-    std::copy (bandGainStep.begin(), bandGainStep.end(), segment.bandGainStep);
     for (int i = 0; i < count; ++i)
         segment.white[i] = nextUniform() * 1.7320508f;
     segment.phaseIncrement = (double) frequencyHz / sampleRate;
@@ -710,29 +705,31 @@ void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
     int sounding = 0;
     for (int k = 0; k < numPartials; ++k)
         if (std::bit_cast<std::uint32_t> (partialAmp[(size_t) k]) != 0 ||
-            std::bit_cast<std::uint32_t> (partialAmpStep[(size_t) k]) != 0)
+            std::bit_cast<std::uint32_t> (currentFrame.partialAmpStep[k]) != 0)
             sounding = k + 1;
     segment.sounding = sounding;
 
     for (size_t k = 0; k < (size_t) paddedPartials; ++k)
-        partialAmp[k] = partialAmpStep[k] * (float) (frameCounter + count) + frameStartAmp[k];
+        partialAmp[k] =
+            currentFrame.partialAmpStep[k] * (float) (frameCounter + count) + currentFrame.partialAmp[k];
     for (size_t b = 0; b < (size_t) paddedBands; ++b)
-        bandGain[b] = bandGainStep[b] * (float) (frameCounter + count) + frameStartGain[b];
+        bandGain[b] =
+            currentFrame.bandGainStep[b] * (float) (frameCounter + count) + currentFrame.bandGain[b];
 }
 
 //==============================================================================
 
-std::array<float, ReedBoreVoice::numPartials> ReedBoreVoice::firstPartials (const PartialArray& values)
+std::array<float, ReedBoreVoice::numPartials> ReedBoreVoice::firstPartials (const float* values)
 {
     std::array<float, numPartials> partials;
-    std::copy_n (values.begin(), numPartials, partials.begin());
+    std::copy_n (values, numPartials, partials.begin());
     return partials;
 }
 
-std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const BandArray& values)
+std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const float* values)
 {
     std::array<float, numNoiseBands> bands;
-    std::copy_n (values.begin(), numNoiseBands, bands.begin());
+    std::copy_n (values, numNoiseBands, bands.begin());
     return bands;
 }
 
@@ -774,17 +771,17 @@ ReedBoreVoice::State ReedBoreVoice::getState() const
         trillPosition,
         trillEnergy,
         oscPhase,
-        firstPartials (partialAmp),
-        firstPartials (partialAmpStep),
-        firstPartials (partialCos),
-        firstPartials (partialSin),
-        firstPartials (slowJitter),
-        firstPartials (fastJitter),
+        firstPartials (partialAmp.data()),
+        firstPartials (currentFrame.partialAmpStep),
+        firstPartials (partialCos.data()),
+        firstPartials (partialSin.data()),
+        firstPartials (slowJitter.data()),
+        firstPartials (fastJitter.data()),
         levelJitter,
         pitchJitter,
         noiseBandsForState(),
-        firstBands (bandGain),
-        firstBands (bandGainStep),
+        firstBands (bandGain.data()),
+        firstBands (currentFrame.bandGainStep),
         snapNext,
         rngState,
         sampleRate,

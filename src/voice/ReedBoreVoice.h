@@ -159,8 +159,6 @@ private:
     using BandArray = std::array<float, paddedBands>;
     double oscPhase = 0.0;
     alignas (32) PartialArray partialAmp{};
-    alignas (32) PartialArray frameStartAmp{}; // partialAmp at the current frame's first sample
-    alignas (32) PartialArray partialAmpStep{};
     alignas (32) PartialArray partialCos{};
     alignas (32) PartialArray partialSin{};
     alignas (32) PartialArray slowJitter{};
@@ -174,8 +172,6 @@ private:
     alignas (32) BandArray bandS1{};
     alignas (32) BandArray bandS2{};
     alignas (32) BandArray bandGain{};
-    alignas (32) BandArray frameStartGain{}; // bandGain at the current frame's first sample
-    alignas (32) BandArray bandGainStep{};
     bool snapNext = true;
     std::uint32_t rngState = 22222;
     double sampleRate = 48000.0;
@@ -221,6 +217,7 @@ private:
     const VoiceKernels::SpectrumTables* spectrumTables = nullptr;
     VoiceKernels::FrameRandom frameRandom;
     std::array<VoiceKernels::Segment, VoiceKernels::maxChunkFrames + 1> segments;
+    VoiceKernels::Segment currentFrame{}; // ramps of the frame under way: where they start, how they step
 
     // harmonicLevelDb for `count` (at most numPartials) consecutive harmonics from firstHarmonic on,
     // given the log2 of their frequencies.
@@ -244,8 +241,8 @@ private:
     void levelAndSpectrum (float onsetBrightness, VoiceKernels::Segment& segment);
 
     void continueSegment (VoiceKernels::Segment& segment, int count);
-    static std::array<float, numPartials> firstPartials (const PartialArray& values);
-    static std::array<float, numNoiseBands> firstBands (const BandArray& values);
+    static std::array<float, numPartials> firstPartials (const float* values);
+    static std::array<float, numNoiseBands> firstBands (const float* values);
     std::array<NoiseBand, numNoiseBands> noiseBandsForState() const;
 
     float nextUniform();

@@ -3,6 +3,7 @@
 #include "voice/ReedBoreVoiceTables.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace VoiceKernels
 {
@@ -97,6 +98,9 @@ SpectrumTables makeSpectrumTables()
         t.onsetSlope[i] = (onsetSlopeDb[i + 1] - onsetSlopeDb[i]) / width;
         t.curveSlope[i] = (dynamicsCurveDb[i + 1] - dynamicsCurveDb[i]) / width;
     }
+    t.log2Formant = std::log2 (formantHz);
+    t.log2TrillBrightHigh = std::log2 (trillBrightHighHz);
+    t.log2TrillBrightLow = std::log2 (trillBrightLowHz);
     for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
     {
         t.lowBase[h] = lowHarmonicTable[h];

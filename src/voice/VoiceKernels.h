@@ -13,8 +13,11 @@ constexpr int numPartials = 24;
 constexpr int numNoiseBands = 17;
 constexpr int lanes = 8; // samples of one control frame, and the width of every vector
 constexpr int paddedPartials = 24;
-constexpr int paddedBands = 24;   // three vectors; the padding bands are silent
-constexpr int maxChunkFrames = 4; // control frames computed ahead of their audio
+constexpr int paddedBands = 24;              // three vectors; the padding bands are silent
+constexpr int maxChunkFrames = 4;            // control frames computed ahead of their audio
+constexpr float formantHz = 1700.0f;         // centre of the bump on harmonics and noise bands
+constexpr float trillBrightHighHz = 2400.0f; // the trill's brightening: a bump here...
+constexpr float trillBrightLowHz = 1200.0f;  // ...less a smaller one here
 
 enum class Path
 {
@@ -114,6 +117,7 @@ struct alignas (32) SpectrumTables
         curveSlope[paddedPartials];
     // The six lowest harmonics' corrections, padded to one vector.
     float lowBase[lanes], lowDynamics[lanes], lowOnset[lanes], lowRegister[lanes];
+    float log2Formant, log2TrillBrightHigh, log2TrillBrightLow;
     // The noise bands, padded with silent bands far above any Nyquist limit.
     float bandHz[paddedBands], bandBaseDb[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
 };

@@ -47,14 +47,10 @@ inline vd splatD (double x)
     return vd{} + x;
 }
 
+// Lanes of a where mask is set (all ones), of b elsewhere: a bitwise choice, exact on every path.
 inline vf select (vi mask, vf a, vf b)
 {
-    return (vf) (((vi) a & mask) | ((vi) b & ~mask));
-}
-
-inline vi selectInt (vi mask, vi a, vi b)
-{
-    return (a & mask) | (b & ~mask);
+    return mask ? a : b;
 }
 
 // lo below lo, otherwise min(hi, v), as the voice's scalar clamp.
@@ -90,6 +86,20 @@ inline float sumLanes (vf v)
     return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
 }
 
+// The lane sums of eight vectors at once: lane i of the result is the sum of v[i]'s lanes, added in the
+// tree ((x0 + x1) + (x2 + x3)) + ((x4 + x5) + (x6 + x7)).
+inline vf pairSums (vf a, vf b)
+{
+    return __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
+           __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+inline vf sumEachOfEight (const vf* v)
+{
+    return pairSums (pairSums (pairSums (v[0], v[1]), pairSums (v[2], v[3])),
+                     pairSums (pairSums (v[4], v[5]), pairSums (v[6], v[7])));
+}
+
 // 2^x for x within about +-126: a polynomial for the fraction, the whole part put into the exponent.
 inline vf exp2Lanes (vf x)
 {
@@ -108,6 +118,7 @@ inline vf exp2Lanes (vf x)
     return p * (vf) exponent;
 }
 
+constexpr float rampPerSample = 1.0f / (float) lanes;  // ramps reach their targets at the frame's end
 constexpr float log2Of10Over20 = 0.16609640474436813f; // 10^(dB / 20) = 2^(dB * this)
 constexpr float log2EOverHalf = -0.72134752044448170f; // exp(-0.5 q^2) = 2^(q^2 * this)
 
@@ -172,9 +183,17 @@ inline std::uint32_t bitsOf (float v)
     return bits;
 }
 
-inline int clampSegment (int segment)
+// The envelope segment of x (already held within the breakpoints): the quarter-octave estimate, corrected
+// where a breakpoint lies just off the grid.
+inline int segmentOf (float x, const float* breakpoint)
 {
-    return segment < 0 ? 0 : segment > 20 ? 20 : segment;
+    int segment = (int) ((x - breakpoint[0]) * 4.0f);
+    segment = segment < 0 ? 0 : segment > 20 ? 20 : segment;
+    if (x < breakpoint[segment])
+        return segment - 1;
+    if (segment < 20 && breakpoint[segment + 1] <= x)
+        return segment + 1;
+    return segment;
 }
 
 // log2 of each harmonic's frequency, rounded as the single-precision logarithm of the single-precision
@@ -267,7 +286,6 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     }
     const auto& bp = envelopeBreakpoints();
     const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
-    const float log2Formant = 10.731319031025064f; // log2 (1700)
 
     // The six lowest harmonics' corrections, in harmonic order.
     const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + load<vf> (tables.lowBase) +
@@ -286,13 +304,12 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vi below = f < in.nyquistLimit;
         const vf y = load<vf> (logFreq + at);
 
-        // The envelope segment of each lane. The lanes are ascending harmonics, so together they span a
-        // run of segments from the first lane's to the last lane's (found from the quarter-octave grid, one
-        // either side for breakpoints that lie off it); each lane takes the line of the last segment of
-        // that run whose lower breakpoint it reaches.
+        // The envelope segment of each lane. The lanes are ascending harmonics, so together they span the
+        // run of segments from the first lane's to the last lane's; each lane takes the line of the last
+        // segment of that run whose lower breakpoint it reaches.
         const vf x = select (y < bottom, splat (bottom), select (y < top, y, splat (top)));
-        const int lowest = clampSegment ((int) ((x[0] - bottom) * 4.0f) - 1);
-        const int highest = clampSegment ((int) ((x[lanes - 1] - bottom) * 4.0f) + 1);
+        const int lowest = segmentOf (x[0], tables.breakpoint);
+        const int highest = segmentOf (x[lanes - 1], tables.breakpoint);
         vf db = (x - tables.breakpoint[lowest]) * slope[lowest] + atBreakpoint[lowest];
         for (int i = lowest + 1; i <= highest; ++i)
             db = select (x >= tables.breakpoint[i], (x - tables.breakpoint[i]) * slope[i] + atBreakpoint[i],
@@ -301,16 +318,16 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
             db = db + lowCorrection;
         db = select (y > last, db - (y - last) * 10.0f, db);
 
-        // The 0.8-octave bump at 1700 Hz, and the wander.
-        const vf q = (y - log2Formant) / 0.8f;
+        // The 0.8-octave formant bump, and the wander.
+        const vf q = (y - tables.log2Formant) / 0.8f;
         db = db + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
              exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
 
         if (trill)
         {
-            // A bump at 2400 Hz minus a smaller one at 1200 Hz.
-            const vf high = (y - 11.228818690495881f) * 2.0f;
-            const vf low = (y - 10.228818690495881f) / 0.4f;
+            // A bump half an octave wide minus a smaller, narrower one an octave below.
+            const vf high = (y - tables.log2TrillBrightHigh) * 2.0f;
+            const vf low = (y - tables.log2TrillBrightLow) / 0.4f;
             db = db +
                  (exp2Lanes (high * high * log2EOverHalf) - exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
                      trillWeight;
@@ -331,7 +348,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const int at = lanes * v;
         const vf target = load<vf> (level + at) * scale;
         vf amp = in.snap ? target : load<vf> (state.partialAmp + at);
-        const vf step = (target - amp) * 0.125f;
+        const vf step = (target - amp) * rampPerSample;
         store (segment.partialAmp + at, amp);
         store (segment.partialAmpStep + at, step);
         store (state.partialAmp + at, amp + step * (float) segment.count);
@@ -357,7 +374,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         gain = select (in.nyquistLimit > centre, gain, vf{});
 
         const vf g = in.snap ? gain : load<vf> (state.bandGain + at);
-        const vf step = (gain - g) * 0.125f;
+        const vf step = (gain - g) * rampPerSample;
         store (segment.bandGain + at, g);
         store (segment.bandGainStep + at, step);
         store (state.bandGain + at, g + step * (float) segment.count);
@@ -533,10 +550,11 @@ struct BandFilters
 
 // The breath noise of one segment: each white sample runs through every band at once (a transposed
 // direct-form-II band-pass, b1 = 0, with a ramped gain), then the bands are summed.
-inline void filterNoise (const Segment& segment, AudioState& state, float* noise)
+inline vf filterNoise (const Segment& segment, AudioState& state)
 {
     static_assert (paddedBands == 3 * lanes);
     BandFilters low (state, segment, 0), middle (state, segment, lanes), high (state, segment, 2 * lanes);
+    vf bands[lanes] = {};
     for (int i = 0; i < segment.count; ++i)
     {
         const vf n = splat (segment.white[i]);
@@ -544,11 +562,12 @@ inline void filterNoise (const Segment& segment, AudioState& state, float* noise
         const vf a = low.filter (n, lane);
         const vf b = middle.filter (n, lane);
         const vf c = high.filter (n, lane);
-        noise[i] = sumLanes ((a + b) + c);
+        bands[i] = (a + b) + c;
     }
     low.keep (state, 0);
     middle.keep (state, lanes);
     high.keep (state, 2 * lanes);
+    return sumEachOfEight (bands);
 }
 
 void render (const Segment* segments, int count, AudioState& state, float* out)
@@ -567,11 +586,14 @@ void render (const Segment* segments, int count, AudioState& state, float* out)
 
         for (int j = 0; j < pair; ++j)
         {
-            alignas (32) float noise[lanes];
-            filterNoise (*segment[j], state, noise);
-            for (int i = 0; i < segment[j]->count; ++i)
-                out[i] = noise[i] + harm[j][i];
-            out += segment[j]->count;
+            const vf sound = filterNoise (*segment[j], state) + harm[j];
+            const int n = segment[j]->count;
+            if (n == lanes)
+                store (out, sound);
+            else
+                for (int i = 0; i < n; ++i)
+                    out[i] = sound[i];
+            out += n;
         }
     }
 }
