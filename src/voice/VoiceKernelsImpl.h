@@ -50,7 +50,11 @@ inline vd splatD (double x)
 // Lanes of a where mask is set (all ones), of b elsewhere: a bitwise choice, exact on every path.
 inline vf select (vi mask, vf a, vf b)
 {
-    return mask ? a : b;
+#if defined(__AVX__)
+    return mask ? a : b; // one blend
+#else
+    return (vf) (((vi) a & mask) | ((vi) b & ~mask)); // the blend would be taken apart lane by lane
+#endif
 }
 
 // lo below lo, otherwise min(hi, v), as the voice's scalar clamp.
