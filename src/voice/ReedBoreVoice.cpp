@@ -621,6 +621,7 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     // The noise tables are power relative to the harmonics, whose power is 2 voiceAmplitude^2.
     in.noiseGainScale = voiceAmplitude * 31.386127f * 0.798f * s.noiseLevel; // sqrt (2 * 2048 / 6 / 0.693)
     in.burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
+    in.noiseOffsetDb = noiseOffsetDb;
     in.harmonicFormantDb = harmonicFormantDb;
     in.snap = snapNext;
 

@@ -51,6 +51,7 @@ struct SpectrumInput
     float slowA, slowNoise, fastA, fastNoise;
     float noiseGainScale; // the noise level for a harmonic RMS of 1, times noiseLevel
     float burst;          // onset boost of the bands above 700 Hz
+    float noiseOffsetDb;  // added to every band's level
     float harmonicFormantDb;
     bool snap; // set levels at once instead of ramping to them
 };

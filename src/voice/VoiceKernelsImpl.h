@@ -372,7 +372,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vf db =
             load<vf> (state.noiseFormantBandDb + at) +
             (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tables.bandBaseDb + at) +
-             load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness);
+             load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness + in.noiseOffsetDb);
         vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
         gain = select (centre > 700.0f, gain * in.burst, gain);
         gain = select (in.nyquistLimit > centre, gain, vf{});
