@@ -513,7 +513,7 @@ void ReferenceVoice::updateControl()
     std::array<float, gaussiansPerFrame> gaussian;
     drawFrameGaussians (gaussian);
 
-    // 1. Glide: a one-pole toward the target note, with glideMs as time constant.
+    // Glide: a one-pole toward the target note, with glideMs as time constant.
     if (s.glideMs != glideMsUsed)
     {
         const double g = std::max (1.0, s.glideMs * 0.001f * sampleRate * 0.125);
@@ -522,7 +522,7 @@ void ReferenceVoice::updateControl()
     }
     currentNote = currentNote + glideFactor * (targetNote - currentNote);
 
-    // 2..7. Vibrato.
+    // Vibrato.
     smoothToward (vibratoSmoothed, vibratoInput, frame.smooth30ms);
     vibClock = vibClock + dt;
 
@@ -547,7 +547,7 @@ void ReferenceVoice::updateControl()
     ampModGain =
         clampValue (s.vibAmpMod, 0.0f, 1.0f) * vibratoGain * std::sin (twoPiF * vibPhase + 1.75f) + 1.0f;
 
-    // 8, 9. Trill.
+    // Trill.
     trillPosition = 0.0f;
     trillClock = trillClock + dt;
     float trillDrive = 0.0f;
@@ -581,12 +581,12 @@ void ReferenceVoice::updateControl()
 
     smoothToward (trillEnergy, trillDrive, trillDrive > trillEnergy ? frame.smooth20ms : frame.smooth80ms);
 
-    // 10. Scoop: a fresh note starts scoopCents flat and rises along r^1.5.
+    // Scoop: a fresh note starts scoopCents flat and rises along r^1.5.
     scoopClock = scoopClock + dt;
     const float r = std::max (0.0f, 1.0f - scoopClock / std::max (0.001f * s.scoopMs, 0.05f));
     scoopOffsetCents = -s.scoopCents * r * std::sqrt (r);
 
-    // 11. Slow and fast level wander of each partial, including those above the Nyquist limit.
+    // Slow and fast level wander of each partial, including those above the Nyquist limit.
     const float wanderScale = std::max (s.partialJitter, 0.0f);
     const float* slowGaussian = gaussian.data() + 2;
     const float* fastGaussian = gaussian.data() + 2 + numPartials;
@@ -605,16 +605,16 @@ void ReferenceVoice::updateControl()
     for (size_t k = tabled; k < (size_t) numPartials; ++k)
         wander (k, tabled - 1);
 
-    // 12. Whole-voice level and pitch wander.
+    // Whole-voice level and pitch wander.
     levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * gaussian[50];
     pitchJitter = frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * gaussian[51];
 
-    // 13. Pitch.
+    // Pitch.
     const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f +
                             0.01f * (vibratoCents + scoopOffsetCents + pitchJitter);
     frequencyHz = clampValue (s.a4Hz * std::pow (2.0f, semitones / 12.0f), 30.0f, 1800.0f);
 
-    // 14. Envelope: attack, hold at 1, or linear release.
+    // Envelope: attack, hold at 1, or linear release.
     if (gate && attackProgress < 1.0f)
     {
         attackProgress =
@@ -635,15 +635,15 @@ void ReferenceVoice::updateControl()
         envelope = std::max (0.0f, envelope - 8.0f * releaseStep);
     }
 
-    // 15. Legato dip recovery and the onset noise burst.
+    // Legato dip recovery and the onset noise burst.
     smoothToward (legatoGain, 1.0f, frame.smooth60ms);
     attackBurst = attackBurst * frame.smooth30ms;
 
-    // 16. Breath, scaled by velocity.
+    // Breath, scaled by velocity.
     smoothToward (breathLevel, clampValue (breathInput, 0.0f, 1.45f) * clampValue (velocity, 0.0f, 1.0f),
                   frame.smooth30ms);
 
-    // 17. Onset brightness: held for onsetBrightDelayMs after a fresh start, then faded out.
+    // Onset brightness: held for onsetBrightDelayMs after a fresh start, then faded out.
     onsetClock = onsetClock + dt;
     const float onsetBrightness =
         1.0f - smoothstep (clampValue ((onsetClock - 0.001f * s.onsetBrightDelayMs) /
@@ -662,7 +662,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     using namespace ReedBoreVoiceTables;
     const auto& s = settings;
 
-    // 18. Voice level.
+    // Voice level.
     const float trillActivity = clampValue (trillEnergy / 0.4f, 0.0f, 1.0f);
     const float gateOn = gate ? 1.0f : 0.0f;
     float level = dbToGain (trillActivity * s.trillAccentDb)
@@ -677,7 +677,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float voiceAmplitude = std::pow (10.0f, (levelDb - outputRefDb) / 20.0f) * s.outputGain;
     const float registerPosition = clampValue (std::log2 (frequencyHz / 350.0f), -0.5f, 0.5f);
 
-    // 19. Harmonic levels below the Nyquist limit. Each pass applies one operation to every harmonic, so
+    // Harmonic levels below the Nyquist limit. Each pass applies one operation to every harmonic, so
     // the arithmetic runs over whole registers and the math calls run back to back. Harmonic frequencies
     // ascend, so those below the limit are the first `count`; the math calls run for those alone.
     const float nyquistLimit = frame.nyquistLimit;
@@ -746,7 +746,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     for (size_t k = 0; k < sounding; ++k)
         power = power + harmonicLevel[k] * harmonicLevel[k];
 
-    // 20. Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
+    // Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
     const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
     std::array<float, numPartials> target;
     for (size_t k = 0; k < (size_t) numPartials; ++k)
@@ -758,7 +758,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     for (size_t k = 0; k < (size_t) numPartials; ++k)
         partialAmpStep[k] = (target[k] - partialAmp[k]) * 0.125f;
 
-    // 21. Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
+    // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
     const float burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
     const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
     std::array<float, numNoiseBands> bandPower;
@@ -786,7 +786,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
         bandGainStep[k] = (bandTarget[k] - bandGain[k]) * 0.125f;
 
-    // 22.
+    // Later frames ramp.
     snapNext = false;
 
     lastFrame.levelDb = levelDb;
