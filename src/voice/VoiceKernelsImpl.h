@@ -1,6 +1,6 @@
 // The voice's kernels, written once over eight-lane vectors. Included by one source file per instruction
-// set, each of which defines VOICE_KERNELS_NAMESPACE; everything here has internal linkage, so code built
-// for one instruction set can never stand in for another's.
+// set, each of which defines VOICE_KERNELS_NAMESPACE; everything here but that namespace's table of kernels
+// has internal linkage, so code built for one instruction set can never stand in for another's.
 //
 // The arithmetic is the same on every path, lane for lane and in the same order, and the build forbids
 // contraction into fused multiply-adds, so every path renders the same bits.
@@ -9,10 +9,6 @@
 
 #include <cstdint>
 #include <cstring>
-
-#if defined(__AVX2__)
-#include <immintrin.h>
-#endif
 
 namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
 {
@@ -71,17 +67,6 @@ inline vf toFloat (vi v)
 inline vi toInt (vf v) // truncates; v must lie well inside the int range
 {
     return __builtin_convertvector(v, vi);
-}
-
-inline vf gather (const float* table, vi index)
-{
-#if defined(__AVX2__)
-    return (vf) _mm256_i32gather_ps (table, (__m256i) index, 4);
-#endif
-    vf r;
-    for (int i = 0; i < lanes; ++i)
-        r[i] = table[index[i]];
-    return r;
 }
 
 // Lanes summed in a fixed tree, the same on every path.
