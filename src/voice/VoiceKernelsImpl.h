@@ -20,6 +20,7 @@ typedef std::uint32_t vu __attribute__ ((vector_size (32)));
 typedef double vd __attribute__ ((vector_size (32)));
 typedef std::int64_t vl __attribute__ ((vector_size (32)));
 typedef float vf4 __attribute__ ((vector_size (16)));
+typedef std::int32_t vi4 __attribute__ ((vector_size (16)));
 
 template <typename V, typename T> inline V load (const T* p)
 {
@@ -43,6 +44,30 @@ inline vd splatD (double x)
     return vd{} + x;
 }
 
+// Lane comparisons, all ones where they hold. Without AVX the compiler would take a 256-bit comparison
+// apart lane by lane, so there each half is compared on its own (with the same results).
+inline vi less (vf a, vf b)
+{
+#if defined(__AVX__)
+    return a < b;
+#else
+    const vi4 low = __builtin_shufflevector (a, a, 0, 1, 2, 3) < __builtin_shufflevector (b, b, 0, 1, 2, 3);
+    const vi4 high = __builtin_shufflevector (a, a, 4, 5, 6, 7) < __builtin_shufflevector (b, b, 4, 5, 6, 7);
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+
+inline vi lessOrEqual (vf a, vf b)
+{
+#if defined(__AVX__)
+    return a <= b;
+#else
+    const vi4 low = __builtin_shufflevector (a, a, 0, 1, 2, 3) <= __builtin_shufflevector (b, b, 0, 1, 2, 3);
+    const vi4 high = __builtin_shufflevector (a, a, 4, 5, 6, 7) <= __builtin_shufflevector (b, b, 4, 5, 6, 7);
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+
 // Lanes of a where mask is set (all ones), of b elsewhere: a bitwise choice, exact on every path.
 inline vf select (vi mask, vf a, vf b)
 {
@@ -56,7 +81,7 @@ inline vf select (vi mask, vf a, vf b)
 // lo below lo, otherwise min(hi, v), as the voice's scalar clamp.
 inline vf clampLanes (vf v, vf lo, vf hi)
 {
-    return select (v < lo, lo, select (v < hi, v, hi));
+    return select (less (v, lo), lo, select (less (v, hi), v, hi));
 }
 
 inline vf toFloat (vi v)
@@ -290,22 +315,23 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     {
         const int at = lanes * v;
         const vf f = load<vf> (freq + at);
-        const vi below = f < in.nyquistLimit;
+        const vi below = less (f, splat (in.nyquistLimit));
         const vf y = load<vf> (logFreq + at);
 
         // The envelope segment of each lane. The lanes are ascending harmonics, so together they span the
         // run of segments from the first lane's to the last lane's; each lane takes the line of the last
         // segment of that run whose lower breakpoint it reaches.
-        const vf x = select (y < bottom, splat (bottom), select (y < top, y, splat (top)));
+        const vf x =
+            select (less (y, splat (bottom)), splat (bottom), select (less (y, splat (top)), y, splat (top)));
         const int lowest = segmentOf (x[0], tables.breakpoint);
         const int highest = segmentOf (x[lanes - 1], tables.breakpoint);
         vf db = (x - tables.breakpoint[lowest]) * slope[lowest] + atBreakpoint[lowest];
         for (int i = lowest + 1; i <= highest; ++i)
-            db = select (x >= tables.breakpoint[i], (x - tables.breakpoint[i]) * slope[i] + atBreakpoint[i],
-                         db);
+            db = select (lessOrEqual (splat (tables.breakpoint[i]), x),
+                         (x - tables.breakpoint[i]) * slope[i] + atBreakpoint[i], db);
         if (v == 0)
             db = db + lowCorrection;
-        db = select (y > last, db - (y - last) * 10.0f, db);
+        db = select (less (splat (last), y), db - (y - last) * 10.0f, db);
 
         // The 0.8-octave formant bump, and the wander.
         const vf q = (y - tables.log2Formant) / 0.8f;
@@ -359,8 +385,8 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
             (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tables.bandBaseDb + at) +
              load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness + in.noiseOffsetDb);
         vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
-        gain = select (centre > 700.0f, gain * in.burst, gain);
-        gain = select (in.nyquistLimit > centre, gain, vf{});
+        gain = select (less (splat (700.0f), centre), gain * in.burst, gain);
+        gain = select (less (centre, splat (in.nyquistLimit)), gain, vf{});
 
         const vf g = in.snap ? gain : load<vf> (state.bandGain + at);
         const vf step = (gain - g) * rampPerSample;
