@@ -142,6 +142,8 @@ bool isSupported (Path path)
             return true;
         case Path::avx2:
 #if TOLVO_VOICE_HAS_AVX2
+            // Also asks whether the system saves the wide registers; safe before constructors have run.
+            __builtin_cpu_init();
             return __builtin_cpu_supports ("avx2");
 #else
             return false;
