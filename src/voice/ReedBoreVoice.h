@@ -200,7 +200,7 @@ private:
         float pitchJitterA = 0.0f, pitchJitterNoise = 0.0f;
     };
     FrameConstants frame;
-    alignas (32) BandArray noiseFormantBandDb{};       // the 1700 Hz bump at each band centre
+    alignas (32) BandArray noiseFormantBandDb{};       // the formant bump at each band centre
     alignas (32) PartialArray slowJitterDbOfPartial{}; // the wander tables, one entry per partial
     alignas (32) PartialArray fastJitterDbOfPartial{};
     // Values derived from one settings field, remade when that field changes. The "made for" values
