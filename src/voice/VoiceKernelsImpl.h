@@ -161,17 +161,19 @@ inline vu jumpLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t s
 }
 
 // Each Gaussian lane starts at its first draw and takes three more steps: the sum of four uniforms.
+// The uniforms are the states times 2^-31, a power of two, which rounding commutes with: the states are
+// summed as they are and scaled once, with the same result.
 inline vf gaussianLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t state)
 {
     vu x = jumpLanes (image, state);
-    const vf u1 = toUniformLanes (x);
+    const vf u1 = toFloat ((vi) x);
     x = xorshiftLanes (x);
-    const vf u2 = toUniformLanes (x);
+    const vf u2 = toFloat ((vi) x);
     x = xorshiftLanes (x);
-    const vf u3 = toUniformLanes (x);
+    const vf u3 = toFloat ((vi) x);
     x = xorshiftLanes (x);
-    const vf u4 = toUniformLanes (x);
-    return (((u1 + u2) + u3) + u4) * 0.866f;
+    const vf u4 = toFloat ((vi) x);
+    return (((u1 + u2) + u3) + u4) * (0.866f * 4.656612873077393e-10f);
 }
 
 void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
@@ -569,7 +571,9 @@ inline vf filterNoise (const Segment& segment, AudioState& state)
 {
     static_assert (paddedBands == 3 * lanes);
     BandFilters low (state, segment, 0), middle (state, segment, lanes), high (state, segment, 2 * lanes);
-    vf bands[lanes] = {};
+    vf bands[lanes];
+    for (int i = segment.count; i < lanes; ++i)
+        bands[i] = vf{};
     for (int i = 0; i < segment.count; ++i)
     {
         const vf n = splat (segment.white[i]);
