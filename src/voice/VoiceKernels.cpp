@@ -89,6 +89,7 @@ SpectrumTables makeSpectrumTables()
     {
         const float width = bp[i + 1] - bp[i];
         t.breakpoint[i] = bp[i];
+        t.breakpointAbove[i] = i + 2 < (size_t) numBreakpoints ? bp[i + 1] : INFINITY;
         t.dynamicsAt[i] = dynamicsSlopeDb[i];
         t.baseAt[i] = baseEnvelopeDb[i];
         t.onsetAt[i] = onsetSlopeDb[i];

@@ -112,6 +112,7 @@ struct alignas (32) SpectrumTables
     // The harmonic envelope's breakpoint segments (21, padded): each table's value at the segment's lower
     // breakpoint and its slope per octave within the segment.
     float breakpoint[paddedPartials];
+    float breakpointAbove[paddedPartials]; // the segment's upper breakpoint; infinite for the last segment
     float dynamicsAt[paddedPartials], baseAt[paddedPartials], onsetAt[paddedPartials],
         curveAt[paddedPartials];
     float dynamicsSlope[paddedPartials], baseSlope[paddedPartials], onsetSlope[paddedPartials],

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
 {
 namespace
@@ -199,17 +203,51 @@ inline std::uint32_t bitsOf (float v)
     return bits;
 }
 
-// The envelope segment of x (already held within the breakpoints): the quarter-octave estimate, corrected
-// where a breakpoint lies just off the grid.
-inline int segmentOf (float x, const float* breakpoint)
+// Each lane's entry of a table of 24, by the lane's index: three in-register permutes where AVX2 has
+// them, plain loads elsewhere. Only values move, so every path reads the same bits.
+struct TableIndex
 {
-    int segment = (int) ((x - breakpoint[0]) * 4.0f);
-    segment = segment < 0 ? 0 : segment > 20 ? 20 : segment;
-    if (x < breakpoint[segment])
-        return segment - 1;
-    if (segment < 20 && breakpoint[segment + 1] <= x)
-        return segment + 1;
-    return segment;
+    vi index;
+#if defined(__AVX2__)
+    vi inSecond, inThird; // the index lies in the table's second or third eight
+#endif
+
+    explicit TableIndex (vi i) : index (i)
+    {
+#if defined(__AVX2__)
+        inSecond = i > 7;
+        inThird = i > 15;
+#endif
+    }
+
+    inline vf from (const float* table) const
+    {
+#if defined(__AVX2__)
+        const __m256i i = (__m256i) index;
+        const vf first = (vf) _mm256_permutevar8x32_ps (load<__m256> (table), i);
+        const vf second = (vf) _mm256_permutevar8x32_ps (load<__m256> (table + lanes), i);
+        const vf third = (vf) _mm256_permutevar8x32_ps (load<__m256> (table + 2 * lanes), i);
+        return select (inThird, third, select (inSecond, second, first));
+#else
+        vf r;
+        for (int lane = 0; lane < lanes; ++lane)
+            r[lane] = table[index[lane]];
+        return r;
+#endif
+    }
+};
+
+// The envelope segment of each lane of x (already held within the breakpoints): the quarter-octave
+// estimate, corrected where a breakpoint lies just off the grid.
+inline TableIndex segmentsOf (vf x, const SpectrumTables& tables)
+{
+    vi segment = toInt ((x - tables.breakpoint[0]) * 4.0f);
+    segment = segment < 0 ? vi{} : segment;
+    segment = segment > 20 ? vi{} + 20 : segment;
+    const TableIndex estimate (segment);
+    const vi below = less (x, estimate.from (tables.breakpoint));
+    const vi above = lessOrEqual (estimate.from (tables.breakpointAbove), x);
+    return TableIndex (segment + below - above);
 }
 
 // log2 of each harmonic's frequency, rounded as the single-precision logarithm of the single-precision
@@ -320,17 +358,11 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vi below = less (f, splat (in.nyquistLimit));
         const vf y = load<vf> (logFreq + at);
 
-        // The envelope segment of each lane. The lanes are ascending harmonics, so together they span the
-        // run of segments from the first lane's to the last lane's; each lane takes the line of the last
-        // segment of that run whose lower breakpoint it reaches.
+        // Each lane on the line of its envelope segment.
         const vf x =
             select (less (y, splat (bottom)), splat (bottom), select (less (y, splat (top)), y, splat (top)));
-        const int lowest = segmentOf (x[0], tables.breakpoint);
-        const int highest = segmentOf (x[lanes - 1], tables.breakpoint);
-        vf db = (x - tables.breakpoint[lowest]) * slope[lowest] + atBreakpoint[lowest];
-        for (int i = lowest + 1; i <= highest; ++i)
-            db = select (lessOrEqual (splat (tables.breakpoint[i]), x),
-                         (x - tables.breakpoint[i]) * slope[i] + atBreakpoint[i], db);
+        const TableIndex line = segmentsOf (x, tables);
+        vf db = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
         if (v == 0)
             db = db + lowCorrection;
         db = select (less (splat (last), y), db - (y - last) * 10.0f, db);
