@@ -570,30 +570,33 @@ inline void sumHarmonics (const Segment* const* segment, int pair, const float* 
 // The breath noise of one segment: each white sample runs through every band at once (a transposed
 // direct-form-II band-pass, b1 = 0, with a ramped gain), then the bands are summed.
 // One vector of bands: its coefficients, its two state values and its ramped gain.
+// A band-pass's b2 is exactly -b0, so b2 n is -(b0 n) and the states are carried negated: the filter
+// makes b0 n once, and every sum rounds to the negation of the one it stands for, with the same bits.
 struct BandFilters
 {
-    vf b0, b2, a1, a2, z1, z2, gain, step;
+    vf b0, a1, a2, w1, w2, gain, step; // w1 = -z1, w2 = -z2
 
     BandFilters (const AudioState& state, const Segment& segment, int at)
-        : b0 (load<vf> (state.bandB0 + at)), b2 (load<vf> (state.bandB2 + at)),
-          a1 (load<vf> (state.bandA1 + at)), a2 (load<vf> (state.bandA2 + at)),
-          z1 (load<vf> (state.bandS1 + at)), z2 (load<vf> (state.bandS2 + at)),
-          gain (load<vf> (segment.bandGain + at)), step (load<vf> (segment.bandGainStep + at))
+        : b0 (load<vf> (state.bandB0 + at)), a1 (load<vf> (state.bandA1 + at)),
+          a2 (load<vf> (state.bandA2 + at)), w1 (-load<vf> (state.bandS1 + at)),
+          w2 (-load<vf> (state.bandS2 + at)), gain (load<vf> (segment.bandGain + at)),
+          step (load<vf> (segment.bandGainStep + at))
     {
     }
 
     inline vf filter (vf n, vf lane)
     {
-        const vf y = b0 * n + z1;
-        z1 = z2 - y * a1;
-        z2 = b2 * n - y * a2;
+        const vf t = b0 * n;
+        const vf y = t - w1; // b0 n + z1
+        w1 = w2 + y * a1;    // -(z2 - y a1)
+        w2 = t + y * a2;     // -(b2 n - y a2)
         return y * (step * lane + gain);
     }
 
     void keep (AudioState& state, int at) const
     {
-        store (state.bandS1 + at, z1);
-        store (state.bandS2 + at, z2);
+        store (state.bandS1 + at, -w1);
+        store (state.bandS2 + at, -w2);
     }
 };
 
