@@ -36,9 +36,7 @@ constexpr int firstDraw (int group, int lane)
     auto gaussian = [] (int g) { return 4 * g + 1; };
     if (group < 3)
         return gaussian (2 + 2 * (8 * group + lane)); // slow wander of harmonic 8 * group + lane + 1
-    if (group < 6)
-        return gaussian (3 + 2 * (8 * (group - 3) + lane));
-    if (group == 6)
+    if (group == 3)
     {
         constexpr int others[lanes] = {0, 1, 50, 51, 0, 1, 50, 51};
         return gaussian (others[lane]);

@@ -101,7 +101,7 @@ struct AudioState
 // Images of the generator's state under the jumps each lane of a frame's draws needs, by nibble.
 struct JumpTables
 {
-    static constexpr int groups = 8; // slow wander x3, fast wander x3, the other four, the noise
+    static constexpr int groups = 5; // slow wander x3 (the fast wander follows it), the other four, the noise
     std::uint32_t image[groups][8][16][lanes];
 };
 const JumpTables& jumpTables();

@@ -7,6 +7,7 @@
 #include "voice/ReedBoreVoiceTables.h"
 #include "voice/VoiceKernels.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -164,12 +165,9 @@ inline vu jumpLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t s
     return r;
 }
 
-// Each Gaussian lane starts at its first draw and takes three more steps: the sum of four uniforms.
-// The uniforms are the states times 2^-31, a power of two, which rounding commutes with: the states are
-// summed as they are and scaled once, with the same result.
-inline vf gaussianLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t state)
+// A Gaussian per lane from four draws, x holding the first; x is left at the fourth.
+inline vf gaussianFrom (vu& x)
 {
-    vu x = jumpLanes (image, state);
     const vf u1 = toFloat ((vi) x);
     x = xorshiftLanes (x);
     const vf u2 = toFloat ((vi) x);
@@ -182,13 +180,17 @@ inline vf gaussianLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32
 
 void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
 {
+    // Each harmonic's fast-wander draws follow its slow-wander draws directly, so one jump serves both.
     for (int v = 0; v < 3; ++v)
     {
-        store (out.slowGaussian + lanes * v, gaussianLanes (tables.image[v], state));
-        store (out.fastGaussian + lanes * v, gaussianLanes (tables.image[3 + v], state));
+        vu x = jumpLanes (tables.image[v], state);
+        store (out.slowGaussian + lanes * v, gaussianFrom (x));
+        x = xorshiftLanes (x);
+        store (out.fastGaussian + lanes * v, gaussianFrom (x));
     }
-    store (out.otherGaussian, gaussianLanes (tables.image[6], state));
-    const vu noise = jumpLanes (tables.image[7], state);
+    vu others = jumpLanes (tables.image[3], state);
+    store (out.otherGaussian, gaussianFrom (others));
+    const vu noise = jumpLanes (tables.image[4], state);
     store (out.noiseState, noise);
     store (out.white, toUniformLanes (noise) * 1.7320508f);
 }
@@ -281,6 +283,15 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
         4.523561956057013,
         4.584962500721157,
     };
+    // 1 / (k + 1): the correction below is some 2^-24 of the logarithm, so a rounding of its scale is far
+    // below anything the single-precision result can show, and a product costs much less than a quotient.
+    static constexpr auto inverseHarmonic = []
+    {
+        std::array<double, paddedPartials> inverse{};
+        for (int k = 0; k < paddedPartials; ++k)
+            inverse[(size_t) k] = 1.0 / (double) (k + 1);
+        return inverse;
+    }();
     constexpr double log2E = 1.4426950408889634;
     const double f = (double) frequencyHz;
     const double correctionScale = log2E / f;
@@ -292,8 +303,8 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
         store (freq + 4 * v, product);
         // The product's rounding is a relative error below 2^-24: its logarithm is that error times log2 e.
         const vd error = __builtin_convertvector(product, vd) - harmonic * f;
-        const vd y =
-            (splatD (logFrequency) + load<vd> (log2Harmonic + 4 * v)) + error * (correctionScale / harmonic);
+        const vd y = (splatD (logFrequency) + load<vd> (log2Harmonic + 4 * v)) +
+                     error * (load<vd> (inverseHarmonic.data() + 4 * v) * correctionScale);
         store (logFreq + 4 * v, __builtin_convertvector(y, vf4));
     }
 }
@@ -549,6 +560,7 @@ inline void sumHarmonics (const Segment* const* segment, int pair, const float* 
         HarmonicChain second (c + lanes, s + lanes, segment[1]->firstLane);
         const int sounding =
             segment[0]->sounding > segment[1]->sounding ? segment[0]->sounding : segment[1]->sounding;
+#pragma GCC unroll 4
         for (int k = 0; k < sounding; ++k)
         {
             first.add (partialCos[k], partialSin[k], segment[0]->partialAmp[k],
