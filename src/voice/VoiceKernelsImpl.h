@@ -106,17 +106,26 @@ inline float sumLanes (vf v)
 }
 
 // The lane sums of eight vectors at once: lane i of the result is the sum of v[i]'s lanes, added in the
-// tree ((x0 + x1) + (x2 + x3)) + ((x4 + x5) + (x6 + x7)).
-inline vf pairSums (vf a, vf b)
+// tree ((x0 + x2) + (x1 + x3)) + ((x4 + x6) + (x5 + x7)). The first two levels keep to each half of the
+// vectors, where every instruction set shuffles cheaply; only the last crosses the halves.
+inline vf interleavedSums (vf a, vf b) // pairs (a_j + a_j+2, b_j + b_j+2) within each half
 {
-    return __builtin_shufflevector (a, b, 0, 2, 4, 6, 8, 10, 12, 14) +
-           __builtin_shufflevector (a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    return __builtin_shufflevector (a, b, 0, 8, 1, 9, 4, 12, 5, 13) +
+           __builtin_shufflevector (a, b, 2, 10, 3, 11, 6, 14, 7, 15);
+}
+
+inline vf halfSums (vf ab, vf cd) // a, b, c, d summed within each half
+{
+    return __builtin_shufflevector (ab, cd, 0, 1, 8, 9, 4, 5, 12, 13) +
+           __builtin_shufflevector (ab, cd, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
 inline vf sumEachOfEight (const vf* v)
 {
-    return pairSums (pairSums (pairSums (v[0], v[1]), pairSums (v[2], v[3])),
-                     pairSums (pairSums (v[4], v[5]), pairSums (v[6], v[7])));
+    const vf low = halfSums (interleavedSums (v[0], v[1]), interleavedSums (v[2], v[3]));
+    const vf high = halfSums (interleavedSums (v[4], v[5]), interleavedSums (v[6], v[7]));
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 8, 9, 10, 11) +
+           __builtin_shufflevector (low, high, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 // 2^x for x within about +-126: a polynomial for the fraction, the whole part put into the exponent.
