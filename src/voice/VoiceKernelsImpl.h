@@ -368,41 +368,55 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
 
     const bool trill = in.trillEnergy > 0.001f;
     const float trillWeight = in.trillEnergy * in.trillBrightDb;
-    alignas (32) float level[paddedPartials];
-    vf power = {};
-    vi belowCount = {};
+    // Each step runs over all three vectors before the next, so their long chains (the exponentials
+    // above all) overlap rather than wait on each other.
+    vf y[vectors], db[vectors];
+#pragma GCC unroll 3
+    for (int v = 0; v < vectors; ++v)
+    {
+        // Each lane on the line of its envelope segment.
+        y[v] = load<vf> (logFreq + lanes * v);
+        const vf x = select (less (y[v], splat (bottom)), splat (bottom),
+                             select (less (y[v], splat (top)), y[v], splat (top)));
+        const TableIndex line = segmentsOf (x, tables);
+        db[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
+    }
+    db[0] = db[0] + lowCorrection;
+#pragma GCC unroll 3
     for (int v = 0; v < vectors; ++v)
     {
         const int at = lanes * v;
-        const vf f = load<vf> (freq + at);
-        const vi below = less (f, splat (in.nyquistLimit));
-        const vf y = load<vf> (logFreq + at);
-
-        // Each lane on the line of its envelope segment.
-        const vf x =
-            select (less (y, splat (bottom)), splat (bottom), select (less (y, splat (top)), y, splat (top)));
-        const TableIndex line = segmentsOf (x, tables);
-        vf db = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
-        if (v == 0)
-            db = db + lowCorrection;
-        db = select (less (splat (last), y), db - (y - last) * 10.0f, db);
+        db[v] = select (less (splat (last), y[v]), db[v] - (y[v] - last) * 10.0f, db[v]);
 
         // The 0.8-octave formant bump, and the wander.
-        const vf q = (y - tables.log2Formant) / 0.8f;
-        db = db + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
-             exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
+        const vf q = (y[v] - tables.log2Formant) / 0.8f;
+        db[v] = db[v] + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
+                exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
+    }
 
-        if (trill)
+    if (trill)
+    {
+#pragma GCC unroll 3
+        for (int v = 0; v < vectors; ++v)
         {
             // A bump half an octave wide minus a smaller, narrower one an octave below.
-            const vf high = (y - tables.log2TrillBrightHigh) * 2.0f;
-            const vf low = (y - tables.log2TrillBrightLow) / 0.4f;
-            db = db +
-                 (exp2Lanes (high * high * log2EOverHalf) - exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
-                     trillWeight;
+            const vf high = (y[v] - tables.log2TrillBrightHigh) * 2.0f;
+            const vf low = (y[v] - tables.log2TrillBrightLow) / 0.4f;
+            db[v] = db[v] + (exp2Lanes (high * high * log2EOverHalf) -
+                             exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
+                                trillWeight;
         }
+    }
 
-        const vf amplitude = select (below, exp2Lanes (db * log2Of10Over20), vf{});
+    alignas (32) float level[paddedPartials];
+    vf power = {};
+    vi belowCount = {};
+#pragma GCC unroll 3
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = lanes * v;
+        const vi below = less (load<vf> (freq + at), splat (in.nyquistLimit));
+        const vf amplitude = select (below, exp2Lanes (db[v] * log2Of10Over20), vf{});
         store (level + at, amplitude);
         power = power + amplitude * amplitude;
         belowCount = belowCount - below;
