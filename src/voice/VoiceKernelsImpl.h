@@ -370,7 +370,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     const float trillWeight = in.trillEnergy * in.trillBrightDb;
     // Each step runs over all three vectors before the next, so their long chains (the exponentials
     // above all) overlap rather than wait on each other.
-    vf y[vectors], db[vectors];
+    vf y[vectors], levelDb[vectors];
 #pragma GCC unroll 3
     for (int v = 0; v < vectors; ++v)
     {
@@ -379,19 +379,19 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         const vf x = select (less (y[v], splat (bottom)), splat (bottom),
                              select (less (y[v], splat (top)), y[v], splat (top)));
         const TableIndex line = segmentsOf (x, tables);
-        db[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
+        levelDb[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
     }
-    db[0] = db[0] + lowCorrection;
+    levelDb[0] = levelDb[0] + lowCorrection;
 #pragma GCC unroll 3
     for (int v = 0; v < vectors; ++v)
     {
         const int at = lanes * v;
-        db[v] = select (less (splat (last), y[v]), db[v] - (y[v] - last) * 10.0f, db[v]);
+        levelDb[v] = select (less (splat (last), y[v]), levelDb[v] - (y[v] - last) * 10.0f, levelDb[v]);
 
         // The 0.8-octave formant bump, and the wander.
         const vf q = (y[v] - tables.log2Formant) / 0.8f;
-        db[v] = db[v] + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
-                exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
+        levelDb[v] = levelDb[v] + load<vf> (state.slowJitter + at) + load<vf> (state.fastJitter + at) +
+                     exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
     }
 
     if (trill)
@@ -402,9 +402,9 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
             // A bump half an octave wide minus a smaller, narrower one an octave below.
             const vf high = (y[v] - tables.log2TrillBrightHigh) * 2.0f;
             const vf low = (y[v] - tables.log2TrillBrightLow) / 0.4f;
-            db[v] = db[v] + (exp2Lanes (high * high * log2EOverHalf) -
-                             exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
-                                trillWeight;
+            levelDb[v] = levelDb[v] + (exp2Lanes (high * high * log2EOverHalf) -
+                                       exp2Lanes (low * low * log2EOverHalf) * 0.35f) *
+                                          trillWeight;
         }
     }
 
@@ -416,7 +416,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     {
         const int at = lanes * v;
         const vi below = less (load<vf> (freq + at), splat (in.nyquistLimit));
-        const vf amplitude = select (below, exp2Lanes (db[v] * log2Of10Over20), vf{});
+        const vf amplitude = select (below, exp2Lanes (levelDb[v] * log2Of10Over20), vf{});
         store (level + at, amplitude);
         power = power + amplitude * amplitude;
         belowCount = belowCount - below;
