@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX2__)
+#if defined(__AVX__)
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
@@ -83,10 +85,43 @@ inline vf select (vi mask, vf a, vf b)
 #endif
 }
 
-// lo below lo, otherwise min(hi, v), as the voice's scalar clamp.
+// a < b ? a : b, and a > b ? a : b, lane by lane: exactly what the processors' minimum and maximum do
+// (a NaN gives b), in one instruction where there is one.
+inline vf minLanes (vf a, vf b)
+{
+#if defined(__AVX__)
+    return (vf) _mm256_min_ps ((__m256) a, (__m256) b);
+#elif defined(__SSE2__)
+    const vf4 low = (vf4) _mm_min_ps ((__m128) __builtin_shufflevector (a, a, 0, 1, 2, 3),
+                                      (__m128) __builtin_shufflevector (b, b, 0, 1, 2, 3));
+    const vf4 high = (vf4) _mm_min_ps ((__m128) __builtin_shufflevector (a, a, 4, 5, 6, 7),
+                                       (__m128) __builtin_shufflevector (b, b, 4, 5, 6, 7));
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    return select (less (a, b), a, b);
+#endif
+}
+
+inline vf maxLanes (vf a, vf b)
+{
+#if defined(__AVX__)
+    return (vf) _mm256_max_ps ((__m256) a, (__m256) b);
+#elif defined(__SSE2__)
+    const vf4 low = (vf4) _mm_max_ps ((__m128) __builtin_shufflevector (a, a, 0, 1, 2, 3),
+                                      (__m128) __builtin_shufflevector (b, b, 0, 1, 2, 3));
+    const vf4 high = (vf4) _mm_max_ps ((__m128) __builtin_shufflevector (a, a, 4, 5, 6, 7),
+                                       (__m128) __builtin_shufflevector (b, b, 4, 5, 6, 7));
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    return select (less (b, a), a, b);
+#endif
+}
+
+// lo below lo, otherwise min(hi, v), as the voice's scalar clamp (a NaN lands on hi); lo < hi. The
+// minimum is never NaN, and lies at or above lo unless v lay below it.
 inline vf clampLanes (vf v, vf lo, vf hi)
 {
-    return select (less (v, lo), lo, select (less (v, hi), v, hi));
+    return maxLanes (lo, minLanes (v, hi));
 }
 
 inline vf toFloat (vi v)
@@ -376,8 +411,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     {
         // Each lane on the line of its envelope segment.
         y[v] = load<vf> (logFreq + lanes * v);
-        const vf x = select (less (y[v], splat (bottom)), splat (bottom),
-                             select (less (y[v], splat (top)), y[v], splat (top)));
+        const vf x = clampLanes (y[v], splat (bottom), splat (top));
         const TableIndex line = segmentsOf (x, tables);
         levelDb[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
     }
