@@ -13,8 +13,6 @@
 
 #if defined(__AVX__)
 #include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 
 namespace VoiceKernels::VOICE_KERNELS_NAMESPACE
@@ -85,18 +83,13 @@ inline vf select (vi mask, vf a, vf b)
 #endif
 }
 
-// a < b ? a : b, and a > b ? a : b, lane by lane: exactly what the processors' minimum and maximum do
-// (a NaN gives b), in one instruction where there is one.
+// a < b ? a : b, and a > b ? a : b, lane by lane: exactly what AVX's minimum and maximum do (a NaN gives
+// b), one instruction each there. Elsewhere the comparisons and choices cost less than taking the
+// vectors apart into halves for the 128-bit instructions.
 inline vf minLanes (vf a, vf b)
 {
 #if defined(__AVX__)
     return (vf) _mm256_min_ps ((__m256) a, (__m256) b);
-#elif defined(__SSE2__)
-    const vf4 low = (vf4) _mm_min_ps ((__m128) __builtin_shufflevector (a, a, 0, 1, 2, 3),
-                                      (__m128) __builtin_shufflevector (b, b, 0, 1, 2, 3));
-    const vf4 high = (vf4) _mm_min_ps ((__m128) __builtin_shufflevector (a, a, 4, 5, 6, 7),
-                                       (__m128) __builtin_shufflevector (b, b, 4, 5, 6, 7));
-    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
     return select (less (a, b), a, b);
 #endif
@@ -106,12 +99,6 @@ inline vf maxLanes (vf a, vf b)
 {
 #if defined(__AVX__)
     return (vf) _mm256_max_ps ((__m256) a, (__m256) b);
-#elif defined(__SSE2__)
-    const vf4 low = (vf4) _mm_max_ps ((__m128) __builtin_shufflevector (a, a, 0, 1, 2, 3),
-                                      (__m128) __builtin_shufflevector (b, b, 0, 1, 2, 3));
-    const vf4 high = (vf4) _mm_max_ps ((__m128) __builtin_shufflevector (a, a, 4, 5, 6, 7),
-                                       (__m128) __builtin_shufflevector (b, b, 4, 5, 6, 7));
-    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
     return select (less (b, a), a, b);
 #endif
