@@ -1,12 +1,21 @@
-// Cost of the reed-bore voice at 48 kHz: a held note, an idle voice, and a phrase with note changes.
-// Counters: sec_per_sample (shown with an SI prefix, "n" = ns) and realtime (seconds of audio per CPU
-// second).
+// Cost of the reed-bore voice at 48 kHz: a held note, a trilled note, an idle voice, and a phrase with note
+// changes, for each instruction-set path the machine supports and for the reference voice, side by side
+// in one run so their ratio holds even on a busy machine.
+// Counters: ns_per_sample (CPU nanoseconds per sample) and realtime_factor (seconds of audio rendered per
+// CPU second).
 #include "voice/ReedBoreVoice.h"
+#include "voice/VoiceKernels.h"
+
+#if TOLVO_BENCH_REFERENCE_VOICE
+#include "ReferenceVoice.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <xmmintrin.h>
@@ -25,19 +34,31 @@ void flushDenormals()
 #endif
 }
 
-void reportCounters (benchmark::State& state, std::int64_t samples)
+// Times the rendering itself in CPU time, so the two figures are plain numbers in their own units.
+class CpuClock
 {
-    state.counters["sec_per_sample"] =
-        benchmark::Counter ((double) samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["realtime"] =
-        benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate);
+public:
+    CpuClock() : start (std::clock()) {}
+    double seconds() const { return (double) (std::clock() - start) / CLOCKS_PER_SEC; }
+
+private:
+    std::clock_t start;
+};
+
+void reportCounters (benchmark::State& state, std::int64_t samples, double cpuSeconds)
+{
+    if (samples <= 0 || cpuSeconds <= 0.0)
+        return;
+    state.counters["ns_per_sample"] = benchmark::Counter (cpuSeconds * 1e9 / (double) samples);
+    state.counters["realtime_factor"] = benchmark::Counter ((double) samples / sampleRate / cpuSeconds);
 }
 
 // Renders one block per iteration, as the processor calls the voice, and reports the counters.
-void renderBlocks (benchmark::State& state, ReedBoreVoice& voice)
+template <typename Voice> void renderBlocks (benchmark::State& state, Voice& voice)
 {
     std::array<float, blockSize> block{};
     std::int64_t samples = 0;
+    const CpuClock clock;
     for (auto _ : state)
     {
         voice.render (block.data(), blockSize);
@@ -45,13 +66,13 @@ void renderBlocks (benchmark::State& state, ReedBoreVoice& voice)
         benchmark::ClobberMemory();
         samples += blockSize;
     }
-    reportCounters (state, samples);
+    reportCounters (state, samples, clock.seconds());
 }
 
-void heldNote (benchmark::State& state)
+template <typename Voice> void heldNote (benchmark::State& state)
 {
     flushDenormals();
-    ReedBoreVoice voice;
+    Voice voice;
     voice.prepare (sampleRate);
     voice.breathInput = 0.92f;
     voice.vibratoInput = 1.0f;
@@ -64,10 +85,10 @@ void heldNote (benchmark::State& state)
     renderBlocks (state, voice);
 }
 
-void heldNoteWithTrill (benchmark::State& state)
+template <typename Voice> void heldNoteWithTrill (benchmark::State& state)
 {
     flushDenormals();
-    ReedBoreVoice voice;
+    Voice voice;
     voice.prepare (sampleRate);
     voice.settings.trillSemitones = 2.0f;
     voice.breathInput = 0.92f;
@@ -77,20 +98,20 @@ void heldNoteWithTrill (benchmark::State& state)
     renderBlocks (state, voice);
 }
 
-void idleVoice (benchmark::State& state)
+template <typename Voice> void idleVoice (benchmark::State& state)
 {
     flushDenormals();
-    ReedBoreVoice voice;
+    Voice voice;
     voice.prepare (sampleRate);
 
     renderBlocks (state, voice);
 }
 
 // A legato phrase with a re-attack and a rest: each iteration plays 2 s of it.
-void phrase (benchmark::State& state)
+template <typename Voice> void phrase (benchmark::State& state)
 {
     flushDenormals();
-    ReedBoreVoice voice;
+    Voice voice;
     voice.prepare (sampleRate);
     voice.breathInput = 0.92f;
     voice.vibratoInput = 1.0f;
@@ -105,6 +126,7 @@ void phrase (benchmark::State& state)
 
     std::array<float, blockSize> block{};
     std::int64_t samples = 0;
+    const CpuClock clock;
     for (auto _ : state)
     {
         int previous = 0;
@@ -126,13 +148,61 @@ void phrase (benchmark::State& state)
         }
         voice.allNotesOff();
     }
-    reportCounters (state, samples);
+    reportCounters (state, samples, clock.seconds());
 }
+
+// The fast voice on one path: the path is forced for the voice the benchmark prepares.
+template <void (*run) (benchmark::State&)> void onPath (benchmark::State& state, VoiceKernels::Path path)
+{
+    VoiceKernels::overridePath (&path);
+    run (state);
+    VoiceKernels::overridePath (nullptr);
+}
+
+const char* pathName (VoiceKernels::Path path)
+{
+    return path == VoiceKernels::Path::avx2 ? "avx2" : "portable";
+}
+
+template <template <typename> class Scenario> void registerScenario (const std::string& name)
+{
+#if TOLVO_BENCH_REFERENCE_VOICE
+    benchmark::RegisterBenchmark ((name + "/reference").c_str(), Scenario<ReferenceVoice>::run);
+#endif
+    for (auto path : VoiceKernels::supportedPaths())
+        benchmark::RegisterBenchmark ((name + "/" + pathName (path)).c_str(),
+                                      onPath<Scenario<ReedBoreVoice>::run>, path);
+}
+
+template <typename Voice> struct HeldNote
+{
+    static void run (benchmark::State& state) { heldNote<Voice> (state); }
+};
+template <typename Voice> struct HeldNoteWithTrill
+{
+    static void run (benchmark::State& state) { heldNoteWithTrill<Voice> (state); }
+};
+template <typename Voice> struct IdleVoice
+{
+    static void run (benchmark::State& state) { idleVoice<Voice> (state); }
+};
+template <typename Voice> struct Phrase
+{
+    static void run (benchmark::State& state) { phrase<Voice> (state); }
+};
 } // namespace
 
-BENCHMARK (heldNote);
-BENCHMARK (heldNoteWithTrill);
-BENCHMARK (idleVoice);
-BENCHMARK (phrase);
+int main (int argc, char** argv)
+{
+    registerScenario<HeldNote> ("heldNote");
+    registerScenario<HeldNoteWithTrill> ("heldNoteWithTrill");
+    registerScenario<IdleVoice> ("idleVoice");
+    registerScenario<Phrase> ("phrase");
 
-BENCHMARK_MAIN();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <utility>
 
 namespace
 {
 constexpr float twoPiF = 6.2831855f;
 constexpr double twoPi = 6.283185307179586;
+constexpr int frameLength = ReedBoreVoice::samplesPerFrame;
+using VoiceKernels::formantHz;
+static_assert (VoiceKernels::lanes == ReedBoreVoice::samplesPerFrame,
+               "one vector lane per sample of a frame");
 
 // lo below lo, otherwise min(hi, v): a NaN lands on hi.
 inline float clampValue (float v, float lo, float hi)
@@ -22,12 +25,6 @@ inline float clampValue (float v, float lo, float hi)
 inline float smoothstep (float x)
 {
     return (3.0f - 2.0f * x) * (x * x);
-}
-
-// 10^(db / 20). Without a trill the level factors are 0 dB, where the power is exactly 1 anyway.
-inline float dbToGain (float db)
-{
-    return db == 0.0f ? 1.0f : std::pow (10.0f, db / 20.0f);
 }
 
 // One-pole factor a(tau) = exp(-dt / tau).
@@ -56,141 +53,60 @@ inline float toUniform (std::uint32_t x)
     return (float) (std::int32_t) x * 4.656612873077393e-10f;
 }
 
-// The xorshift step is linear over the bits, so many steps at once are the XOR of four byte tables.
-// The control frame splits its draws into eight chains that run side by side (one SIMD register pair):
-// chain j produces draws 26j+1 .. 26j+26, and its start is found by jumping 26 steps from the last.
-constexpr int frameChains = 8;
-using JumpTable = std::array<std::array<std::uint32_t, 256>, 4>;
-
-constexpr JumpTable makeJumpTable (int steps)
-{
-    // The image of each single bit, then every byte value as the XOR of the images of its bits: few
-    // enough steps for any compiler's constant evaluation.
-    std::array<std::uint32_t, 32> bitImage{};
-    for (int bit = 0; bit < 32; ++bit)
-    {
-        std::uint32_t x = std::uint32_t (1) << bit;
-        for (int i = 0; i < steps; ++i)
-            x = xorshiftStep (x);
-        bitImage[(size_t) bit] = x;
-    }
-
-    JumpTable table{};
-    for (int byte = 0; byte < 4; ++byte)
-        for (std::uint32_t value = 0; value < 256; ++value)
-        {
-            std::uint32_t image = 0;
-            for (int bit = 0; bit < 8; ++bit)
-                if ((value >> bit) & 1u)
-                    image ^= bitImage[(size_t) (8 * byte + bit)];
-            table[(size_t) byte][value] = image;
-        }
-    return table;
-}
-
-inline std::uint32_t jumpAhead (const JumpTable& table, std::uint32_t x)
-{
-    return table[0][x & 0xff] ^ table[1][(x >> 8) & 0xff] ^ table[2][(x >> 16) & 0xff] ^ table[3][x >> 24];
-}
-
-// Where the frame keeps Gaussian g (in draw order: vibrato rate and depth wander, then slow and fast
-// wander of harmonic 1, of harmonic 2, ..., then level and pitch wander): the slow wanders of the 24
-// partials together, then the fast ones, so the wander step runs over whole registers.
-constexpr size_t frameGaussianSlot (size_t g, size_t partials)
-{
-    if (g < 2 || g >= 2 + 2 * partials)
-        return g;
-    const size_t k = (g - 2) / 2;
-    return (g - 2) % 2 == 0 ? 2 + k : 2 + partials + k;
-}
-
-// Gaussian g is (u[4g] + u[4g+1] + u[4g+2] + u[4g+3]) * 0.866, with draw n of the frame stored at
-// (n % chainLength) * frameChains + n / chainLength. Expanded per g, so every position is a constant.
-template <size_t chainLength, size_t partials, size_t draws, size_t gaussianCount, size_t... g>
-inline void sumFourDraws (const std::array<float, draws>& uniforms,
-                          std::array<float, gaussianCount>& gaussians, std::index_sequence<g...>)
-{
-    constexpr auto slot = [] (size_t n) { return (n % chainLength) * frameChains + n / chainLength; };
-    ((gaussians[frameGaussianSlot (g, partials)] = (uniforms[slot (4 * g)] + uniforms[slot (4 * g + 1)] +
-                                                    uniforms[slot (4 * g + 2)] + uniforms[slot (4 * g + 3)]) *
-                                                   0.866f),
-     ...);
-}
-
-// The audio loop's kernels stay out of line: compiled on their own, their fixed-size lane loops become
-// whole SIMD registers, which they do not reliably when merged into the larger render function.
-#if defined(_MSC_VER)
-#define TOLVO_KERNEL __declspec(noinline)
-#else
-#define TOLVO_KERNEL __attribute__ ((noinline))
-#endif
-
-// The harmonic sum of one control frame, each lane one sample: harmonic k + 1 comes from repeated
-// rotation, (C, S) = (cos (k+1)theta, sin (k+1)theta), at its start phase and amplitude.
-template <size_t lanes, size_t partials>
-TOLVO_KERNEL void sumHarmonics (const std::array<float, lanes>& c, const std::array<float, lanes>& sn,
-                                const std::array<float, partials>& partialCos,
-                                const std::array<float, partials>& partialSin,
-                                const std::array<std::array<float, lanes>, partials>& ampLane,
-                                size_t sounding, std::array<float, lanes>& harmOut)
-{
-    std::array<float, lanes> cosK, sinK, harm{};
-    cosK.fill (1.0f);
-    sinK.fill (0.0f);
-    for (size_t k = 0; k < std::min (sounding, partials); ++k)
-    {
-        const float pc = partialCos[k], ps = partialSin[k];
-        for (size_t i = 0; i < lanes; ++i)
-        {
-            const float nextCos = cosK[i] * c[i] - sinK[i] * sn[i];
-            sinK[i] = cosK[i] * sn[i] + sinK[i] * c[i];
-            cosK[i] = nextCos;
-            harm[i] = harm[i] + (cosK[i] * pc - sinK[i] * ps) * ampLane[k][i];
-        }
-    }
-    harmOut = harm;
-}
-
-// The breath noise of up to one frame: each white sample runs through every band at once (a transposed
-// direct-form-II band-pass, b1 = 0, with a ramped gain); the band outputs are then summed in band order.
-// Only the first `bands` entries are summed; the rest pad the arrays to whole registers.
-template <size_t bands, size_t lanes, size_t padded>
-TOLVO_KERNEL void filterNoise (const std::array<float, lanes>& white, int count,
-                               const std::array<float, padded>& b0, const std::array<float, padded>& b2,
-                               const std::array<float, padded>& a1, const std::array<float, padded>& a2,
-                               std::array<float, padded>& s1, std::array<float, padded>& s2,
-                               std::array<float, padded>& gain, const std::array<float, padded>& step,
-                               std::array<float, lanes>& noise)
-{
-    // Local copies of the running state, so the compiler sees that nothing else can change it.
-    auto z1 = s1, z2 = s2, g = gain;
-    for (size_t i = 0; i < (size_t) count; ++i)
-    {
-        const float n = white[i];
-        std::array<float, padded> weighted;
-        for (size_t b = 0; b < padded; ++b)
-        {
-            const float y = n * b0[b] + z1[b];
-            z1[b] = z2[b] - y * a1[b];
-            z2[b] = n * b2[b] - y * a2[b];
-            weighted[b] = y * g[b];
-            g[b] = g[b] + step[b];
-        }
-
-        float sum = 0.0f;
-        for (size_t b = 0; b < bands; ++b)
-            sum = sum + weighted[b];
-        noise[i] = sum;
-    }
-    s1 = z1;
-    s2 = z2;
-    gain = g;
-}
-
 inline float attackPower (float curve)
 {
     return std::pow (2.0f, 2.0f * clampValue (curve, -1.0f, 1.0f));
 }
+
+// Levels need no more than single precision, and the same bits on every machine: the voice's own 2^x and
+// log2 x (x > 0) rather than the maths library's, whose implementations differ between processors.
+inline float exp2Level (float x)
+{
+    x = clampValue (x, -126.0f, 126.0f);
+    const float whole = (x + 12582912.0f) - 12582912.0f; // rounds to a whole number
+    const float f = x - whole;
+    float p = 1.535336188319500e-4f;
+    p = p * f + 1.339887440266574e-3f;
+    p = p * f + 9.618437357674640e-3f;
+    p = p * f + 5.550332471162809e-2f;
+    p = p * f + 2.402264791363012e-1f;
+    p = p * f + 6.931472028550421e-1f;
+    p = p * f + 1.0f;
+    return p * std::bit_cast<float> (((std::int32_t) whole + 127) << 23);
+}
+
+inline float log2Level (float x)
+{
+    const auto bits = std::bit_cast<std::uint32_t> (x);
+    int exponent = (int) ((bits >> 23) & 0xffu) - 126;
+    float m = std::bit_cast<float> ((bits & 0x807fffffu) | 0x3f000000u); // 0.5 .. 1
+    if (m < 0.70710677f)
+    {
+        m = m + m;
+        exponent -= 1;
+    }
+    const float z = m - 1.0f;
+    const float zz = z * z;
+    float p = 7.0376836292e-2f;
+    p = p * z - 1.1514610310e-1f;
+    p = p * z + 1.1676998740e-1f;
+    p = p * z - 1.2420140846e-1f;
+    p = p * z + 1.4249322787e-1f;
+    p = p * z - 1.6668057665e-1f;
+    p = p * z + 2.0000714765e-1f;
+    p = p * z - 2.4999993993e-1f;
+    p = p * z + 3.3333331174e-1f;
+    float y = z * (zz * p) - 0.5f * zz;
+    constexpr float log2EMinusOne = 0.44269504088896340736f;
+    float r = y * log2EMinusOne;
+    r = r + z * log2EMinusOne;
+    r = r + y;
+    r = r + z;
+    return r + (float) exponent;
+}
+
+constexpr float log2Of10Over20 = 0.16609640474436813f;   // 10^(dB / 20) = 2^(dB * this)
+constexpr float decibelsPerOctave = 6.0205999132796239f; // 20 log10 (2)
 } // namespace
 
 ReedBoreVoice::ReedBoreVoice()
@@ -201,16 +117,27 @@ ReedBoreVoice::ReedBoreVoice()
     for (int k = 0; k < numNoiseBands; ++k)
     {
         const float fc = ReedBoreVoiceTables::noiseBandHz[(size_t) k];
-        const float q = std::log2 (std::max (1.0f, fc) / 1700.0f) / 0.8f;
+        const float q = std::log2 (std::max (1.0f, fc) / formantHz) / 0.8f;
         noiseFormantBandDb[(size_t) k] = noiseFormantDb * std::exp (-0.5f * (q * q));
     }
+    for (size_t k = 0; k < (size_t) numPartials; ++k)
+    {
+        const size_t tabled = std::min (k, slowJitterDb.size() - 1); // harmonics above use the last
+        slowJitterDbOfPartial[k] = slowJitterDb[tabled];
+        fastJitterDbOfPartial[k] = fastJitterDb[tabled];
+    }
 
+    kernels = &VoiceKernels::kernelsFor (VoiceKernels::chosenPath());
+    jumpTables = &VoiceKernels::jumpTables();
+    spectrumTables = &VoiceKernels::spectrumTables();
     computeFrameConstants();
+    reset();
 }
 
 void ReedBoreVoice::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    kernels = &VoiceKernels::kernelsFor (VoiceKernels::chosenPath());
 
     for (int k = 0; k < numNoiseBands; ++k)
     {
@@ -229,7 +156,7 @@ void ReedBoreVoice::prepare (double newSampleRate)
 
 void ReedBoreVoice::computeFrameConstants()
 {
-    const float dt = 8.0f / (float) sampleRate;
+    const float dt = (float) frameLength / (float) sampleRate;
     frame.dt = dt;
     frame.nyquistLimit = 0.45f * (float) sampleRate;
     frame.smooth20ms = onePole (dt, 0.02f);
@@ -258,9 +185,8 @@ void ReedBoreVoice::reset()
     bandS2.fill (0.0f);
 
     partialAmp.fill (0.0f);
-    partialAmpStep.fill (0.0f);
+    currentFrame = {};
     bandGain.fill (0.0f);
-    bandGainStep.fill (0.0f);
     slowJitter.fill (0.0f);
     fastJitter.fill (0.0f);
     levelJitter = 0.0f;
@@ -355,10 +281,13 @@ void ReedBoreVoice::startNote (int note, float noteVelocity)
     }
     else
     {
-        // From silence: new random start phases, and the first frame sets every level at once.
+        // From silence: new random start phases, and the first frame sets every level at once. A trill
+        // that sounded before the silence is over: its activity would otherwise start the note at the
+        // trill's level floor and accent, a click.
         envelope = 0.0f;
         attackProgress = 0.0f;
         snapNext = true;
+        trillEnergy = 0.0f;
 
         for (int k = 0; k < numPartials; ++k)
         {
@@ -373,7 +302,8 @@ void ReedBoreVoice::startNote (int note, float noteVelocity)
 }
 
 //==============================================================================
-// Random source: one xorshift32 sequence for every draw of the voice.
+// Random source: one xorshift32 sequence for every draw of the voice. The control frame draws its own
+// share through the kernels, jumping ahead to each lane's first draw.
 
 float ReedBoreVoice::nextUniform()
 {
@@ -388,35 +318,6 @@ float ReedBoreVoice::nextGaussian()
     const float u3 = nextUniform();
     const float u4 = nextUniform();
     return (u1 + u2 + u3 + u4) * 0.866f;
-}
-
-void ReedBoreVoice::drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians)
-{
-    // The same sequence as gaussiansPerFrame calls of nextGaussian, drawn on eight chains at once.
-    constexpr int draws = 4 * gaussiansPerFrame;
-    constexpr int chainLength = draws / frameChains;
-    static_assert (draws % frameChains == 0);
-    static constexpr JumpTable chainJump = makeJumpTable (chainLength);
-
-    std::array<std::uint32_t, frameChains> chain;
-    chain[0] = xorshiftStep (rngState);
-    for (size_t j = 1; j < (size_t) frameChains; ++j)
-        chain[j] = jumpAhead (chainJump, chain[j - 1]);
-
-    // uniforms[s * frameChains + j] is draw number j * chainLength + s of the frame.
-    std::array<float, draws> uniforms;
-    for (size_t s = 0; s < (size_t) chainLength; ++s)
-    {
-        for (size_t j = 0; j < (size_t) frameChains; ++j)
-            uniforms[s * frameChains + j] = toUniform (chain[j]);
-        if (s + 1 < (size_t) chainLength)
-            for (auto& x : chain)
-                x = xorshiftStep (x);
-    }
-    rngState = chain[frameChains - 1];
-
-    sumFourDraws<chainLength, numPartials> (uniforms, gaussians,
-                                            std::make_index_sequence<gaussiansPerFrame>());
 }
 
 //==============================================================================
@@ -500,31 +401,59 @@ void ReedBoreVoice::envelopeLevelsDb (const float* logFreq, int count, int first
 //==============================================================================
 // Control frame
 
-void ReedBoreVoice::updateControl()
+void ReedBoreVoice::updateControl (VoiceKernels::Segment& segment)
+{
+    // Every draw of the frame at once, then the noise of the samples this call renders.
+    kernels->drawFrame (rngState, *jumpTables, frameRandom);
+    std::copy_n (frameRandom.white, segment.count, segment.white);
+    rngState = frameRandom.noiseState[segment.count - 1];
+
+    glide();
+    const float vibratoCents = vibrato();
+    const float trillDrive = trill();
+    scoop();
+    levelAndPitchWander();
+    pitch (vibratoCents);
+    envelopeStep();
+
+    // Legato dip recovery and the onset noise burst.
+    smoothToward (legatoGain, 1.0f, frame.smooth60ms);
+    attackBurst = attackBurst * frame.smooth30ms;
+
+    smoothBreath();
+    const float brightness = onsetBrightness();
+
+    lastFrame.vibratoCents = vibratoCents;
+    lastFrame.trillDrive = trillDrive;
+    lastFrame.onsetBrightness = brightness;
+
+    levelAndSpectrum (brightness, segment);
+    segment.phaseIncrement = (double) frequencyHz / sampleRate;
+}
+
+// A one-pole toward the target note, with glideMs as time constant.
+void ReedBoreVoice::glide()
+{
+    if (settings.glideMs != glideMsUsed)
+    {
+        const double g = std::max (1.0, settings.glideMs * 0.001f * sampleRate / (double) frameLength);
+        glideFactor = (float) (1.0 - std::exp (-1.0 / g));
+        glideMsUsed = settings.glideMs;
+    }
+    currentNote = currentNote + glideFactor * (targetNote - currentNote);
+}
+
+float ReedBoreVoice::vibrato()
 {
     const auto& s = settings;
     const float dt = frame.dt;
-
-    // Every Gaussian of the frame: vibrato rate and depth wander, the slow wander of harmonics 1..24, their
-    // fast wander, then the level and the pitch wander (drawn with slow and fast alternating per harmonic).
-    std::array<float, gaussiansPerFrame> gaussian;
-    drawFrameGaussians (gaussian);
-
-    // 1. Glide: a one-pole toward the target note, with glideMs as time constant.
-    if (s.glideMs != glideMsUsed)
-    {
-        const double g = std::max (1.0, s.glideMs * 0.001f * sampleRate * 0.125);
-        glideFactor = (float) (1.0 - std::exp (-1.0 / g));
-        glideMsUsed = s.glideMs;
-    }
-    currentNote = currentNote + glideFactor * (targetNote - currentNote);
-
-    // 2..7. Vibrato.
     smoothToward (vibratoSmoothed, vibratoInput, frame.smooth30ms);
     vibClock = vibClock + dt;
 
-    vibRateWander = frame.vibRateWanderA * vibRateWander + gaussian[0] * frame.vibRateWanderNoise;
-    vibDepthWander = frame.vibDepthWanderA * vibDepthWander + gaussian[1] * frame.vibDepthWanderNoise;
+    vibRateWander =
+        frame.vibRateWanderA * vibRateWander + frameRandom.otherGaussian[0] * frame.vibRateWanderNoise;
+    vibDepthWander =
+        frame.vibDepthWanderA * vibDepthWander + frameRandom.otherGaussian[1] * frame.vibDepthWanderNoise;
 
     smoothToward (noteVibFactor, noteVibTarget, frame.smooth150ms);
 
@@ -543,10 +472,15 @@ void ReedBoreVoice::updateControl()
     // The level swells 1.75 rad ahead of the pitch.
     ampModGain =
         clampValue (s.vibAmpMod, 0.0f, 1.0f) * vibratoGain * std::sin (twoPiF * vibPhase + 1.75f) + 1.0f;
+    return vibratoCents;
+}
 
-    // 8, 9. Trill.
+// The trill's position between main and upper note, and its activity smoothed toward the drive.
+float ReedBoreVoice::trill()
+{
+    const auto& s = settings;
     trillPosition = 0.0f;
-    trillClock = trillClock + dt;
+    trillClock = trillClock + frame.dt;
     float trillDrive = 0.0f;
 
     if (s.trillSemitones > 0.0f)
@@ -577,49 +511,45 @@ void ReedBoreVoice::updateControl()
     }
 
     smoothToward (trillEnergy, trillDrive, trillDrive > trillEnergy ? frame.smooth20ms : frame.smooth80ms);
+    return trillDrive;
+}
 
-    // 10. Scoop: a fresh note starts scoopCents flat and rises along r^1.5.
-    scoopClock = scoopClock + dt;
-    const float r = std::max (0.0f, 1.0f - scoopClock / std::max (0.001f * s.scoopMs, 0.05f));
-    scoopOffsetCents = -s.scoopCents * r * std::sqrt (r);
+// A fresh note starts scoopCents flat and rises along r^1.5.
+void ReedBoreVoice::scoop()
+{
+    scoopClock = scoopClock + frame.dt;
+    const float r = std::max (0.0f, 1.0f - scoopClock / std::max (0.001f * settings.scoopMs, 0.05f));
+    scoopOffsetCents = -settings.scoopCents * r * std::sqrt (r);
+}
 
-    // 11. Slow and fast level wander of each partial, including those above the Nyquist limit.
-    const float wanderScale = std::max (s.partialJitter, 0.0f);
-    const float* slowGaussian = gaussian.data() + 2;
-    const float* fastGaussian = gaussian.data() + 2 + numPartials;
-    // Constants copied to locals: the compiler then knows the stores below cannot change them.
-    const float slowA = frame.slowJitterA, slowNoise = frame.slowJitterNoise;
-    const float fastA = frame.fastJitterA, fastNoise = frame.fastJitterNoise;
-    const auto slowDb = slowJitterDb, fastDb = fastJitterDb;
-    auto wander = [&] (size_t k, size_t i)
-    {
-        slowJitter[k] = slowA * slowJitter[k] + slowGaussian[k] * slowNoise * slowDb[i] * wanderScale;
-        fastJitter[k] = fastA * fastJitter[k] + fastGaussian[k] * fastNoise * fastDb[i] * wanderScale;
-    };
-    constexpr size_t tabled = std::tuple_size_v<decltype (slowJitterDb)>; // harmonics above use the last
-    for (size_t k = 0; k < tabled; ++k)
-        wander (k, k);
-    for (size_t k = tabled; k < (size_t) numPartials; ++k)
-        wander (k, tabled - 1);
+void ReedBoreVoice::levelAndPitchWander()
+{
+    levelJitter = frame.levelJitterA * levelJitter +
+                  frame.levelJitterNoise * levelJitterDb * frameRandom.otherGaussian[2];
+    pitchJitter = frame.pitchJitterA * pitchJitter +
+                  frame.pitchJitterNoise * pitchJitterCents * frameRandom.otherGaussian[3];
+}
 
-    // 12. Whole-voice level and pitch wander.
-    levelJitter = frame.levelJitterA * levelJitter + frame.levelJitterNoise * levelJitterDb * gaussian[50];
-    pitchJitter = frame.pitchJitterA * pitchJitter + frame.pitchJitterNoise * pitchJitterCents * gaussian[51];
-
-    // 13. Pitch.
+void ReedBoreVoice::pitch (float vibratoCents)
+{
+    const auto& s = settings;
     const float semitones = s.trillSemitones * trillPosition + currentNote + pitchBendSemitones - 69.0f +
                             0.01f * (vibratoCents + scoopOffsetCents + pitchJitter);
     frequencyHz = clampValue (s.a4Hz * std::pow (2.0f, semitones / 12.0f), 30.0f, 1800.0f);
+}
 
-    // 14. Envelope: attack, hold at 1, or linear release.
+// Attack along its curve, hold at 1, or a linear release.
+void ReedBoreVoice::envelopeStep()
+{
     if (gate && attackProgress < 1.0f)
     {
-        attackProgress =
-            (float) std::min (1.0, attackProgress + 8.0 / std::max (1.0, s.attackMs * 0.001f * sampleRate));
-        if (s.attackCurve != attackCurveUsed)
+        attackProgress = (float) std::min (
+            1.0,
+            attackProgress + (double) frameLength / std::max (1.0, settings.attackMs * 0.001f * sampleRate));
+        if (settings.attackCurve != attackCurveUsed)
         {
-            attackExponent = attackPower (s.attackCurve);
-            attackCurveUsed = s.attackCurve;
+            attackExponent = attackPower (settings.attackCurve);
+            attackCurveUsed = settings.attackCurve;
         }
         envelope = std::pow (attackProgress, attackExponent);
     }
@@ -629,161 +559,81 @@ void ReedBoreVoice::updateControl()
     }
     else
     {
-        envelope = std::max (0.0f, envelope - 8.0f * releaseStep);
+        envelope = std::max (0.0f, envelope - (float) frameLength * releaseStep);
     }
-
-    // 15. Legato dip recovery and the onset noise burst.
-    smoothToward (legatoGain, 1.0f, frame.smooth60ms);
-    attackBurst = attackBurst * frame.smooth30ms;
-
-    // 16. Breath, scaled by velocity.
-    smoothToward (breathLevel, clampValue (breathInput, 0.0f, 1.45f) * clampValue (velocity, 0.0f, 1.0f),
-                  frame.smooth30ms);
-
-    // 17. Onset brightness: held for onsetBrightDelayMs after a fresh start, then faded out.
-    onsetClock = onsetClock + dt;
-    const float onsetBrightness =
-        1.0f - smoothstep (clampValue ((onsetClock - 0.001f * s.onsetBrightDelayMs) /
-                                           std::max (0.001f * s.onsetBrightMs, 0.05f),
-                                       0.0f, 1.0f));
-
-    lastFrame.vibratoCents = vibratoCents;
-    lastFrame.trillDrive = trillDrive;
-    lastFrame.onsetBrightness = onsetBrightness;
-
-    updateLevelAndSpectrum (onsetBrightness);
 }
 
-void ReedBoreVoice::updateLevelAndSpectrum (float onsetBrightness)
+// Breath, scaled by velocity.
+void ReedBoreVoice::smoothBreath()
 {
-    using namespace ReedBoreVoiceTables;
+    smoothToward (breathLevel, clampValue (breathInput, 0.0f, 1.45f) * clampValue (velocity, 0.0f, 1.0f),
+                  frame.smooth30ms);
+}
+
+// Held for onsetBrightDelayMs after a fresh start, then faded out.
+float ReedBoreVoice::onsetBrightness()
+{
+    onsetClock = onsetClock + frame.dt;
+    return 1.0f - smoothstep (clampValue ((onsetClock - 0.001f * settings.onsetBrightDelayMs) /
+                                              std::max (0.001f * settings.onsetBrightMs, 0.05f),
+                                          0.0f, 1.0f));
+}
+
+void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& segment)
+{
     const auto& s = settings;
 
-    // 18. Voice level.
+    // The voice level: the envelope (filled to the trill's floor while a trill sounds through a slow
+    // attack), the legato dip and the vibrato swell as a linear factor; the trill's accent and dip and the
+    // level wander in dB.
     const float trillActivity = clampValue (trillEnergy / 0.4f, 0.0f, 1.0f);
     const float gateOn = gate ? 1.0f : 0.0f;
-    float level = dbToGain (trillActivity * s.trillAccentDb)
-                  // a trilled note keeps trillLevelFloor of full level through a slow attack
-                  * ((1.0f - envelope) * clampValue (s.trillLevelFloor, 0.0f, 1.0f) * trillActivity * gateOn +
-                     envelope) *
-                  legatoGain * ampModGain * dbToGain (-s.trillDipDb * trillPosition) * dbToGain (levelJitter);
-    level = std::max (level, 0.00001f);
-
-    const float levelDb = 20.0f * std::log10 (level) + breathLevel * levelPerBreathDb + levelOffsetDb;
+    const float linear =
+        ((1.0f - envelope) * clampValue (s.trillLevelFloor, 0.0f, 1.0f) * trillActivity * gateOn + envelope) *
+        legatoGain * ampModGain;
+    constexpr float floorDb = -100.0f; // the level never falls below 0.00001
+    const float factorsDb = linear > 0.0f
+                                ? decibelsPerOctave * log2Level (linear) + trillActivity * s.trillAccentDb -
+                                      s.trillDipDb * trillPosition + levelJitter
+                                : floorDb;
+    const float levelDb = std::max (factorsDb, floorDb) + breathLevel * levelPerBreathDb + levelOffsetDb;
     const float dynamics = (clampValue (levelDb, -38.0f, -11.0f) + 24.0f) / 10.0f;
-    const float voiceAmplitude = std::pow (10.0f, (levelDb - outputRefDb) / 20.0f) * s.outputGain;
-    const float registerPosition = clampValue (std::log2 (frequencyHz / 350.0f), -0.5f, 0.5f);
+    const float voiceAmplitude = exp2Level ((levelDb - outputRefDb) * log2Of10Over20) * s.outputGain;
+    const double logFrequency = std::log2 ((double) frequencyHz);
+    const float registerPosition =
+        clampValue ((float) (logFrequency - 8.4512111118323299), -0.5f, 0.5f); // log2 350
 
-    // 19. Harmonic levels below the Nyquist limit. Each pass applies one operation to every harmonic, so
-    // the arithmetic runs over whole registers and the math calls run back to back. Harmonic frequencies
-    // ascend, so those below the limit are the first `count`; the math calls run for those alone.
-    const float nyquistLimit = frame.nyquistLimit;
-    std::array<float, numPartials> freq, logFreq{}, formant{}, levelDbs{};
-    int count = 0;
-    for (int k = 0; k < numPartials; ++k)
-    {
-        freq[(size_t) k] = (float) (k + 1) * frequencyHz;
-        count += freq[(size_t) k] < nyquistLimit ? 1 : 0;
-    }
-    const auto sounding = (size_t) count;
+    VoiceKernels::SpectrumInput in;
+    in.logFrequency = logFrequency;
+    in.frequencyHz = frequencyHz;
+    in.nyquistLimit = frame.nyquistLimit;
+    in.dynamics = dynamics;
+    in.onsetBrightness = brightness;
+    in.registerPosition = registerPosition;
+    in.voiceAmplitude = voiceAmplitude;
+    in.trillEnergy = trillEnergy;
+    in.trillBrightDb = s.trillBrightDb;
+    in.wanderScale = std::max (s.partialJitter, 0.0f);
+    in.slowA = frame.slowJitterA;
+    in.slowNoise = frame.slowJitterNoise;
+    in.fastA = frame.fastJitterA;
+    in.fastNoise = frame.fastJitterNoise;
+    // The noise tables are power relative to the harmonics, whose power is 2 voiceAmplitude^2.
+    in.noiseGainScale = voiceAmplitude * 31.386127f * 0.798f * s.noiseLevel; // sqrt (2 * 2048 / 6 / 0.693)
+    in.burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
+    in.noiseOffsetDb = noiseOffsetDb;
+    in.harmonicFormantDb = harmonicFormantDb;
+    in.snap = snapNext;
 
-    for (size_t k = 0; k < sounding; ++k)
-        logFreq[k] = std::log2 (freq[k]);
-    for (size_t k = 0; k < sounding; ++k)
-        formant[k] = std::log2 (std::max (1.0f, freq[k]) / 1700.0f);
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-    {
-        const float q = formant[k] / 0.8f;
-        formant[k] = -0.5f * (q * q);
-    }
-    for (size_t k = 0; k < sounding; ++k)
-        formant[k] = std::exp (formant[k]); // 0.8-octave bump at 1700 Hz
-
-    envelopeLevelsDb (logFreq.data(), count, 1, dynamics, onsetBrightness, registerPosition, levelDbs.data());
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        levelDbs[k] = levelDbs[k] + slowJitter[k] + fastJitter[k] + harmonicFormantDb * formant[k];
-
-    if (trillEnergy > 0.001f)
-    {
-        // A bump at 2400 Hz minus a smaller one at 1200 Hz.
-        std::array<float, numPartials> high{}, low{};
-        for (size_t k = 0; k < (size_t) numPartials; ++k)
-        {
-            high[k] = freq[k] / 2400.0f;
-            low[k] = freq[k] / 1200.0f;
-        }
-        for (size_t k = 0; k < sounding; ++k)
-        {
-            high[k] = std::log2 (high[k]);
-            low[k] = std::log2 (low[k]);
-        }
-        for (size_t k = 0; k < (size_t) numPartials; ++k)
-        {
-            const float h = 2.0f * high[k];
-            const float l = low[k] / 0.4f;
-            high[k] = -0.5f * (h * h);
-            low[k] = -0.5f * (l * l);
-        }
-        for (size_t k = 0; k < sounding; ++k)
-        {
-            high[k] = std::exp (high[k]);
-            low[k] = std::exp (low[k]);
-        }
-        for (size_t k = 0; k < (size_t) numPartials; ++k)
-            levelDbs[k] = levelDbs[k] + (high[k] - 0.35f * low[k]) * trillEnergy * s.trillBrightDb;
-    }
-
-    std::array<float, numPartials> exponent;
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        exponent[k] = levelDbs[k] / 20.0f;
-    for (size_t k = 0; k < sounding; ++k)
-        harmonicLevel[k] = std::pow (10.0f, exponent[k]);
-
-    float power = 0.0f;
-    for (size_t k = 0; k < sounding; ++k)
-        power = power + harmonicLevel[k] * harmonicLevel[k];
-
-    // 20. Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
-    const float scale = voiceAmplitude * 1.4142137f / std::sqrt (std::max (power, 1e-20f));
-    std::array<float, numPartials> target;
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        target[k] = scale * harmonicLevel[k];
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        target[k] = k < sounding ? target[k] : 0.0f;
-    if (snapNext)
-        partialAmp = target;
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        partialAmpStep[k] = (target[k] - partialAmp[k]) * 0.125f;
-
-    // 21. Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
-    const float burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
-    const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
-    std::array<float, numNoiseBands> bandPower;
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandPower[k] = (noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
-                                                 onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb)) /
-                       10.0f;
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandPower[k] = nyquistLimit > noiseBandHz[k] ? std::pow (10.0f, bandPower[k]) : 0.0f;
-
-    // Computed for every band, then selected, so each pass runs over whole registers.
-    std::array<float, numNoiseBands> bandTarget;
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandTarget[k] =
-            std::sqrt (bandPower[k] / 0.693f * harmonicPower * 2048.0f / 6.0f) * 0.798f * s.noiseLevel;
-    std::array<float, numNoiseBands> boost;
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        boost[k] = noiseBandHz[k] > 700.0f ? burst : 1.0f;
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandTarget[k] = bandTarget[k] * boost[k];
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandTarget[k] = nyquistLimit > noiseBandHz[k] ? bandTarget[k] : 0.0f;
-    if (snapNext)
-        std::copy (bandTarget.begin(), bandTarget.end(), bandGain.begin());
-    for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandGainStep[k] = (bandTarget[k] - bandGain[k]) * 0.125f;
-
-    // 22.
+    VoiceKernels::SpectrumState state{slowJitter.data(),
+                                      fastJitter.data(),
+                                      slowJitterDbOfPartial.data(),
+                                      fastJitterDbOfPartial.data(),
+                                      noiseFormantBandDb.data(),
+                                      partialAmp.data(),
+                                      bandGain.data()};
+    segment.firstLane = 0.0f;
+    const int count = kernels->spectrum (in, frameRandom, *spectrumTables, state, segment);
     snapNext = false;
 
     lastFrame.levelDb = levelDb;
@@ -808,86 +658,79 @@ void ReedBoreVoice::render (float* out, int numSamples)
         return;
     }
 
+    VoiceKernels::AudioState audio{&oscPhase,     partialCos.data(), partialSin.data(),
+                                   bandB0.data(), bandB2.data(),     bandA1.data(),
+                                   bandA2.data(), bandS1.data(),     bandS2.data()};
     while (numSamples > 0)
     {
-        if (frameCounter == 0)
-            updateControl();
-
-        // Run to the end of the control frame or of the call, whichever comes first.
-        const int run = std::min (numSamples, samplesPerFrame - frameCounter);
-        renderSamples (out, run);
-        frameCounter = (frameCounter + run) % samplesPerFrame;
-        out += run;
-        numSamples -= run;
+        // A frame begun in an earlier call first runs to its end, then whole frames follow: all their
+        // control work ahead of their audio, which never feeds back into it.
+        int used = 0, chunk = 0, lastStarted = -1;
+        if (frameCounter != 0)
+        {
+            const int run = std::min (numSamples, frameLength - frameCounter);
+            continueSegment (segments[(size_t) used++], run);
+            frameCounter = (frameCounter + run) % frameLength;
+            chunk += run;
+        }
+        for (int f = 0; f < VoiceKernels::maxChunkFrames && chunk < numSamples && frameCounter == 0; ++f)
+        {
+            auto& segment = segments[(size_t) used++];
+            segment.count = std::min (numSamples - chunk, frameLength);
+            updateControl (segment);
+            lastStarted = used - 1;
+            frameCounter = segment.count % frameLength;
+            chunk += segment.count;
+        }
+        kernels->render (segments.data(), used, audio, out);
+        if (lastStarted >= 0)
+            currentFrame = segments[(size_t) lastStarted];
+        out += chunk;
+        numSamples -= chunk;
     }
 }
 
-void ReedBoreVoice::renderSamples (float* out, int numSamples)
+// The rest of a frame whose first samples an earlier call rendered: the ramps run on where they stand.
+void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
 {
-    // Renders up to one control frame. The samples of a frame are independent chains of rotations,
-    // so they are computed side by side (lanes beyond numSamples are filler and never written).
-    constexpr int lanes = samplesPerFrame;
-    const int count = std::min (numSamples, lanes);
-
-    // frequencyHz holds still within a frame, so the phase increment does too.
-    const double phaseIncrement = (double) frequencyHz / sampleRate;
-    // The phase stays in [0, 1); with a step below one cycle its whole part is 0 or 1, as floor would say.
-    const bool wrapsOnce = phaseIncrement >= 0.0 && phaseIncrement < 1.0 && oscPhase >= 0.0 && oscPhase < 1.0;
-    std::array<float, lanes> c, sn;
-    c.fill (1.0f);
-    sn.fill (0.0f);
+    segment = currentFrame;
+    segment.count = count;
+    segment.firstLane = (float) frameCounter;
     for (int i = 0; i < count; ++i)
-    {
-        oscPhase = oscPhase + phaseIncrement;
-        oscPhase = oscPhase - (wrapsOnce ? (oscPhase >= 1.0 ? 1.0 : 0.0) : std::floor (oscPhase));
-        const double theta = twoPi * oscPhase;
-        c[(size_t) i] = (float) std::cos (theta);
-        sn[(size_t) i] = (float) std::sin (theta);
-    }
+        segment.white[i] = nextUniform() * 1.7320508f;
+    segment.phaseIncrement = (double) frequencyHz / sampleRate;
 
     // Partials above the stopping rule hold amplitude and step at exactly +0 once their ramps have ended.
     // They would add zeros to a sum that is never -0 (it starts at +0, and exact cancellation in round
-    // to nearest gives +0), so the sum stays as it is without them. With a phase that is not finite the
-    // rotations are not finite either, and then every partial is summed.
-    size_t sounding = numPartials;
-    while (sounding > 0 && std::bit_cast<std::uint32_t> (partialAmp[sounding - 1]) == 0 &&
-           std::bit_cast<std::uint32_t> (partialAmpStep[sounding - 1]) == 0)
-        --sounding;
-    if (!std::isfinite (oscPhase))
-        sounding = numPartials;
+    // to nearest gives +0), so the sum stays as it is without them.
+    int sounding = 0;
+    for (int k = 0; k < numPartials; ++k)
+        if (std::bit_cast<std::uint32_t> (partialAmp[(size_t) k]) != 0 ||
+            std::bit_cast<std::uint32_t> (currentFrame.partialAmpStep[k]) != 0)
+            sounding = k + 1;
+    segment.sounding = sounding;
 
-    // The amplitude each sample uses, before its own step: running sums, stepped for all partials at once.
-    std::array<std::array<float, numPartials>, lanes + 1> ampAt;
-    ampAt[0] = partialAmp;
-    for (size_t i = 0; i < (size_t) lanes; ++i)
-        for (size_t k = 0; k < (size_t) numPartials; ++k)
-            ampAt[i + 1][k] = ampAt[i][k] + partialAmpStep[k];
-    partialAmp = ampAt[(size_t) count];
-    std::array<std::array<float, lanes>, numPartials> ampLane; // the same values, one row per partial
-    for (size_t k = 0; k < (size_t) numPartials; ++k)
-        for (size_t i = 0; i < (size_t) lanes; ++i)
-            ampLane[k][i] = ampAt[i][k];
-
-    std::array<float, lanes> harm;
-    sumHarmonics (c, sn, partialCos, partialSin, ampLane, sounding, harm);
-
-    // One white-noise sample of unit variance per output sample, through all 17 band-pass filters.
-    std::array<float, lanes> white{}, noise{};
-    for (size_t i = 0; i < (size_t) count; ++i)
-        white[i] = nextUniform() * 1.7320508f;
-    filterNoise<numNoiseBands> (white, count, bandB0, bandB2, bandA1, bandA2, bandS1, bandS2, bandGain,
-                                bandGainStep, noise);
-
-    for (size_t i = 0; i < (size_t) count; ++i)
-        out[i] = noise[i] + harm[i];
+    for (size_t k = 0; k < (size_t) paddedPartials; ++k)
+        partialAmp[k] =
+            currentFrame.partialAmpStep[k] * (float) (frameCounter + count) + currentFrame.partialAmp[k];
+    for (size_t b = 0; b < (size_t) paddedBands; ++b)
+        bandGain[b] =
+            currentFrame.bandGainStep[b] * (float) (frameCounter + count) + currentFrame.bandGain[b];
 }
 
 //==============================================================================
 
-std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const BandArray& values)
+std::array<float, ReedBoreVoice::numPartials> ReedBoreVoice::firstPartials (const float* values)
+{
+    std::array<float, numPartials> partials;
+    std::copy_n (values, numPartials, partials.begin());
+    return partials;
+}
+
+std::array<float, ReedBoreVoice::numNoiseBands> ReedBoreVoice::firstBands (const float* values)
 {
     std::array<float, numNoiseBands> bands;
-    std::copy_n (values.begin(), numNoiseBands, bands.begin());
+    std::copy_n (values, numNoiseBands, bands.begin());
     return bands;
 }
 
@@ -929,17 +772,17 @@ ReedBoreVoice::State ReedBoreVoice::getState() const
         trillPosition,
         trillEnergy,
         oscPhase,
-        partialAmp,
-        partialAmpStep,
-        partialCos,
-        partialSin,
-        slowJitter,
-        fastJitter,
+        firstPartials (partialAmp.data()),
+        firstPartials (currentFrame.partialAmpStep),
+        firstPartials (partialCos.data()),
+        firstPartials (partialSin.data()),
+        firstPartials (slowJitter.data()),
+        firstPartials (fastJitter.data()),
         levelJitter,
         pitchJitter,
         noiseBandsForState(),
-        firstBands (bandGain),
-        firstBands (bandGainStep),
+        firstBands (bandGain.data()),
+        firstBands (currentFrame.bandGainStep),
         snapNext,
         rngState,
         sampleRate,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "voice/ArticulationSettings.h"
+#include "voice/VoiceKernels.h"
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,8 @@
 // The instrument's one monophonic voice: a held-note stack with legato, the articulation envelopes,
 // and an additive tone of 24 harmonics plus 17 bands of breath noise, re-targeted every 8 samples.
 // Audio thread only: prepare, then note events, input writes and render calls in sample order.
+// Each render call works out all its control frames first, then their audio in vector kernels chosen for
+// the processor in prepare (VoiceKernels); every choice renders the same samples.
 class ReedBoreVoice
 {
 public:
@@ -148,28 +151,27 @@ private:
     float trillPosition = 0.0f;
     float trillEnergy = 0.0f;
 
-    // Synthesis state.
+    // Synthesis state. Per-partial and per-band arrays are padded to whole eight-lane vectors; the padding
+    // stays silent.
+    static constexpr int paddedPartials = VoiceKernels::paddedPartials;
+    static constexpr int paddedBands = VoiceKernels::paddedBands;
+    using PartialArray = std::array<float, paddedPartials>;
+    using BandArray = std::array<float, paddedBands>;
     double oscPhase = 0.0;
-    std::array<float, numPartials> partialAmp{};
-    std::array<float, numPartials> partialAmpStep{};
-    std::array<float, numPartials> partialCos{};
-    std::array<float, numPartials> partialSin{};
-    std::array<float, numPartials> slowJitter{};
-    std::array<float, numPartials> fastJitter{};
+    alignas (32) PartialArray partialAmp{};
+    alignas (32) PartialArray partialCos{};
+    alignas (32) PartialArray partialSin{};
+    alignas (32) PartialArray slowJitter{};
+    alignas (32) PartialArray fastJitter{};
     float levelJitter = 0.0f;
     float pitchJitter = 0.0f;
-    // The noise bands as parallel arrays, padded to whole SIMD registers so the audio loop runs every
-    // band of a sample at once. The padding bands have zero coefficients and gains and are never summed.
-    static constexpr int paddedNoiseBands = 20;
-    using BandArray = std::array<float, paddedNoiseBands>;
-    alignas (16) BandArray bandB0{};
-    alignas (16) BandArray bandB2{};
-    alignas (16) BandArray bandA1{};
-    alignas (16) BandArray bandA2{};
-    alignas (16) BandArray bandS1{};
-    alignas (16) BandArray bandS2{};
-    alignas (16) BandArray bandGain{};
-    alignas (16) BandArray bandGainStep{};
+    alignas (32) BandArray bandB0{};
+    alignas (32) BandArray bandB2{};
+    alignas (32) BandArray bandA1{};
+    alignas (32) BandArray bandA2{};
+    alignas (32) BandArray bandS1{};
+    alignas (32) BandArray bandS2{};
+    alignas (32) BandArray bandGain{};
     bool snapNext = true;
     std::uint32_t rngState = 22222;
     double sampleRate = 48000.0;
@@ -198,7 +200,9 @@ private:
         float pitchJitterA = 0.0f, pitchJitterNoise = 0.0f;
     };
     FrameConstants frame;
-    std::array<float, numNoiseBands> noiseFormantBandDb{}; // the 1700 Hz bump at each band centre
+    alignas (32) BandArray noiseFormantBandDb{};       // the formant bump at each band centre
+    alignas (32) PartialArray slowJitterDbOfPartial{}; // the wander tables, one entry per partial
+    alignas (32) PartialArray fastJitterDbOfPartial{};
     // Values derived from one settings field, remade when that field changes. The "made for" values
     // start as NaN, which equals nothing, so the first frame always makes them.
     float glideMsUsed = std::numeric_limits<float>::quiet_NaN();     // glideMs that glideFactor was made for
@@ -206,7 +210,14 @@ private:
     float attackCurveUsed = std::numeric_limits<float>::quiet_NaN(); // attackCurve of attackExponent
     float attackExponent = 1.0f;                                     // 2^(2 * attackCurve clamped to -1..1)
     FrameValues lastFrame;
-    std::array<float, numPartials> harmonicLevel{}; // scratch: linear levels of this frame
+
+    // The kernels chosen in prepare, and the frames of one render call worked out ahead of their audio.
+    const VoiceKernels::Kernels* kernels = nullptr;
+    const VoiceKernels::JumpTables* jumpTables = nullptr;
+    const VoiceKernels::SpectrumTables* spectrumTables = nullptr;
+    VoiceKernels::FrameRandom frameRandom;
+    std::array<VoiceKernels::Segment, VoiceKernels::maxChunkFrames + 1> segments;
+    VoiceKernels::Segment currentFrame{}; // ramps of the frame under way: where they start, how they step
 
     // harmonicLevelDb for `count` (at most numPartials) consecutive harmonics from firstHarmonic on,
     // given the log2 of their frequencies.
@@ -215,14 +226,25 @@ private:
     void computeFrameConstants();
     void startNote (int note, float noteVelocity);
     void startRelease();
-    void updateControl();
-    void updateLevelAndSpectrum (float onsetBrightness);
-    void renderSamples (float* out, int numSamples);
-    static std::array<float, numNoiseBands> firstBands (const BandArray& values);
+
+    // The control frame, in the order its values depend on each other.
+    void updateControl (VoiceKernels::Segment& segment);
+    void glide();
+    float vibrato(); // returns the vibrato's pitch offset in cents
+    float trill();   // returns the trill drive
+    void scoop();
+    void levelAndPitchWander();
+    void pitch (float vibratoCents);
+    void envelopeStep();
+    void smoothBreath();
+    float onsetBrightness();
+    void levelAndSpectrum (float onsetBrightness, VoiceKernels::Segment& segment);
+
+    void continueSegment (VoiceKernels::Segment& segment, int count);
+    static std::array<float, numPartials> firstPartials (const float* values);
+    static std::array<float, numNoiseBands> firstBands (const float* values);
     std::array<NoiseBand, numNoiseBands> noiseBandsForState() const;
 
-    static constexpr int gaussiansPerFrame = 2 + 2 * numPartials + 2;
     float nextUniform();
     float nextGaussian();
-    void drawFrameGaussians (std::array<float, gaussiansPerFrame>& gaussians);
 };

@@ -1,5 +1,6 @@
 // Behaviour of the reed-bore voice, measured from the audio it renders wherever a listener could hear it.
 #include "voice/ReedBoreVoice.h"
+#include "ReferenceVoice.h"
 #include "SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -376,6 +377,52 @@ TEST (VoiceTrill, NoIntervalMeansNoTrill)
     EXPECT_TRUE (upwardCrossings (audio, 446.0, noteHz (71, 446.0)).empty());
     EXPECT_EQ (voice.getState().trillPosition, 0.0f);
     EXPECT_EQ (voice.getState().lastFrame.trillDrive, 0.0f);
+}
+
+// The onset of a plain note that starts from silence, after a trilled note (or the same note untrilled)
+// has sounded and died away.
+template <typename Voice> std::vector<float> onsetAfterNote (bool trilled)
+{
+    Voice voice;
+    voice.prepare (defaultRate);
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+    voice.settings.trillSemitones = trilled ? 2.0f : 0.0f;
+    voice.noteOn (67, 0.8f);
+    std::vector<float> out (at (1.0));
+    voice.render (out.data(), (int) out.size());
+    voice.noteOff (67);
+    voice.render (out.data(), (int) out.size());
+    EXPECT_TRUE (voice.isSilent());
+
+    voice.settings = ArticulationSettings{};
+    voice.noteOn (60, 0.8f);
+    out.resize (at (0.01));
+    voice.render (out.data(), (int) out.size());
+    return out;
+}
+
+template <typename Voice> void expectOnsetUntouchedByAnEarlierTrill()
+{
+    // Both histories draw the same random stream, so the two onsets differ only by where the fundamental's
+    // phase stands. Before the mend, the trilled history started at the trill's level floor and accent:
+    // an RMS over the first 10 ms about 7.5 times the plain one, and a first sample near full level.
+    const auto afterTrill = onsetAfterNote<Voice> (true);
+    const auto plain = onsetAfterNote<Voice> (false);
+    const double plainRms = rms (plain, 0, plain.size());
+    ASSERT_GT (plainRms, 0.0);
+    EXPECT_NEAR (rms (afterTrill, 0, afterTrill.size()) / plainRms, 1.0, 0.1);
+    EXPECT_LT (std::abs (afterTrill[0]), 0.01);
+}
+
+TEST (VoiceTrill, NoteFromSilenceAfterATrillStartsWithoutTheTrillsLevel)
+{
+    expectOnsetUntouchedByAnEarlierTrill<ReedBoreVoice>();
+}
+
+TEST (VoiceTrill, ReferenceNoteFromSilenceAfterATrillStartsWithoutTheTrillsLevel)
+{
+    expectOnsetUntouchedByAnEarlierTrill<ReferenceVoice>();
 }
 
 //==============================================================================

@@ -1,4 +1,4 @@
-// Golden renders of the reed-bore voice: every output bit and the voice's state after every event of
+// Golden renders of the reference voice: every output bit and the voice's state after every event of
 // scripted performances, folded into one 64-bit hash per scenario. The voice's arithmetic is exact by
 // construction (no fast-math, no contraction), so any restructuring of the control frame or the audio
 // loop must leave these hashes unchanged. The values belong to x86-64 with glibc's libm (Debian 12).
@@ -6,7 +6,7 @@
 // To print fresh values after an intended change of the sound, run
 //     TOLVO_PRINT_VOICE_GOLDEN=1 ./voice_tests --gtest_filter='VoiceGolden*'
 // and paste the printed lines into the table below; review why the sound changed before committing.
-#include "voice/ReedBoreVoice.h"
+#include "ReferenceVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ public:
             add (v);
     }
 
-    void add (const ReedBoreVoice::NoiseBand& b)
+    void add (const ReferenceVoice::NoiseBand& b)
     {
         for (float v : {b.b0, b.b2, b.a1, b.a2, b.s1, b.s2})
             add (v);
     }
 
-    void add (const ReedBoreVoice::State& s)
+    void add (const ReferenceVoice::State& s)
     {
         add (s.gate);
         for (float v :
@@ -207,7 +207,7 @@ struct GoldenCase
 std::uint64_t playGolden (const GoldenCase& c)
 {
     Script script (c.seed);
-    ReedBoreVoice voice;
+    ReferenceVoice voice;
     voice.prepare (c.sampleRate);
     double rate = c.sampleRate;
 
@@ -312,14 +312,14 @@ std::uint64_t playGolden (const GoldenCase& c)
 
 // clang-format off
 const GoldenCase goldenCases[] = {
-    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x0647b4639ef001deull},
-    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x0532af8e2e2dfa7eull},
-    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xad913f87f12d810aull},
-    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x525759bdac31d23eull},
-    {"rate96000",      96000.0, 5,  6.0,      0.0, 0x5c752f9f8ded1376ull},
-    {"rate192000",    192000.0, 6,  4.0,      0.0, 0xc2c1d0f07e62ba36ull},
-    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xf5b64d5f6b66ec68ull},
-    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0x3526aa774e183e01ull},
+    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x97905b817100b5c1ull},
+    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x37adda48f70a900cull},
+    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xbf3154fe4aac435full},
+    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x3ea43672b077d75bull},
+    {"rate96000",      96000.0, 5,  6.0,      0.0, 0xe73e54cb69b0dfb3ull},
+    {"rate192000",    192000.0, 6,  4.0,      0.0, 0x6eae58f9117ff416ull},
+    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xfc3de5b62f3e3792ull},
+    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0xe489213f037ebe2eull},
 };
 // clang-format on
 

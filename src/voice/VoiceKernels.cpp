@@ -1,0 +1,190 @@
+#include "voice/VoiceKernels.h"
+
+#include "voice/ReedBoreVoiceTables.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace VoiceKernels
+{
+namespace portable
+{
+extern const Kernels kernels;
+}
+#if TOLVO_VOICE_HAS_AVX2
+namespace avx2
+{
+extern const Kernels kernels;
+}
+#endif
+
+namespace
+{
+constexpr std::uint32_t xorshiftStep (std::uint32_t x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// The draw each lane of each group starts from, counted from the frame's first draw (1) on. A frame draws
+// 52 Gaussians of four uniforms each (vibrato rate and depth wander, then slow and fast wander of each
+// harmonic in turn, then level and pitch wander), then one uniform per sample for the noise.
+constexpr int firstDraw (int group, int lane)
+{
+    auto gaussian = [] (int g) { return 4 * g + 1; };
+    if (group < 3)
+        return gaussian (2 + 2 * (8 * group + lane)); // slow wander of harmonic 8 * group + lane + 1
+    if (group == 3)
+    {
+        constexpr int others[lanes] = {0, 1, 50, 51, 0, 1, 50, 51};
+        return gaussian (others[lane]);
+    }
+    return 4 * 52 + 1 + lane;
+}
+
+JumpTables makeJumpTables()
+{
+    JumpTables tables{};
+    // The generator is linear over the bits of its state: a jump of n steps maps a state to the XOR of
+    // the images of its set bits, so each nibble's sixteen values are tabled once per lane.
+    constexpr int mostSteps = 4 * 52 + lanes;
+    static std::uint32_t bitImage[mostSteps + 1][32];
+    for (int bit = 0; bit < 32; ++bit)
+    {
+        std::uint32_t x = std::uint32_t (1) << bit;
+        for (int steps = 0; steps <= mostSteps; ++steps)
+        {
+            bitImage[steps][bit] = x;
+            x = xorshiftStep (x);
+        }
+    }
+
+    for (int group = 0; group < JumpTables::groups; ++group)
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            const int steps = firstDraw (group, lane);
+            for (int nibble = 0; nibble < 8; ++nibble)
+                for (std::uint32_t value = 0; value < 16; ++value)
+                {
+                    std::uint32_t image = 0;
+                    for (int bit = 0; bit < 4; ++bit)
+                        if ((value >> bit) & 1u)
+                            image ^= bitImage[steps][4 * nibble + bit];
+                    tables.image[group][nibble][value][lane] = image;
+                }
+        }
+    return tables;
+}
+
+SpectrumTables makeSpectrumTables()
+{
+    using namespace ReedBoreVoiceTables;
+    SpectrumTables t{};
+    const auto& bp = envelopeBreakpoints();
+    for (size_t i = 0; i + 1 < (size_t) numBreakpoints; ++i)
+    {
+        const float width = bp[i + 1] - bp[i];
+        t.breakpoint[i] = bp[i];
+        t.breakpointAbove[i] = i + 2 < (size_t) numBreakpoints ? bp[i + 1] : INFINITY;
+        t.dynamicsAt[i] = dynamicsSlopeDb[i];
+        t.baseAt[i] = baseEnvelopeDb[i];
+        t.onsetAt[i] = onsetSlopeDb[i];
+        t.curveAt[i] = dynamicsCurveDb[i];
+        t.dynamicsSlope[i] = (dynamicsSlopeDb[i + 1] - dynamicsSlopeDb[i]) / width;
+        t.baseSlope[i] = (baseEnvelopeDb[i + 1] - baseEnvelopeDb[i]) / width;
+        t.onsetSlope[i] = (onsetSlopeDb[i + 1] - onsetSlopeDb[i]) / width;
+        t.curveSlope[i] = (dynamicsCurveDb[i + 1] - dynamicsCurveDb[i]) / width;
+    }
+    t.log2Formant = std::log2 (formantHz);
+    t.log2TrillBrightHigh = std::log2 (trillBrightHighHz);
+    t.log2TrillBrightLow = std::log2 (trillBrightLowHz);
+    for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
+    {
+        t.lowBase[h] = lowHarmonicTable[h];
+        t.lowDynamics[h] = lowHarmonicTable[numLowHarmonics + h];
+        t.lowOnset[h] = lowHarmonicTable[2 * numLowHarmonics + h];
+        t.lowRegister[h] = lowHarmonicTable[3 * numLowHarmonics + h];
+    }
+    for (size_t b = 0; b < (size_t) paddedBands; ++b)
+    {
+        const bool real = b < (size_t) numNoiseBands;
+        t.bandHz[b] = real ? noiseBandHz[b] : 1.0e9f;
+        t.bandBaseDb[b] = real ? noiseBaseDb[b] : 0.0f;
+        t.bandDynamicsDb[b] = real ? noiseDynamicsDb[b] : 0.0f;
+        t.bandOnsetDb[b] = real ? noiseOnsetDb[b] : 0.0f;
+    }
+    return t;
+}
+
+std::atomic<int> pathOverride{-1};
+} // namespace
+
+const JumpTables& jumpTables()
+{
+    static const JumpTables tables = makeJumpTables();
+    return tables;
+}
+
+const SpectrumTables& spectrumTables()
+{
+    static const SpectrumTables tables = makeSpectrumTables();
+    return tables;
+}
+
+bool isSupported (Path path)
+{
+    switch (path)
+    {
+        case Path::portable:
+            return true;
+        case Path::avx2:
+#if TOLVO_VOICE_HAS_AVX2
+            // Also asks whether the system saves the wide registers; safe before constructors have run.
+            __builtin_cpu_init();
+            return __builtin_cpu_supports ("avx2");
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+const Kernels& kernelsFor (Path path)
+{
+#if TOLVO_VOICE_HAS_AVX2
+    if (path == Path::avx2 && isSupported (Path::avx2))
+        return avx2::kernels;
+#endif
+    (void) path;
+    return portable::kernels;
+}
+
+std::vector<Path> supportedPaths()
+{
+    std::vector<Path> paths;
+    for (auto path : {Path::portable, Path::avx2})
+        if (isSupported (path))
+            paths.push_back (path);
+    return paths;
+}
+
+Path bestPath()
+{
+    return isSupported (Path::avx2) ? Path::avx2 : Path::portable;
+}
+
+void overridePath (const Path* path)
+{
+    pathOverride.store (path != nullptr ? (int) *path : -1);
+}
+
+Path chosenPath()
+{
+    const int forced = pathOverride.load();
+    if (forced >= 0 && isSupported ((Path) forced))
+        return (Path) forced;
+    return bestPath();
+}
+} // namespace VoiceKernels
