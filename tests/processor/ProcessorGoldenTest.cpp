@@ -54,7 +54,8 @@ std::uint64_t renderGoldenScore (TolvoProcessor& processor)
         if (block >= 40 && block < 296 && block % 2 == 0) // the wheel rises and falls
         {
             const int step = (block - 40) / 2;
-            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, step < 64 ? step * 2 : 254 - step * 2), 33);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, step < 64 ? step * 2 : 254 - step * 2),
+                           33);
         }
         if (block >= 100 && block < 400 && block % 3 == 0) // answered by nothing with the wheel chosen
         {
@@ -115,4 +116,18 @@ TEST (ProcessorGolden, ScoreRendersToTheKnownBits)
         std::cout << "score hash 0x" << std::hex << std::setw (16) << std::setfill ('0') << hash << "ull\n";
 
     EXPECT_EQ (hash, expectedScoreHash);
+}
+
+// Choosing another breath source and coming back leaves nothing behind; while the breath controller
+// is chosen the score's CC2 stream does blow, so the score shows which input the processor listens to.
+TEST (ProcessorGolden, WheelChosenAgainRendersTheSameBits)
+{
+    auto processor = preparedProcessor();
+    processor->setBreathSource (BreathSource::breathCC2);
+    processor->setBreathSource (BreathSource::modWheel);
+    EXPECT_EQ (renderGoldenScore (*processor), expectedScoreHash);
+
+    auto blowing = preparedProcessor();
+    blowing->setBreathSource (BreathSource::breathCC2);
+    EXPECT_NE (renderGoldenScore (*blowing), expectedScoreHash);
 }
