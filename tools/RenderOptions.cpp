@@ -57,6 +57,8 @@ const char* RenderOptions::usage()
            "  --a4 HZ           tuning of A4, 420 to 460 Hz (default 446)\n"
            "  --ref-level DB    reference level, -48 to 6 dB (default -6)\n"
            "  --tail SECONDS    time rendered after the last event, 0 to 3600 (default 4)\n"
+           "  --breath SOURCE   what blows: wheel (mod wheel times expression), cc2 (breath\n"
+           "                    controller), aftertouch or cc11 (expression only) (default wheel)\n"
            "  --quiet           no progress bar and no summary\n"
            "  --help            show this text\n";
 }
@@ -114,6 +116,21 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
             if (value.empty())
                 return "option --reference needs a file name";
             options.referencePath = value;
+            continue;
+        }
+
+        if (name == "--breath")
+        {
+            if (!haveValue)
+            {
+                if (i + 1 >= arguments.size())
+                    return "option --breath needs a value";
+                value = arguments[++i];
+            }
+            const auto source = breathSourceFromWord (value.c_str());
+            if (!source)
+                return "option --breath takes wheel, cc2, aftertouch or cc11, not '" + value + "'";
+            options.breathSource = *source;
             continue;
         }
 

@@ -3,6 +3,8 @@
 // The command line of tolvo-render: what to render, how, and where to. Parsed once on the main thread
 // before anything is rendered; every option is checked against its range here.
 
+#include "processor/BreathSource.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct RenderOptions
     int bitsPerSample = 24; // 16 and 24 are integer PCM, 32 is float
     std::optional<float> levelDb, room, a4Hz, referenceLevelDb;
     std::optional<double> tailSeconds; // default: the processor's own tail length
+    BreathSource breathSource = BreathSource::modWheel;
     bool quiet = false;
     bool help = false;
 

@@ -169,6 +169,7 @@ int main (int argc, char* argv[])
     setParameter (processor, "room", options.room);
     setParameter (processor, "a4", options.a4Hz);
     setParameter (processor, "refLevel", options.referenceLevelDb);
+    processor.setBreathSource (options.breathSource);
 
     const double rate = options.sampleRate;
     const int blockSize = options.blockSize;

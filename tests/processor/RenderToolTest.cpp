@@ -207,9 +207,9 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
 {
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
-    for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
-                               "--tail", "--quiet", "--reference FILE", "--demo", "--from", "--to",
-                               "[INPUT.mid] OUTPUT.wav"})
+    for (const char* option :
+         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--quiet",
+          "--reference FILE", "--demo", "--from", "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -254,6 +254,8 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         {{"--reference", notMidi.getFullPathName(), in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference", in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference"}, "--reference needs a value"},
+        {{"--breath", "cc7", in, out}, "--breath takes wheel, cc2, aftertouch or cc11, not 'cc7'"},
+        {{in, out, "--breath"}, "--breath needs a value"},
         {{"--demo", out}, "--demo needs a recording"},
         {{"--reference", rec, "--demo", in, out}, "expected only OUTPUT.wav"},
         {{"--from", "1", in, out}, "add --demo"},
@@ -284,6 +286,39 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 5);
 }
 
+// A file recorded from a wind controller: the note is played almost without breath on CC2 and channel
+// pressure. Only the matching --breath hears it; by default both are ignored and the wheel's
+// resting value blows.
+TEST_F (RenderToolTest, BreathOptionChoosesWhichControllerBlows)
+{
+    juce::MidiMessageSequence s;
+    s.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+    s.addEvent (at (juce::MidiMessage::controllerEvent (1, 2, 8), 0));
+    s.addEvent (at (juce::MidiMessage::channelPressureChange (1, 8), 0));
+    s.addEvent (at (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 480));
+    s.addEvent (at (juce::MidiMessage::noteOff (1, 62), 1440));
+    const auto midi = writeMidi (folder.getChildFile ("blown.mid"), {s});
+
+    const auto levelWith = [&] (const juce::StringArray& breath)
+    {
+        const auto output = folder.getChildFile ("blown.wav");
+        juce::StringArray arguments{"--quiet", "--tail", "0.5"};
+        arguments.addArray (breath);
+        arguments.addArray ({midi.getFullPathName(), output.getFullPathName()});
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        const auto wav = readWav (output);
+        return wav.has_value() ? rms (wav->audio, 0.9, 1.4, 48000.0) : 0.0f;
+    };
+
+    const float wheel = levelWith ({}), cc2 = levelWith ({"--breath", "cc2"}),
+                pressure = levelWith ({"--breath=aftertouch"});
+    EXPECT_EQ (levelWith ({"--breath", "wheel"}), wheel);
+    EXPECT_GT (wheel, 0.005f);
+    EXPECT_GT (20.0f * std::log10 (wheel / cc2), 6.0f);
+    EXPECT_EQ (cc2, pressure);
+}
+
 // With only an output file, the built-in phrase plays at its own times: nothing before its first note
 // at 1.82 s, the instrument after it, and the last release at 8 s followed by the tail.
 TEST_F (RenderToolTest, OutputAloneRendersTheBuiltInPhrase)
@@ -295,7 +330,8 @@ TEST_F (RenderToolTest, OutputAloneRendersTheBuiltInPhrase)
     ASSERT_TRUE (wav.has_value());
     EXPECT_EQ (wav->audio.getNumSamples(), 9 * 48000);
     EXPECT_EQ (wav->audio.getMagnitude (0, 0, (int) (1.82 * 48000)), 0.0f);
-    EXPECT_GT (wav->audio.getMagnitude (0, (int) (1.82 * 48000), 480), 0.0f) << "the first note starts at once";
+    EXPECT_GT (wav->audio.getMagnitude (0, (int) (1.82 * 48000), 480), 0.0f)
+        << "the first note starts at once";
     EXPECT_GT (rms (wav->audio, 2.0, 3.0, 48000.0), 0.005f);
     EXPECT_GT (rms (wav->audio, 6.6, 7.9, 48000.0), 0.005f);
 }
@@ -307,8 +343,9 @@ TEST_F (RenderToolTest, ReferencePlaysBesideTheMidi)
     const auto recording = folder.getChildFile ("take.flac");
     ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::flac, 44100.0, 2, 2.5, 440.0, 0.5f));
     const auto output = folder.getChildFile ("beside.wav");
-    const auto result = runRender ({"--quiet", "--tail", "0.5", "--level", "-48", "--ref-level", "-6", "--reference",
-                                    recording.getFullPathName(), input.getFullPathName(), output.getFullPathName()});
+    const auto result =
+        runRender ({"--quiet", "--tail", "0.5", "--level", "-48", "--ref-level", "-6", "--reference",
+                    recording.getFullPathName(), input.getFullPathName(), output.getFullPathName()});
     ASSERT_EQ (result.exitCode, 0) << result.output;
     const auto wav = readWav (output);
     ASSERT_TRUE (wav.has_value());
@@ -329,9 +366,9 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
     const auto render = [&] (const char* level)
     {
         const auto output = folder.getChildFile ("demo.wav");
-        const auto result =
-            runRender ({"--quiet", "--tail", "0", "--ref-level", "0", "--level", level, "--reference",
-                        recording.getFullPathName(), "--demo", "--from", "3", "--to", "5", output.getFullPathName()});
+        const auto result = runRender ({"--quiet", "--tail", "0", "--ref-level", "0", "--level", level,
+                                        "--reference", recording.getFullPathName(), "--demo", "--from", "3",
+                                        "--to", "5", output.getFullPathName()});
         EXPECT_EQ (result.exitCode, 0) << result.output;
         return readWav (output);
     };
@@ -345,7 +382,8 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
 
     const auto withAnswer = render ("0");
     ASSERT_TRUE (withAnswer.has_value());
-    EXPECT_EQ (withAnswer->audio.getMagnitude (0, 96000, (int) (0.049 * 48000)), 0.0f) << "quiet until 3.05 s";
+    EXPECT_EQ (withAnswer->audio.getMagnitude (0, 96000, (int) (0.049 * 48000)), 0.0f)
+        << "quiet until 3.05 s";
     EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.05 * 48000), 480), 0.0f) << "the answer starts";
     EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
 }
