@@ -13,8 +13,12 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
     # audio codecs that Debian's JUCE links from the system
     libflac-dev libogg-dev libvorbis-dev
+    # the XML check before the framework's reader, and the MP3 decoder outside Windows
+    libexpat1-dev libmpg123-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
+    clang libclang-rt-dev
     # headless GUI tests, window inspection, fixture making
     xvfb x11-utils xdotool lame
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps

@@ -1,9 +1,9 @@
 #include "RenderOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cctype>
 #include <cstdlib>
 
 namespace
@@ -21,46 +21,90 @@ std::optional<double> parseNumber (const std::string& text)
     return value;
 }
 
+std::string formatNumber (double v)
+{
+    auto s = std::to_string (v);
+    s.erase (s.find_last_not_of ('0') + 1);
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    return s;
+}
+
 std::string describe (double low, double high)
 {
-    const auto format = [] (double v)
-    {
-        auto s = std::to_string (v);
-        s.erase (s.find_last_not_of ('0') + 1);
-        if (!s.empty() && s.back() == '.')
-            s.pop_back();
-        return s;
-    };
-    return format (low) + " to " + format (high);
+    return formatNumber (low) + " to " + formatNumber (high);
 }
+
+// The options that set one of the instrument's parameters; range and default come from its table row.
+const struct
+{
+    const char* name;
+    const char* parameterId;
+    const char* valueName;
+    const char* description;
+} parameterOptions[] = {
+    {"--level", "level", "DB", "master level"},
+    {"--room", "room", "X", "reverb amount"},
+    {"--a4", "a4", "HZ", "tuning of A4"},
+    {"--ref-level", "refLevel", "DB", "reference level"},
+};
+
+const ParameterSpec* findParameter (const std::string& id)
+{
+    for (const auto& spec : parameterTable)
+        if (id == spec.id)
+            return &spec;
+    return nullptr;
+}
+
+size_t parameterIndex (const ParameterSpec& spec)
+{
+    return (size_t) (&spec - parameterTable.data());
+}
+
+// Far beyond any real piece; only a bound on what --max-length may ask for.
+constexpr double maxLengthLimitSeconds = 365.0 * 24.0 * 3600.0;
 } // namespace
 
-const char* RenderOptions::usage()
+std::string RenderOptions::usage()
 {
-    return "usage: tolvo-render [options] [INPUT.mid] OUTPUT.wav\n"
-           "       tolvo-render --reference FILE --demo [--from A] [--to B] [options] OUTPUT.wav\n"
-           "Renders a Standard MIDI File through the instrument into a stereo WAV file; without\n"
-           "INPUT.mid it plays the instrument's built-in phrase.\n"
-           "\n"
-           "options:\n"
-           "  --reference FILE  a recording (WAV, AIFF, FLAC, Ogg, MP3) played from its start beside\n"
-           "                    the instrument, at the reference level\n"
-           "  --demo            what \"Ref + synth\" plays: the recording from A to B, then the\n"
-           "                    built-in phrase answering it (needs --reference, takes no INPUT.mid)\n"
-           "  --from SECONDS    the demo's loop point A (default 0)\n"
-           "  --to SECONDS      the demo's loop point B (default the recording's end)\n"
-           "  --rate HZ         sample rate, 8000 to 192000 (default 48000)\n"
-           "  --block N         samples per processing block, 1 to 65536 (default 512)\n"
-           "  --bits 16|24|32   sample format; 32 is floating point (default 24)\n"
-           "  --level DB        master level, -48 to 6 dB (default 0)\n"
-           "  --room X          reverb amount, 0 to 1 (default 0.3)\n"
-           "  --a4 HZ           tuning of A4, 420 to 460 Hz (default 446)\n"
-           "  --ref-level DB    reference level, -48 to 6 dB (default -6)\n"
-           "  --tail SECONDS    time rendered after the last event, 0 to 3600 (default 4)\n"
-           "  --breath SOURCE   what blows: wheel (mod wheel times expression), cc2 (breath\n"
-           "                    controller), aftertouch or cc11 (expression only) (default wheel)\n"
-           "  --quiet           no progress bar and no summary\n"
-           "  --help            show this text\n";
+    std::string text =
+        "usage: tolvo-render [options] [INPUT.mid] OUTPUT.wav\n"
+        "       tolvo-render --reference FILE --demo [--from A] [--to B] [options] OUTPUT.wav\n"
+        "Renders a Standard MIDI File through the instrument into a stereo WAV file; without\n"
+        "INPUT.mid it plays the instrument's built-in phrase.\n"
+        "\n"
+        "options:\n"
+        "  --reference FILE  a recording (WAV, AIFF, FLAC, Ogg, MP3) played from its start beside\n"
+        "                    the instrument, at the reference level\n"
+        "  --demo            what \"Ref + synth\" plays: the recording from A to B, then the\n"
+        "                    built-in phrase answering it (needs --reference, takes no INPUT.mid)\n"
+        "  --from SECONDS    the demo's loop point A (default 0)\n"
+        "  --to SECONDS      the demo's loop point B (default the recording's end)\n"
+        "  --rate HZ         sample rate, 8000 to 192000 (default 48000)\n"
+        "  --block N         samples per processing block, 1 to 65536 (default 512)\n"
+        "  --bits 16|24|32   sample format; 32 is floating point (default 24)\n";
+
+    // The instrument's own parameters: ranges, units and defaults as the plug-in shows them.
+    for (const auto& option : parameterOptions)
+    {
+        const auto& spec = *findParameter (option.parameterId);
+        auto line = "  " + std::string (option.name) + " " + option.valueName;
+        line.resize (std::max<size_t> (line.size() + 1, 20), ' ');
+        text += line + option.description + ", " + describe (spec.min, spec.max) + spec.suffix +
+                " (default " + formatNumber (spec.defaultValue) + ")\n";
+    }
+
+    text += "  --tail SECONDS    time rendered after the last event, 0 to 3600 (default 4)\n"
+            "  --max-length SECONDS\n"
+            "                    the longest render allowed, 1 to " +
+            formatNumber (maxLengthLimitSeconds) + " (default " + formatNumber (defaultMaxLengthSeconds) +
+            ", six hours)\n"
+            "  --breath SOURCE   what blows: wheel (mod wheel times expression), cc2 (breath\n"
+            "                    controller), aftertouch or cc11 (expression only) (default wheel)\n"
+            "  --quiet           no length, progress bar or summary\n"
+            "  --help            show this text\n";
+    return text;
 }
 
 std::optional<std::string> RenderOptions::parse (const std::vector<std::string>& arguments,
@@ -138,15 +182,25 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
         {
             const char* name;
             double low, high;
-        } ranges[] = {{"--rate", 8000, 192000}, {"--block", 1, 65536}, {"--bits", 16, 32},
-                      {"--level", -48, 6},      {"--room", 0, 1},      {"--a4", 420, 460},
-                      {"--ref-level", -48, 6},  {"--tail", 0, 3600},   {"--from", 0, 86400},
-                      {"--to", 0, 86400}};
+        } ranges[] = {{"--rate", 8000, 192000},
+                      {"--block", 1, 65536},
+                      {"--bits", 16, 32},
+                      {"--tail", 0, 3600},
+                      {"--from", 0, 86400},
+                      {"--to", 0, 86400},
+                      {"--max-length", 1, maxLengthLimitSeconds}};
+
+        const ParameterSpec* parameter = nullptr;
+        for (const auto& option : parameterOptions)
+            if (name == option.name)
+                parameter = findParameter (option.parameterId);
 
         const auto* range = std::find_if (std::begin (ranges), std::end (ranges),
                                           [&name] (const auto& r) { return name == r.name; });
-        if (range == std::end (ranges))
+        if (range == std::end (ranges) && parameter == nullptr)
             return "unknown option '" + name + "'";
+        const double low = parameter != nullptr ? parameter->min : range->low;
+        const double high = parameter != nullptr ? parameter->max : range->high;
 
         if (!haveValue)
         {
@@ -156,13 +210,15 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
         }
 
         const auto number = parseNumber (value);
-        if (!number || *number < range->low || *number > range->high)
-            return "option " + name + " takes a number from " + describe (range->low, range->high) +
-                   ", not '" + value + "'";
+        if (!number || *number < low || *number > high)
+            return "option " + name + " takes a number from " + describe (low, high) + ", not '" + value +
+                   "'";
 
         const double v = *number;
         const bool whole = v == std::floor (v);
-        if (name == "--rate" || name == "--block")
+        if (parameter != nullptr)
+            options.parameterValues[parameterIndex (*parameter)] = (float) v;
+        else if (name == "--rate" || name == "--block")
         {
             if (!whole)
                 return "option " + name + " takes a whole number, not '" + value + "'";
@@ -174,14 +230,8 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
                 return "option --bits takes 16, 24 or 32, not '" + value + "'";
             options.bitsPerSample = (int) v;
         }
-        else if (name == "--level")
-            options.levelDb = (float) v;
-        else if (name == "--room")
-            options.room = (float) v;
-        else if (name == "--a4")
-            options.a4Hz = (float) v;
-        else if (name == "--ref-level")
-            options.referenceLevelDb = (float) v;
+        else if (name == "--max-length")
+            options.maxLengthSeconds = v;
         else if (name == "--from")
             options.fromSeconds = v;
         else if (name == "--to")
@@ -211,7 +261,8 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
     options.outputPath = positional.back();
 
     // "tolvo-render song.mid" with the output forgotten must not turn the song into audio.
-    std::string extension = options.outputPath.substr (std::min (options.outputPath.size(), options.outputPath.rfind ('.')));
+    std::string extension =
+        options.outputPath.substr (std::min (options.outputPath.size(), options.outputPath.rfind ('.')));
     std::transform (extension.begin(), extension.end(), extension.begin(),
                     [] (unsigned char c) { return (char) std::tolower (c); });
     if (extension == ".mid" || extension == ".midi" || extension == ".smf" || extension == ".kar")

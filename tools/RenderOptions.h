@@ -4,7 +4,9 @@
 // before anything is rendered; every option is checked against its range here.
 
 #include "processor/BreathSource.h"
+#include "processor/ParameterTable.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +22,11 @@ struct RenderOptions
     int sampleRate = 48000;
     int blockSize = 512;
     int bitsPerSample = 24; // 16 and 24 are integer PCM, 32 is float
-    std::optional<float> levelDb, room, a4Hz, referenceLevelDb;
+    // A value for each row of the parameter table that the command line set, in the table's order.
+    std::array<std::optional<float>, parameterTable.size()> parameterValues;
     std::optional<double> tailSeconds; // default: the processor's own tail length
     BreathSource breathSource = BreathSource::modWheel;
+    double maxLengthSeconds = defaultMaxLengthSeconds;
     bool quiet = false;
     bool help = false;
 
@@ -30,5 +34,9 @@ struct RenderOptions
     static std::optional<std::string> parse (const std::vector<std::string>& arguments,
                                              RenderOptions& options);
 
-    static const char* usage();
+    static std::string usage();
+
+    // A render longer than this is refused unless --max-length raises the limit: a mistyped tempo or
+    // a stray event far out must not start writing gigabytes.
+    static constexpr double defaultMaxLengthSeconds = 6.0 * 3600.0;
 };

@@ -3,6 +3,11 @@
 // recording or as the demo that answers it. Everything runs on the main thread, block by block,
 // exactly as a host would call the plug-in.
 
+#include "InterruptSignals.h"
+#include "MessageThreadScope.h"
+#include "MidiBlockFeeder.h"
+#include "MidiFileReader.h"
+#include "OutputTarget.h"
 #include "RenderOptions.h"
 
 #include "processor/DemoPhrase.h"
@@ -10,6 +15,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -33,50 +39,72 @@ void setParameter (TolvoProcessor& processor, const char* id, const std::optiona
 }
 
 // Every track and channel in one time-ordered list, in seconds, tempo changes applied.
-std::optional<juce::MidiMessageSequence> readMidi (const juce::File& file, std::string& error)
+std::optional<MidiFileReader::Result> readMidi (const juce::File& file, std::string& error)
 {
+    const auto path = file.getFullPathName().toStdString();
     if (!file.existsAsFile())
     {
-        error = "cannot read '" + file.getFullPathName().toStdString() + "': no such file";
+        error = "cannot read '" + path + "': no such file";
+        return std::nullopt;
+    }
+    if ((std::uint64_t) file.getSize() > MidiFileReader::maxFileBytes)
+    {
+        error = "'" + path + "' is larger than " +
+                std::to_string (MidiFileReader::maxFileBytes / (1024 * 1024)) +
+                " MB, more than any MIDI file holds";
         return std::nullopt;
     }
 
     juce::FileInputStream stream (file);
-    if (!stream.openedOk())
+    juce::MemoryBlock bytes;
+    if (!stream.openedOk() || stream.readIntoMemoryBlock (bytes) != (size_t) file.getSize())
     {
-        error = "cannot read '" + file.getFullPathName().toStdString() +
-                "': " + stream.getStatus().getErrorMessage().toStdString();
+        error = "cannot read '" + path + "': " +
+                (stream.openedOk() ? std::string ("reading failed")
+                                   : stream.getStatus().getErrorMessage().toStdString());
         return std::nullopt;
     }
 
-    juce::MidiFile midiFile;
-    if (!midiFile.readFrom (stream, false))
+    auto result = MidiFileReader::read (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize());
+    if (!result.error.empty())
     {
-        error = "'" + file.getFullPathName().toStdString() + "' is not a Standard MIDI File";
+        error = "'" + path + "' " + result.error;
         return std::nullopt;
     }
-
-    midiFile.convertTimestampTicksToSeconds();
-
-    juce::MidiMessageSequence merged;
-    for (int t = 0; t < midiFile.getNumTracks(); ++t)
-        merged.addSequence (*midiFile.getTrack (t), 0.0);
-    merged.sort();
-    return merged;
+    if (!result.hasNotes)
+    {
+        error = "no notes in '" + path + "'";
+        return std::nullopt;
+    }
+    return result;
 }
 
 // The built-in phrase on its own: the set-up rows at the start, every other row at its time.
-juce::MidiMessageSequence builtInPhrase()
+MidiFileReader::Result builtInPhrase()
 {
-    juce::MidiMessageSequence phrase;
+    MidiFileReader::Result phrase;
     for (const auto& event : demoPhrase)
     {
         const auto bytes = event.message();
-        juce::MidiMessage message (bytes[0], bytes[1], bytes[2]);
-        message.setTimeStamp (event.timeSeconds);
-        phrase.addEvent (message);
+        phrase.events.push_back (
+            {event.timeSeconds,
+             {bytes[0], bytes[1], bytes[2]},
+             (std::uint8_t) juce::MidiMessage::getMessageLengthFromFirstByte (bytes[0])});
+        phrase.endSeconds = std::max (phrase.endSeconds, event.timeSeconds);
     }
+    std::stable_sort (phrase.events.begin(), phrase.events.end(),
+                      [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    phrase.hasNotes = true;
     return phrase;
+}
+
+// "1:02:03": hours, minutes and seconds, for lengths that a reader should grasp at a glance.
+std::string clockTime (double seconds)
+{
+    const auto whole = std::llround (seconds);
+    char text[48];
+    std::snprintf (text, sizeof (text), "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
 }
 
 class ProgressBar
@@ -110,65 +138,43 @@ private:
     bool shown, drawn = false;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDrawn{};
 };
-} // namespace
 
-int main (int argc, char* argv[])
+// Everything that uses the framework lives in here, so that it is gone before the message thread.
+int render (const RenderOptions& options)
 {
-    RenderOptions options;
-    if (const auto error = RenderOptions::parse (std::vector<std::string> (argv + 1, argv + argc), options))
-        return fail (*error, 2);
-
-    if (options.help)
-    {
-        std::cout << RenderOptions::usage();
-        return 0;
-    }
-
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto inputFile = cwd.getChildFile (juce::String (options.inputPath));
     const auto outputFile = cwd.getChildFile (juce::String (options.outputPath));
+    const auto referenceFile = cwd.getChildFile (juce::String (options.referencePath));
+    const auto outputPath = outputFile.getFullPathName().toStdString();
 
     std::string error;
-    std::optional<juce::MidiMessageSequence> events;
+    std::optional<MidiFileReader::Result> midi;
     if (!options.inputPath.empty())
-        events = readMidi (inputFile, error);
+        midi = readMidi (inputFile, error);
     else if (!options.demo)
-        events = builtInPhrase();
+        midi = builtInPhrase();
     else
-        events = juce::MidiMessageSequence(); // the demo brings its own phrase
-    if (!events)
+        midi = MidiFileReader::Result(); // the demo brings its own phrase
+    if (!midi)
         return fail (error);
 
-    if (outputFile.isDirectory())
-        return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': it is a folder");
+    // Never write over an input, a folder, a device or a link, whatever the names say.
+    std::vector<OutputTarget::Input> inputs;
+    if (!options.inputPath.empty())
+        inputs.push_back ({"the MIDI input", inputFile.getFullPathName().toStdString()});
+    if (!options.referencePath.empty())
+        inputs.push_back ({"the reference recording", referenceFile.getFullPathName().toStdString()});
+    if (const auto refusal = OutputTarget::checkReplaceable (outputPath, inputs))
+        return fail (*refusal);
     if (!outputFile.getParentDirectory().isDirectory())
-        return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "': no such folder");
-
-    // Written under a temporary name beside the target and renamed into place only when complete, so
-    // a failed run never leaves a half-written file where a good one was.
-    juce::TemporaryFile temporary (outputFile);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (!stream->openedOk())
-            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() +
-                         "': " + stream->getStatus().getErrorMessage().toStdString());
-
-        juce::WavAudioFormat wav;
-        writer.reset (
-            wav.createWriterFor (stream.get(), options.sampleRate, 2, options.bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return fail ("cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
-        stream.release(); // the writer owns it now
-    }
+        return fail ("cannot write '" + outputPath + "': no such folder");
 
     TolvoProcessor processor;
     // Offline: the recording is read in the block itself, never missing a sample.
     processor.setNonRealtime (true);
-    setParameter (processor, "level", options.levelDb);
-    setParameter (processor, "room", options.room);
-    setParameter (processor, "a4", options.a4Hz);
-    setParameter (processor, "refLevel", options.referenceLevelDb);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
     processor.setBreathSource (options.breathSource);
 
     const double rate = options.sampleRate;
@@ -179,12 +185,12 @@ int main (int argc, char* argv[])
     double referenceSeconds = 0.0;
     if (!options.referencePath.empty())
     {
-        const auto referenceFile = cwd.getChildFile (juce::String (options.referencePath));
         const auto path = referenceFile.getFullPathName().toStdString();
         if (!referenceFile.existsAsFile())
             return fail ("cannot read '" + path + "': no such file");
-        if (!processor.loadReference (referenceFile))
-            return fail ("cannot read '" + path + "': not a WAV, AIFF, FLAC, Ogg or MP3 recording");
+        juce::String reason;
+        if (!processor.loadReference (referenceFile, &reason))
+            return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor.loopEnd.load();
     }
 
@@ -210,61 +216,99 @@ int main (int argc, char* argv[])
         processor.transport.start();
     }
 
-    // MIDI, recording or demo, whichever lasts longest, then the tail.
-    const double lastEventSeconds = events->getNumEvents() > 0 ? events->getEndTime() : 0.0;
+    // MIDI, recording or demo, whichever lasts longest, then the tail. The length is checked in
+    // seconds first: a file's last event may lie years away, far past what a sample count can hold.
     const double tail = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const double playedSeconds = std::max ({lastEventSeconds, referenceSeconds * (options.demo ? 0.0 : 1.0)});
-    auto totalSamples = (std::int64_t) std::ceil ((playedSeconds + tail) * rate);
-    if (options.demo) // the demo ends in the block that passes twice its segment
+    const double playedSeconds = std::max ({midi->endSeconds, referenceSeconds * (options.demo ? 0.0 : 1.0)});
+    double totalSeconds = playedSeconds + tail;
+    std::int64_t totalSamples = 0;
+    if (options.demo)
     {
-        const auto length = std::max<std::int64_t> (1, (std::int64_t) (segmentSeconds * rate));
-        const auto endBlock = (2 * length / blockSize + 1) * blockSize;
-        totalSamples = endBlock + (std::int64_t) std::ceil (tail * rate);
+        const auto length = DemoScheduler::segmentLengthSamples (0.0, segmentSeconds, rate);
+        totalSamples = DemoScheduler::samplesUntilEnd (length, blockSize) + (std::int64_t) std::ceil (tail * rate);
+        totalSeconds = (double) totalSamples / rate;
+    }
+    if (totalSeconds > options.maxLengthSeconds)
+    {
+        char seconds[48];
+        std::snprintf (seconds, sizeof (seconds), "%.1f s", totalSeconds);
+        return fail ("the render would last " + clockTime (totalSeconds) + " (" + seconds +
+                     "), longer than the limit of " + clockTime (options.maxLengthSeconds) +
+                     "; raise it with --max-length SECONDS");
+    }
+    if (!options.demo)
+        totalSamples = (std::int64_t) std::ceil (totalSeconds * rate);
+
+    const auto wavBytes =
+        (std::uint64_t) totalSamples * 2u * (std::uint64_t) (options.bitsPerSample / 8) + 4096u;
+    if (const auto refusal = OutputTarget::checkSpace (outputPath, wavBytes))
+        return fail (*refusal);
+
+    if (!options.quiet)
+    {
+        const double seconds = (double) totalSamples / rate;
+        std::printf ("%s: rendering %.2f s%s\n", outputFile.getFileName().toRawUTF8(), seconds,
+                     seconds >= 60.0 ? (" (" + clockTime (seconds) + ")").c_str() : "");
+        std::fflush (stdout);
+    }
+
+    // Written under a temporary name beside the target and renamed into place only when complete, so
+    // a failed or interrupted run never leaves a half-written file where a good one was.
+    juce::TemporaryFile temporary (outputFile);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+        if (!stream->openedOk())
+            return fail ("cannot write '" + outputPath +
+                         "': " + stream->getStatus().getErrorMessage().toStdString());
+
+        juce::WavAudioFormat wav;
+        writer.reset (wav.createWriterFor (stream.get(), rate, 2, options.bitsPerSample, {}, 0));
+        if (writer == nullptr)
+            return fail ("cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
+        stream.release(); // the writer owns it now
     }
 
     juce::AudioBuffer<float> audio (2, blockSize);
-    juce::MidiBuffer midi;
-    int nextEvent = 0;
+    juce::MidiBuffer midiBlock;
+    MidiBlockFeeder feeder (midi->events, rate);
     float peak = 0.0f;
     ProgressBar progress (!options.quiet);
     const auto started = std::chrono::steady_clock::now();
 
-    for (std::int64_t blockStart = 0; blockStart < totalSamples; blockStart += blockSize)
+    for (std::int64_t blockStart = 0; blockStart < totalSamples;)
     {
-        const int n = (int) std::min<std::int64_t> (blockSize, totalSamples - blockStart);
-        audio.setSize (2, n, false, false, true);
-        audio.clear();
-        midi.clear();
-
-        // Each event goes to the sample its time falls on; meta events (tempo, names) are not played.
-        for (; nextEvent < events->getNumEvents(); ++nextEvent)
+        if (const int signal = InterruptSignals::received())
         {
-            const auto& message = events->getEventPointer (nextEvent)->message;
-            const auto sample = (std::int64_t) std::floor (message.getTimeStamp() * rate);
-            if (sample >= blockStart + n)
-                break;
-            if (!message.isMetaEvent())
-                midi.addEvent (message, (int) std::max<std::int64_t> (0, sample - blockStart));
+            progress.finish();
+            writer.reset(); // closes the temporary file, which `temporary` then deletes
+            fail ("interrupted; '" + outputPath + "' left as it was");
+            return InterruptSignals::exitStatus (signal);
         }
 
-        midi.ensureSize (256); // room for the demo's own events
-        processor.processBlock (audio, midi);
+        const int n = feeder.fill (midiBlock, blockStart,
+                                   (int) std::min<std::int64_t> (blockSize, totalSamples - blockStart));
+        audio.setSize (2, n, false, false, true);
+        audio.clear();
+
+        midiBlock.ensureSize (256); // room for the demo's own events
+        processor.processBlock (audio, midiBlock);
         peak = std::max (peak, audio.getMagnitude (0, n));
 
         if (!writer->writeFromAudioSampleBuffer (audio, 0, n))
         {
             progress.finish();
-            return fail ("cannot write '" + outputFile.getFullPathName().toStdString() +
-                         "': the disk refused the data");
+            return fail ("cannot write '" + outputPath + "': the disk refused the data");
         }
-        progress.update ((double) (blockStart + n) / (double) totalSamples);
+        blockStart += n;
+        progress.update ((double) blockStart / (double) totalSamples);
     }
 
     progress.finish();
     const bool flushed = writer->flush();
     writer.reset();
     if (!flushed || !temporary.overwriteTargetFileWithTemporary())
-        return fail ("cannot write '" + outputFile.getFullPathName().toStdString() + "'");
+        return fail ("cannot write '" + outputPath + "'");
 
     if (!options.quiet)
     {
@@ -278,4 +322,22 @@ int main (int argc, char* argv[])
                      elapsed > 0.0 ? seconds / elapsed : 0.0);
     }
     return 0;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    RenderOptions options;
+    if (const auto error = RenderOptions::parse (std::vector<std::string> (argv + 1, argv + argc), options))
+        return fail (*error, 2);
+
+    if (options.help)
+    {
+        std::cout << RenderOptions::usage();
+        return 0;
+    }
+
+    const InterruptSignals interrupts;
+    const MessageThreadScope messageThread;
+    return render (options);
 }

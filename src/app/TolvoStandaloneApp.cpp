@@ -1,7 +1,13 @@
 #include "app/TolvoStandaloneApp.h"
 
+#include "app/QuitSignalWatcher.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
+#include "processor/XmlGate.h"
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
 
 #if JUCE_LINUX || JUCE_BSD
 namespace
@@ -46,21 +52,85 @@ void TolvoStandaloneApp::initialise (const juce::String&)
     // processor from "filterState", then starts audio. A settings file that cannot be read gives an
     // empty set, so the instrument starts with its defaults; the unreadable file stays on disk until
     // a good state is saved over it.
-    auto* settings = appProperties.getUserSettings();
+    auto* settings = openSettings();
 
     mainWindow = std::make_unique<TolvoWindow> (
         getApplicationName(),
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (settings));
     mainWindow->setVisible (true);
+
+    quitSignals = std::make_unique<QuitSignalWatcher> (
+        []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+}
+
+juce::PropertySet* TolvoStandaloneApp::openSettings()
+{
+    const auto file = settingsOptions().getDefaultFile();
+    const auto folder = file.getParentDirectory();
+
+    // Said once, here: a folder that cannot be made or written keeps nothing of this run.
+    if (!(folder.isDirectory() || folder.createDirectory()) || !folder.hasWriteAccess())
+    {
+        settingsProblem =
+            "Settings are not being saved: the folder " + folder.getFullPathName() + " cannot be written.";
+        std::cerr << "Tolvo: cannot write the settings folder '" << folder.getFullPathName()
+                  << "'; this run's settings will not be kept" << std::endl;
+    }
+
+    // The framework's XML reader recurses once per nested element and blocks on a FIFO: the file is
+    // checked before it sees it. A refused file is treated like an unreadable one: defaults, and the
+    // file as it was until a good state replaces it (never, when it is not a regular file).
+    juce::String reason;
+    if (!file.exists() || XmlGate::checkFile (file, XmlGate::settingsLimits, &reason))
+        return appProperties.getUserSettings();
+
+    std::error_code error;
+    replaceRefusedFile = std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
+    std::cerr << "Tolvo: settings file '" << file.getFullPathName() << "' " << reason
+              << "; starting with the default settings" << std::endl;
+    refusedFileSettings = std::make_unique<juce::PropertySet>();
+    return refusedFileSettings.get();
+}
+
+void TolvoStandaloneApp::keepRefusedSettings()
+{
+    if (refusedFileSettings == nullptr || !replaceRefusedFile)
+        return;
+
+    // Written beside the refused file, then moved over it in one step; the framework's writer never
+    // reads the file it is given when that file does not exist yet.
+    const auto file = settingsOptions().getDefaultFile();
+    const auto fresh = file.getNonexistentSibling (false);
+    {
+        juce::PropertiesFile writer (fresh, settingsOptions());
+        writer.addAllPropertiesFrom (*refusedFileSettings);
+        if (!writer.save())
+            return;
+    }
+    if (!fresh.moveFileTo (file))
+        fresh.deleteFile();
+}
+
+juce::String TolvoStandaloneApp::aboutText() const
+{
+    return settingsProblem.isEmpty() ? aboutMessage() : aboutMessage() + "\n\n" + settingsProblem;
 }
 
 void TolvoStandaloneApp::shutdown()
 {
     // The window takes the editor, the holder and the processor with it; the holder stores the audio
     // setup and the window its position on the way, and both reach the file here.
+    quitSignals = nullptr;
     mainWindow = nullptr;
-    appProperties.saveIfNeeded();
+    if (refusedFileSettings != nullptr)
+        keepRefusedSettings();
+    else
+        appProperties.saveIfNeeded();
 }
 
 void TolvoStandaloneApp::anotherInstanceStarted (const juce::String&) {}

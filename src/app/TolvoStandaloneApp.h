@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class QuitSignalWatcher;
 class TolvoWindow;
 
 class TolvoStandaloneApp : public juce::JUCEApplication
@@ -35,9 +36,24 @@ public:
     // The text of the about box: "Tolvo version 0.5", a line break and a line about the instrument.
     static juce::String aboutMessage();
 
+    // What the about box shows: the message above, and below it what keeps the settings from being
+    // saved, when something does.
+    juce::String aboutText() const;
+
 private:
+    juce::PropertySet* openSettings();
+    void keepRefusedSettings();
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<TolvoWindow> mainWindow;
+
+    // Settings used in place of a file that failed its check: the file stays as it is, and is
+    // replaced at the end only when it is a regular file.
+    std::unique_ptr<juce::PropertySet> refusedFileSettings;
+    bool replaceRefusedFile = false;
+    juce::String settingsProblem; // for the about box; empty when the settings are kept
+
+    std::unique_ptr<QuitSignalWatcher> quitSignals;
 
     JUCE_DECLARE_NON_COPYABLE (TolvoStandaloneApp)
 };

@@ -181,7 +181,9 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
 
 void TolvoWindow::showAboutBox()
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "About Tolvo",
-                                            TolvoStandaloneApp::aboutMessage(), juce::String(), nullptr,
-                                            nullptr);
+    auto text = TolvoStandaloneApp::aboutMessage();
+    if (auto* app = dynamic_cast<TolvoStandaloneApp*> (juce::JUCEApplicationBase::getInstance()))
+        text = app->aboutText();
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "About Tolvo", text,
+                                            juce::String(), nullptr, nullptr);
 }

@@ -329,9 +329,16 @@ void TolvoEditor::onReferenceChosen (const juce::FileChooser& finishedChooser)
 
 void TolvoEditor::useReferenceFile (const juce::File& file)
 {
-    // A cancelled chooser gives no file; a missing or refused file changes nothing and says nothing.
-    if (!file.existsAsFile() || !processorRef.loadReference (file))
+    // A cancelled chooser gives no file. A refused file changes nothing; the player is told why.
+    if (!file.existsAsFile())
         return;
+    juce::String reason;
+    if (!processorRef.loadReference (file, &reason))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording not loaded",
+                                                file.getFileName() + ": " + reason);
+        return;
+    }
 
     referenceLabel.setText (processorRef.referenceName, juce::dontSendNotification);
     positionSlider.setRange (0.0, positionRangeEnd (processorRef.transport), 0.01);

@@ -1,5 +1,8 @@
 #include "processor/ReferencePlayer.h"
 
+#include "processor/MusicFolder.h"
+#include "processor/RecordingHeaderCheck.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -14,7 +17,7 @@ constexpr int maxReferenceChannels = 2;
 
 ReferencePlayer::ReferencePlayer()
 {
-    formatManager.registerBasicFormats();
+    RecordingHeaderCheck::registerFormats (formatManager);
     readerThread.startThread();
 }
 
@@ -29,13 +32,14 @@ juce::File ReferencePlayer::defaultReferenceFile()
 #if JUCE_WINDOWS
     return juce::File ("C:\\Dev\\tolvo\\tolvo.wav");
 #else
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("tolvo/tolvo.wav");
+    return MusicFolder::find().getChildFile ("tolvo/tolvo.wav");
 #endif
 }
 
-bool ReferencePlayer::load (const juce::File& file, bool offline, const std::function<void()>& whileAudioIsHeldOff)
+bool ReferencePlayer::load (const juce::File& file, bool offline, juce::String* reason,
+                            const std::function<void()>& whileAudioIsHeldOff)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    auto reader = RecordingHeaderCheck::createReader (formatManager, file, reason);
     if (reader == nullptr)
         return false;
 

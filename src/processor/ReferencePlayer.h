@@ -23,10 +23,12 @@ public:
     static juce::File defaultReferenceFile();
 
     // Message thread. Installs the recording (stopped, at 0, A at 0 and B at its end) and returns true; a
-    // file no reader accepts returns false and changes nothing. `offline` reads in the block itself, for
-    // renders that run faster than a reader thread could keep up with. `whileAudioIsHeldOff` runs while
-    // no block can touch the transport, for whatever else must change with the recording.
-    bool load (const juce::File& file, bool offline, const std::function<void()>& whileAudioIsHeldOff = {});
+    // file no reader accepts, or whose header describes no real recording, returns false, changes nothing
+    // and says why in `reason` when it is given. `offline` reads in the block itself, for renders that run
+    // faster than a reader thread could keep up with. `whileAudioIsHeldOff` runs while no block can touch
+    // the transport, for whatever else must change with the recording.
+    bool load (const juce::File& file, bool offline, juce::String* reason = nullptr,
+               const std::function<void()>& whileAudioIsHeldOff = {});
 
     // Message thread: "Play". At the end of the recording it starts again from A (from the start when
     // the loop is off), as a player does; with nothing loaded it does nothing.

@@ -2,6 +2,7 @@
 
 #include "processor/ArticulationPresets.h"
 #include "processor/ParameterTable.h"
+#include "processor/XmlGate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,10 +75,10 @@ juce::File TolvoProcessor::defaultReferenceFile()
     return ReferencePlayer::defaultReferenceFile();
 }
 
-bool TolvoProcessor::loadReference (const juce::File& file)
+bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason)
 {
     // A new recording ends a demo that was playing over the old one.
-    return referencePlayer.load (file, isNonRealtime(), [this] { demo.cancelForNewRecording(); });
+    return referencePlayer.load (file, isNonRealtime(), reason, [this] { demo.cancelForNewRecording(); });
 }
 
 void TolvoProcessor::setEditorFactory (EditorFactory factory)
@@ -117,6 +118,11 @@ const juce::String TolvoProcessor::getName() const
 
 void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // A rate of 0 or one that is not a number would make every filter and phase step NaN: such a call
+    // keeps the last good preparation.
+    if (!std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return;
+
     const auto blockLength = (size_t) std::max (0, maximumExpectedSamplesPerBlock);
 
     currentSampleRate.store (sampleRate);
@@ -181,7 +187,8 @@ void TolvoProcessor::setCurrentProgram (int) {}
 
 const juce::String TolvoProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
+    return "Default";
 }
 
 void TolvoProcessor::changeProgramName (int, const juce::String&) {}
@@ -195,7 +202,9 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A damaged project must never freeze or crash the host: the blob is checked before the framework's
+    // XML reader sees it, and refused whole when it fails.
+    const auto xml = XmlGate::parseStateBlob (data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
         return;
 

@@ -62,8 +62,9 @@ public:
     static juce::File defaultReferenceFile();
 
     // Message thread. Installs the recording (stopped, at 0, A at 0 and B at its end) and returns true;
-    // a file no reader accepts returns false and changes nothing.
-    bool loadReference (const juce::File& file);
+    // a file no reader accepts, or whose header describes no real recording, returns false, changes
+    // nothing and says why in `reason` when it is given.
+    bool loadReference (const juce::File& file, juce::String* reason = nullptr);
 
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;

@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -283,11 +286,104 @@ TEST_P (UnreadableSettingsTest, StartsWithDefaultsAndKeepsTheFileUntilAGoodState
     expectState (settings.at ("filterState"), defaults, nullptr);
 }
 
+// Far deeper than the framework's recursive XML reader survives.
+const std::string deeplyNestedSettings = "<?xml version=\"1.0\"?>\n<PROPERTIES><VALUE name=\"x\">" +
+                                         juce::String::repeatedString ("<a>", 30000).toStdString() +
+                                         juce::String::repeatedString ("</a>", 30000).toStdString() +
+                                         "</VALUE></PROPERTIES>\n";
+
 INSTANTIATE_TEST_SUITE_P (
     Contents, UnreadableSettingsTest,
     ::testing::Values ("not a settings file at all \x01\x7f",
                        "<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"filterState\" val=\"",
                        "<?xml version=\"1.0\"?>\n<SOMETHING_ELSE/>\n"));
+INSTANTIATE_TEST_SUITE_P (Nesting, UnreadableSettingsTest, ::testing::Values (deeplyNestedSettings.c_str()),
+                          [] (const auto&) { return std::string ("ThirtyThousandLevels"); });
+
+// A state nested far too deeply for the framework's reader, stored as a host stores it: the
+// instrument starts with its defaults and stores them on the way out.
+TEST_F (StandaloneProcessTest, DeeplyNestedStoredStateStartsWithDefaults)
+{
+    juce::String deep = "<Tolvo><PARAM id=\"level\" value=\"-20.0\"/>";
+    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) +
+            "</Tolvo>";
+    juce::MemoryBlock blob;
+    blob.append ("VC2!", 4);
+    const auto text = deep.toStdString();
+    const auto length = (juce::uint32) text.size();
+    for (int shift = 0; shift < 32; shift += 8)
+    {
+        const auto byte = (char) ((length >> shift) & 0xff);
+        blob.append (&byte, 1);
+    }
+    blob.append (text.data(), text.size());
+    blob.append ("", 1);
+    writeFilterState (settingsFileIn (home), blob.toBase64Encoding());
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    closeAndExpectExit (*app, window);
+    expectState (readSettings (settingsFileIn (home))["filterState"], defaults, nullptr);
+}
+
+// Ctrl-C in the terminal and a session's SIGTERM quit as the close button does: the state is saved.
+TEST_F (StandaloneProcessTest, InterruptAndTerminateSaveTheStateAndQuit)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        settingsFileIn (home).deleteFile();
+        unsigned long window = 0;
+        auto app = start (standaloneExecutable, window);
+        ASSERT_NE (window, 0ul);
+        settledGeometry (window);
+        ASSERT_EQ (kill (app->id(), signalNumber), 0);
+        int status = -1;
+        ASSERT_TRUE (app->waitForExit (quitTimeoutMs, status)) << "still running 15 s after the signal";
+        EXPECT_EQ (status, 0);
+        const auto settings = readSettings (settingsFileIn (home));
+        ASSERT_TRUE (settings.count ("filterState")) << settingsFileIn (home).loadFileAsString();
+        expectState (settings.at ("filterState"), defaults, nullptr);
+    }
+}
+
+// A settings path that is a FIFO would block the start for good: refused with a line on standard
+// error, the instrument starts with its defaults, and the FIFO is still a FIFO afterwards.
+TEST_F (StandaloneProcessTest, SettingsPathThatIsNotARegularFileIsRefused)
+{
+    const auto file = settingsFileIn (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "no window within 30 s";
+    closeAndExpectExit (*app, window);
+
+    EXPECT_TRUE (home.getChildFile ("output.log").loadFileAsString().contains ("not a regular file"));
+    struct stat info = {};
+    ASSERT_EQ (stat (file.getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISFIFO (info.st_mode));
+}
+
+// A settings folder that cannot be made (here a file stands where its parent should be) is said
+// once on standard error; the instrument runs all the same.
+TEST_F (StandaloneProcessTest, UnwritableSettingsFolderIsSaidOnce)
+{
+    ASSERT_TRUE (home.getChildFile ("config").replaceWithText ("a file where a folder should be"));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    closeAndExpectExit (*app, window);
+
+    const auto output = home.getChildFile ("output.log").loadFileAsString();
+    int said = 0;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        said += line.contains ("cannot write the settings folder") ? 1 : 0;
+    EXPECT_EQ (said, 1) << output;
+}
 
 TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffersTheRecording)
 {

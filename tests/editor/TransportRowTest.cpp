@@ -107,12 +107,51 @@ TEST_F (TransportRow, AChosenRecordingShowsItsNameAndLength)
         EXPECT_EQ (processor->referenceName, "oboe take.wav");
         EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
     }
+    // The unreadable file's message box is not this test's concern.
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     // A new editor on a processor that already holds a recording shows it from the start.
     TolvoEditor second (*processor);
     TolvoEditorProbe secondProbe (second);
     EXPECT_EQ (secondProbe.label ("referenceLabel").getText(), "oboe take.wav");
     EXPECT_NEAR (secondProbe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+}
+
+// A recording refused for its header tells the player so in a message box, and changes nothing.
+TEST_F (TransportRow, ARefusedRecordingSaysSo)
+{
+    probe.chooseReference (recording);
+
+    // A WAV header claiming 4096 channels over a few bytes of silence.
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt (36 + 4096);
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);
+    header.writeShort (4096);
+    header.writeInt (48000);
+    header.writeInt (48000 * 4096 * 2);
+    header.writeShort ((short) (4096 * 2));
+    header.writeShort (16);
+    header.write ("data", 4);
+    header.writeInt (4096);
+    header.writeRepeatedByte (0, 4096);
+    const auto wide = folder.getChildFile ("wide.wav");
+    ASSERT_TRUE (wide.replaceWithData (header.getData(), header.getDataSize()));
+
+    auto& modals = *juce::ModalComponentManager::getInstance();
+    ASSERT_EQ (modals.getNumModalComponents(), 0);
+    probe.chooseReference (wide);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processor->referenceName, "oboe take.wav");
+    ASSERT_EQ (modals.getNumModalComponents(), 1);
+    auto* box = dynamic_cast<juce::AlertWindow*> (modals.getModalComponent (0));
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Recording not loaded");
+    modals.cancelAllModalComponents();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
 // Play starts the recording and reads "Pause"; Pause stops it and reads "Play". The timer follows

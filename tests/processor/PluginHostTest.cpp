@@ -163,6 +163,30 @@ TEST_P (PluginHostTest, LoadsPlaysAndKeepsItsState)
     EXPECT_NE (fromState, fromDefault);
 }
 
+// The VST3 validator fails a program without a name; the LV2 preset takes the same name as its label.
+// (The framework's VST3 wrapper lists programs to a host only when there are several.)
+TEST_P (PluginHostTest, TheProgramHasAName)
+{
+    auto plugin = load (48000.0, 512);
+    ASSERT_NE (plugin, nullptr);
+    if (juce::String (GetParam().format) == "LV2")
+        ASSERT_EQ (plugin->getNumPrograms(), 1);
+    for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        EXPECT_EQ (plugin->getProgramName (i), "Default");
+}
+
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, PluginHostTest,
                           ::testing::Values (HostCase{"VST3"}, HostCase{"LV2"}),
                           [] (const auto& testInfo) { return std::string (testInfo.param.format); });
+
+// The LV2 description names its maker's mailbox as a mailto: URI; an empty one would resolve to the
+// description file itself.
+TEST (PluginMetadata, Lv2MakerMailboxIsAMailtoAddress)
+{
+    juce::String description;
+    for (const auto& ttl : juce::File (TOLVO_LV2_PATH).findChildFiles (juce::File::findFiles, false, "*.ttl"))
+        description += ttl.loadFileAsString();
+    ASSERT_TRUE (description.contains ("foaf:mbox")) << "the bundle describes its maker";
+    EXPECT_FALSE (description.contains ("foaf:mbox <>"));
+    EXPECT_TRUE (description.contains ("foaf:mbox <mailto:"));
+}

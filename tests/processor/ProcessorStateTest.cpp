@@ -1,11 +1,17 @@
+#include "PageEndBytes.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <random>
+#include <vector>
 
 #ifndef TOLVO_STATE_FIXTURE
 #error "TOLVO_STATE_FIXTURE must name the committed state blob"
@@ -59,6 +65,7 @@ juce::MemoryBlock makeBlob (const juce::String& xmlText)
     block.append (&zero, 1);
     return block;
 }
+
 } // namespace
 
 // A fresh processor's blob: the framework's binary XML around a "Tolvo" root holding four PARAM children.
@@ -312,4 +319,51 @@ TEST (ProcessorState, UnknownBreathSourceIsRefusedWhole)
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_FLOAT_EQ (parameterValues (processor).at ("level"), -20.0f);
     EXPECT_EQ (processor.getBreathSource(), BreathSource::expressionOnly);
+}
+// Blobs a damaged project may hold, each of which froze, over-read or was wrongly accepted by the
+// framework's reader: all refused in bounded time, and refused means nothing changes.
+TEST (ProcessorState, HostileBlobsAreRefusedQuicklyAndChangeNothing)
+{
+    auto bytes = [] (const juce::MemoryBlock& b)
+    {
+        const auto* p = static_cast<const std::uint8_t*> (b.getData());
+        return std::vector<std::uint8_t> (p, p + b.getSize());
+    };
+    juce::String deep = R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="level" value="-30.0"/>)";
+    deep += juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) +
+            "</Tolvo>";
+
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> blobs{
+        {"hangs the framework's reader", {0x56, 0x43, 0x32, 0x21, 0xca, 0x00, 0x00, 0x00, 0x3c, 0x63, 0x3e,
+                                          0x3d, 0x22, 0x3c, 0x3f, 0x78, 0x6d, 0x3f, 0x3e, 0x20, 0x76, 0x30}},
+        {"lone 0xff read past its end",
+         {0x56, 0x43, 0x32, 0x21, 0xb2, 0x00, 0x00, 0x00, 0x3c, 0x6c, 0x3e, 0xff}},
+        {"duplicate id",
+         bytes (makeBlob (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo spectrumVisible="0">)"
+                          R"(<PARAM id="level" id="room" value="-30.0"/></Tolvo>)"))},
+        {"thirty thousand levels deep", bytes (makeBlob (deep))},
+    };
+
+    for (const auto& [name, blob] : blobs)
+    {
+        SCOPED_TRACE (name);
+        auto processor = std::make_shared<TolvoProcessor>();
+        setValue (*processor, "level", -3.0f);
+        const auto before = parameterValues (*processor);
+
+        // A frozen call cannot be stopped from here: the program ends with the reason instead.
+        auto done = std::async (std::launch::async,
+                                [processor, blob = blob]
+                                {
+                                    const PageEndBytes placed (blob);
+                                    processor->setStateInformation (placed.data(), placed.sizeInBytes());
+                                });
+        if (done.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            std::fprintf (stderr, "setStateInformation did not return for the blob that %s\n", name);
+            std::_Exit (1);
+        }
+        EXPECT_EQ (parameterValues (*processor), before);
+        EXPECT_FALSE (processor->parameters.state.hasProperty ("spectrumVisible"));
+    }
 }

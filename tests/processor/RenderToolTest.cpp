@@ -1,6 +1,7 @@
 // tolvo-render as a user runs it: the built executable on MIDI files made here with the framework's
 // MIDI writer, its WAV files read back with the framework's WAV reader.
 
+#include "../tools/SmfBytes.h"
 #include "RecordingFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,6 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #ifndef TOLVO_RENDER_PATH
 #error "TOLVO_RENDER_PATH must name the built tolvo-render"
@@ -156,11 +165,13 @@ TEST_F (RenderToolTest, DefaultsAndSummary)
     EXPECT_EQ (wav->bits, 24);
     EXPECT_EQ (wav->audio.getNumSamples(), (int) std::ceil (5.5 * 48000));
 
+    // The length is stated before the render starts, the summary after it.
     const auto lines = juce::StringArray::fromLines (result.output.trim());
-    ASSERT_EQ (lines.size(), 1) << result.output;
-    EXPECT_TRUE (lines[0].contains ("5.50 s")) << lines[0];
-    EXPECT_TRUE (lines[0].contains ("peak")) << lines[0];
-    EXPECT_TRUE (lines[0].contains ("realtime")) << lines[0];
+    ASSERT_EQ (lines.size(), 2) << result.output;
+    EXPECT_TRUE (lines[0].endsWith ("rendering 5.50 s")) << lines[0];
+    EXPECT_TRUE (lines[1].contains ("5.50 s")) << lines[1];
+    EXPECT_TRUE (lines[1].contains ("peak")) << lines[1];
+    EXPECT_TRUE (lines[1].contains ("realtime")) << lines[1];
 }
 
 // The instrument is deterministic: the same file and options give the same bytes.
@@ -208,8 +219,8 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
     for (const char* option :
-         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--quiet",
-          "--reference FILE", "--demo", "--from", "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
+         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--max-length",
+          "--quiet", "--reference FILE", "--demo", "--from", "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -386,4 +397,385 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
         << "quiet until 3.05 s";
     EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.05 * 48000), 480), 0.0f) << "the answer starts";
     EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
+}
+
+// A recording whose header claims 4096 channels is refused before anything is sized from it: at once,
+// with the reason on one line, and the old output kept.
+TEST_F (RenderToolTest, HostileReferenceIsRefusedWithItsReason)
+{
+    juce::MemoryOutputStream header;
+    header.write ("RIFF", 4);
+    header.writeInt (36 + 16384);
+    header.write ("WAVEfmt ", 8);
+    header.writeInt (16);
+    header.writeShort (1);
+    header.writeShort (4096);
+    header.writeInt (44100);
+    header.writeInt (44100 * 4096 * 2);
+    header.writeShort ((short) (4096 * 2));
+    header.writeShort (16);
+    header.write ("data", 4);
+    header.writeInt (16384);
+    const auto recording = folder.getChildFile ("wide.wav");
+    juce::MemoryBlock bytes (header.getData(), header.getDataSize());
+    bytes.setSize (bytes.getSize() + 16384, true);
+    ASSERT_TRUE (recording.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto output = folder.getChildFile ("keep.wav");
+    ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto result = runRender ({"--reference", recording.getFullPathName(), input.getFullPathName(),
+                                    output.getFullPathName()});
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+    EXPECT_NE (result.exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (result.output.trim());
+    EXPECT_EQ (lines.size(), 1) << result.output;
+    EXPECT_TRUE (lines[0].contains ("4096 channels")) << result.output;
+    EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+}
+
+namespace
+{
+// tolvo-render started directly, for what the framework's child process cannot do: send it a signal,
+// and cap the size of any file it writes, so that a render which should have been refused cannot
+// fill the test machine's disk. Output (standard output and error) comes back through a pipe.
+class RenderProcess
+{
+public:
+    explicit RenderProcess (const std::vector<std::string>& arguments, rlim_t maxFileBytes = 64 << 20)
+    {
+        std::vector<std::string> all{TOLVO_RENDER_PATH};
+        all.insert (all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        int fds[2];
+        if (pipe (fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            const rlimit limit{maxFileBytes, maxFileBytes};
+            setrlimit (RLIMIT_FSIZE, &limit);
+            dup2 (fds[1], STDOUT_FILENO);
+            dup2 (fds[1], STDERR_FILENO);
+            close (fds[0]);
+            close (fds[1]);
+            execv (argv[0], argv.data());
+            _exit (127);
+        }
+        close (fds[1]);
+        outputPipe = fds[0];
+    }
+
+    ~RenderProcess()
+    {
+        if (pid > 0 && !finished)
+        {
+            kill (pid, SIGKILL);
+            waitpid (pid, nullptr, 0);
+        }
+        if (outputPipe >= 0)
+            close (outputPipe);
+    }
+
+    void signal (int number) const { kill (pid, number); }
+
+    // Waits for the end; the exit status, or minus the signal's number when one killed the process
+    // (a shell would show 128 + n for both, but only an orderly exit has cleaned up).
+    int wait (std::string& output)
+    {
+        char buffer[4096];
+        for (ssize_t got; (got = read (outputPipe, buffer, sizeof (buffer))) > 0;)
+            output.append (buffer, (size_t) got);
+        int status = 0;
+        waitpid (pid, &status, 0);
+        finished = true;
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
+    }
+
+private:
+    pid_t pid = -1;
+    int outputPipe = -1;
+    bool finished = false;
+};
+
+juce::File writeBytes (const juce::File& file, const smf::Bytes& bytes)
+{
+    EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    return file;
+}
+
+juce::MemoryBlock contentsOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+// A failed run: one line on standard error naming the reason, a non-zero exit.
+void expectRefusal (const juce::String& output, int exitCode, const char* reason)
+{
+    EXPECT_NE (exitCode, 0);
+    const auto lines = juce::StringArray::fromLines (output.trim());
+    EXPECT_EQ (lines.size(), 1) << output;
+    EXPECT_TRUE (lines[0].startsWith ("tolvo-render: ")) << output;
+    EXPECT_TRUE (lines[0].contains (reason)) << output << "\nexpected: " << reason;
+}
+} // namespace
+
+// An output that is one of the inputs, under whatever name, is refused and the input kept.
+TEST_F (RenderToolTest, RefusesToWriteOverItsOwnInputs)
+{
+    const auto take = folder.getChildFile ("take");
+    ASSERT_TRUE (input.copyFileTo (take));
+    const auto recording = folder.getChildFile ("ref.wav");
+    ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::wav, 48000.0, 1, 1.0, 440.0));
+    const auto alias = folder.getChildFile ("alias.wav");
+    ASSERT_EQ (link (input.getFullPathName().toRawUTF8(), alias.getFullPathName().toRawUTF8()), 0);
+
+    const struct
+    {
+        juce::StringArray arguments;
+        juce::File protectedFile;
+        const char* reason;
+    } cases[] = {
+        {{take.getFullPathName(), take.getFullPathName()}, take, "it is the MIDI input itself"},
+        {{"--reference", recording.getFullPathName(), input.getFullPathName(), recording.getFullPathName()},
+         recording,
+         "it is the reference recording itself"},
+        {{input.getFullPathName(), alias.getFullPathName()}, input, "it is the MIDI input itself"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto before = contentsOf (c.protectedFile);
+        const auto result = runRender (c.arguments);
+        expectRefusal (result.output, result.exitCode, c.reason);
+        EXPECT_TRUE (contentsOf (c.protectedFile) == before);
+    }
+}
+
+// An existing output that is not a regular file stays what it is: no rename over a FIFO, a link or a
+// device (the device case needs the right to make one, so it runs as root only).
+TEST_F (RenderToolTest, RefusesOutputsThatAreNotRegularFiles)
+{
+    const auto fifo = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto target = folder.getChildFile ("good.wav");
+    ASSERT_TRUE (target.replaceWithText ("the previous, good render"));
+    const auto link = folder.getChildFile ("link.wav");
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto device = folder.getChildFile ("null.wav");
+    const bool haveDevice = mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)) == 0;
+
+    const struct
+    {
+        juce::File output;
+        mode_t kind;
+        const char* reason;
+    } cases[] = {
+        {fifo, S_IFIFO, "it is a FIFO, not a regular file; name a new file or a regular one"},
+        {link, S_IFLNK, "it is a symbolic link; name the file it points to, or a new file"},
+        {device, S_IFCHR, "it is a device, not a regular file; name a new file or a regular one"},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.kind == S_IFCHR && !haveDevice)
+            continue;
+        SCOPED_TRACE (c.output.getFileName());
+        const auto result = runRender ({input.getFullPathName(), c.output.getFullPathName()});
+        expectRefusal (result.output, result.exitCode, c.reason);
+        struct stat after
+        {
+        };
+        ASSERT_EQ (lstat (c.output.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ (after.st_mode & S_IFMT, c.kind);
+    }
+    EXPECT_EQ (target.loadFileAsString(), "the previous, good render");
+}
+
+// MIDI files whose timing or lengths cannot be trusted: each refused with its reason, none rendered.
+TEST_F (RenderToolTest, RefusesMidiFilesWithBadTiming)
+{
+    using namespace smf;
+    const auto note = oneNote (480);
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } cases[] = {
+        {"SMPTE, 0 ticks a frame", file (header (0, 1, 0xe700), {track (note)}),
+         "SMPTE timing with 0 ticks per frame"},
+        {"division 0", file (header (0, 1, 0), {track (note)}),
+         "has a time division of 0 ticks per quarter note"},
+        {"tempo 0", file (header (0, 1, 480), {track (join ({tempo (0, 0), note}))}),
+         "sets a tempo of 0 at tick 0 (track 1, byte 26)"},
+        {"five-byte number",
+         file (header (0, 1, 480),
+               {track (join ({Bytes{0x80, 0x80, 0x80, 0x80, 0x00, 0x90, 62, 100}, endOfTrack()}))}),
+         "holds a variable-length number longer than 4 bytes (track 1, byte 22)"},
+        {"track longer than the file", file (header (0, 1, 480), {track (note, 1000)}),
+         "has a chunk whose length runs past the end of the file"},
+        {"meta event longer than its track",
+         file (header (0, 1, 480), {track (join ({event (0, {0xff, 0x03, 0x40, 'a'}), note}))}),
+         "has an event that runs past the end of its track"},
+        {"track shorter than its events", file (header (0, 1, 480), {track (note, 5), note}),
+         "has an event that runs past the end of its track (track 1, byte 27)"},
+        {"a track missing", file (header (1, 2, 480), {track (note)}), "promises 2 tracks but holds 1"},
+        {"no notes", file (header (0, 1, 480), {track (join ({event (0, {0xb0, 1, 64}), endOfTrack (480)}))}),
+         "no notes in '"},
+    };
+
+    const auto output = folder.getChildFile ("keep.wav");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+        const auto midi = writeBytes (folder.getChildFile ("hostile.mid"), c.bytes);
+        const auto result = runRender ({midi.getFullPathName(), output.getFullPathName()});
+        expectRefusal (result.output, result.exitCode, c.reason);
+        EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3) << "nothing half-written left behind";
+}
+
+// A render longer than the limit is refused before anything is written: an event 142 years away,
+// a ten-hour note, and --max-length both lowering and raising the limit.
+TEST_F (RenderToolTest, RefusesRunawayLengths)
+{
+    using namespace smf;
+    // One tick a quarter note at the slowest tempo there is (16.777215 s), after the longest delta time
+    // there is (2^28 - 1 ticks): 4503599342.2 s, 4 s of tail after it.
+    const auto farAway =
+        writeBytes (folder.getChildFile ("far.mid"),
+                    file (header (0, 1, 1), {track (join ({tempo (0, 0xffffff), oneNote (0x0fffffff)}))}));
+    // 960 ticks a second at the default 120 bpm: a note of ten hours.
+    const auto tenHours = writeBytes (folder.getChildFile ("ten-hours.mid"),
+                                      file (header (0, 1, 480), {track (oneNote (960u * 36000u))}));
+    const auto output = folder.getChildFile ("keep.wav");
+    const auto in = input.getFullPathName(), out = output.getFullPathName();
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* reason;
+    } cases[] = {
+        {{farAway.getFullPathName(), out},
+         "the render would last 1250999:49:06 (4503599346.2 s), longer than the limit of 6:00:00; raise it "
+         "with "
+         "--max-length SECONDS"},
+        {{tenHours.getFullPathName(), out},
+         "the render would last 10:00:04 (36004.0 s), longer than the limit of 6:00:00"},
+        {{"--max-length", "5", in, out},
+         "the render would last 0:00:06 (5.5 s), longer than the limit of 0:00:05"},
+        {{"--max-length", "0", in, out}, "--max-length takes a number from 1 to 31536000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+        std::vector<std::string> arguments;
+        for (const auto& a : c.arguments)
+            arguments.push_back (a.toStdString());
+        RenderProcess process (arguments);
+        std::string text;
+        const int exitCode = process.wait (text);
+        expectRefusal (text, exitCode, c.reason);
+        EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    }
+
+    const auto allowed = runRender ({"--quiet", "--max-length", "5.5", in, out});
+    EXPECT_EQ (allowed.exitCode, 0) << allowed.output;
+}
+
+// A render that cannot fit in the free space of the output's file system is refused before it starts.
+TEST_F (RenderToolTest, RefusesARenderTheDiskCannotHold)
+{
+    struct statvfs disk
+    {
+    };
+    ASSERT_EQ (statvfs (folder.getFullPathName().toRawUTF8(), &disk), 0);
+    const double freeBytes = (double) disk.f_bavail * (double) disk.f_frsize;
+    const double bytesPerSecond = 192000.0 * 2 * 4;
+    const auto seconds = (std::uint32_t) (freeBytes / bytesPerSecond * 1.25) + 10;
+    if (seconds > 30000000u)
+        GTEST_SKIP() << "more free space than --max-length can reach";
+
+    // One tick a second: a note as long as the disk cannot hold at 192 kHz in 32-bit float.
+    using namespace smf;
+    const auto longNote =
+        writeBytes (folder.getChildFile ("long.mid"),
+                    file (header (0, 1, 1), {track (join ({tempo (0, 1000000), oneNote (seconds)}))}));
+    const auto output = folder.getChildFile ("keep.wav");
+    ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+
+    RenderProcess process ({"--rate", "192000", "--bits", "32", "--max-length", "31536000",
+                            longNote.getFullPathName().toStdString(),
+                            output.getFullPathName().toStdString()});
+    std::string text;
+    const int exitCode = process.wait (text);
+    expectRefusal (text, exitCode, "and its file system has");
+    EXPECT_TRUE (
+        juce::String (text).contains ("cannot write '" + output.getFullPathName() + "': the render needs "))
+        << text;
+    EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 3);
+}
+
+// Ctrl-C or SIGTERM in the middle of a render: the temporary file goes, the old output stays, and the
+// exit status is the shell's for that signal.
+TEST_F (RenderToolTest, AnInterruptedRenderRemovesItsTemporaryFile)
+{
+    // A note of 1000 s: long enough to be caught mid-render.
+    const auto longNote =
+        writeBytes (folder.getChildFile ("long.mid"),
+                    smf::file (smf::header (0, 1, 480), {smf::track (smf::oneNote (960000))}));
+    const auto output = folder.getChildFile ("keep.wav");
+
+    for (const int signal : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (signal);
+        ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+        const auto filesBefore = folder.getNumberOfChildFiles (juce::File::findFiles);
+
+        RenderProcess process (
+            {"--quiet", longNote.getFullPathName().toStdString(), output.getFullPathName().toStdString()},
+            1 << 30);
+        // Wait until the temporary file holds audio, so the render is under way.
+        bool rendering = false;
+        for (int i = 0; i < 1000 && !rendering; ++i)
+        {
+            for (const auto& f : folder.findChildFiles (juce::File::findFiles, false))
+                rendering = rendering || (f.getFileName().contains ("_temp") && f.getSize() > 100000);
+            if (!rendering)
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        ASSERT_TRUE (rendering) << "the render never started";
+
+        process.signal (signal);
+        std::string text;
+        EXPECT_EQ (process.wait (text), 128 + signal) << text;
+        EXPECT_TRUE (
+            juce::String (text).contains ("interrupted; '" + output.getFullPathName() + "' left as it was"))
+            << text;
+        EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), filesBefore)
+            << "no temporary file left";
+    }
+}
+
+// The ranges in --help and in the refusals are the parameter table's own: the worked values of the
+// instrument's four parameters.
+TEST_F (RenderToolTest, HelpGivesTheParameterRangesAndDefaults)
+{
+    const auto help = runRender ({"--help"}).output;
+    for (const char* line : {"--level DB        master level, -48 to 6 dB (default 0)",
+                             "--room X          reverb amount, 0 to 1 (default 0.3)",
+                             "--a4 HZ           tuning of A4, 420 to 460 Hz (default 446)",
+                             "--ref-level DB    reference level, -48 to 6 dB (default -6)"})
+        EXPECT_TRUE (help.contains (line)) << line << "\n" << help;
 }

@@ -4,6 +4,7 @@
 #include "processor/ParameterTable.h"
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -608,6 +609,37 @@ TEST_F (ProcessorMixTest, BlockBeforePrepareIsSafe)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 4800; ++i)
             ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
+}
+
+// A host that asks for a rate of 0, a negative one or no number at all keeps the last good
+// preparation: the note still sounds, and nothing that is not a number reaches the output.
+TEST_F (ProcessorMixTest, ImpossibleRateKeepsTheLastGoodPreparation)
+{
+    for (const double rate : {0.0, -48000.0, std::nan (""), std::numeric_limits<double>::infinity()})
+    {
+        SCOPED_TRACE (rate);
+        prepare (44100.0, 512);
+        processor->prepareToPlay (rate, 512);
+        EXPECT_EQ (processor->currentSampleRate.load(), 44100.0);
+        noteOn (60, 120);
+        run (512);
+        for (int b = 0; b < 8; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (ch, i))) << "block " << b;
+            run (512);
+        }
+        EXPECT_GT (audio.getMagnitude (0, 512), 0.001f);
+    }
+}
+
+// Hosts and validators expect the one program to have a name.
+TEST (ProcessorFrame, TheOneProgramIsNamed)
+{
+    TolvoProcessor processor;
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
 }
 
 // The parameter table as the host sees it: names, ranges, defaults and texts.

@@ -1,0 +1,132 @@
+// Inputs the fuzz targets once found faults with, replayed by the normal tests with the same
+// properties the targets check: a state blob returns in bounded time, changes nothing when the XML
+// check refuses it, and leaves the output finite; a recording either is refused or reads at its start,
+// middle and end. Each input sits at the end of a readable page, so an over-read ends the program.
+
+#include "PageEndBytes.h"
+#include "processor/RecordingHeaderCheck.h"
+#include "processor/TolvoProcessor.h"
+#include "processor/XmlGate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <vector>
+
+#ifndef TOLVO_FUZZ_REGRESSIONS
+#error "TOLVO_FUZZ_REGRESSIONS must name the folder of fuzz regression inputs"
+#endif
+
+namespace
+{
+std::vector<juce::File> inputsOf (const char* target)
+{
+    auto files = juce::File (TOLVO_FUZZ_REGRESSIONS)
+                     .getChildFile (target)
+                     .findChildFiles (juce::File::findFiles, false);
+    files.sort();
+    std::vector<juce::File> result (files.begin(), files.end());
+    return result;
+}
+
+std::vector<std::uint8_t> bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return {p, p + block.getSize()};
+}
+
+// Runs `work` on a thread of its own; a call that never returns ends the program with the reason.
+template <typename Work> void withinSeconds (int seconds, const juce::String& what, Work&& work)
+{
+    auto done = std::async (std::launch::async, std::forward<Work> (work));
+    if (done.wait_for (std::chrono::seconds (seconds)) != std::future_status::ready)
+    {
+        std::fprintf (stderr, "%s did not return within %d s\n", what.toRawUTF8(), seconds);
+        std::_Exit (1);
+    }
+    done.get();
+}
+
+juce::MemoryBlock stateOf (TolvoProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST (FuzzRegression, StateInputs)
+{
+    const auto inputs = inputsOf ("state");
+    EXPECT_FALSE (inputs.empty());
+
+    TolvoProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto defaults = stateOf (processor);
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer midi;
+
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        processor.setStateInformation (defaults.getData(), (int) defaults.getSize());
+        const auto bytes = bytesOf (input);
+        bool refused = false;
+        withinSeconds (10, "setStateInformation with " + input.getFileName(),
+                       [&]
+                       {
+                           const PageEndBytes placed (bytes);
+                           refused = XmlGate::parseStateBlob (placed.data(), placed.sizeInBytes()) == nullptr;
+                           processor.setStateInformation (placed.data(), placed.sizeInBytes());
+                       });
+        if (refused)
+        {
+            EXPECT_EQ (stateOf (processor), defaults);
+        }
+
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        for (int block = 0; block < 8; ++block)
+        {
+            audio.clear();
+            processor.processBlock (audio, midi);
+            midi.clear();
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
+        }
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    }
+}
+
+TEST (FuzzRegression, ReferenceInputs)
+{
+    juce::AudioFormatManager formats;
+    RecordingHeaderCheck::registerFormats (formats);
+
+    for (const auto& input : inputsOf ("reference"))
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        const auto bytes = bytesOf (input);
+        withinSeconds (10, "reading " + input.getFileName(),
+                       [&]
+                       {
+                           const PageEndBytes placed (bytes);
+                           auto stream =
+                               std::make_unique<juce::MemoryInputStream> (placed.data(), bytes.size(), false);
+                           const auto reader =
+                               RecordingHeaderCheck::createReader (formats, std::move (stream));
+                           if (reader == nullptr)
+                               return;
+                           juce::AudioBuffer<float> buffer ((int) reader->numChannels, 2048);
+                           const auto length = reader->lengthInSamples;
+                           for (const auto start : {juce::int64 (0), length / 2, length - 1024})
+                               reader->read (&buffer, 0, 2048, start, true, true);
+                       });
+    }
+}
