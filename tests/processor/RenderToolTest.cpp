@@ -218,9 +218,9 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
 {
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
-    for (const char* option :
-         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--max-length",
-          "--quiet", "--reference FILE", "--demo", "--from", "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
+    for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
+                               "--tail", "--max-length", "--quiet", "--reference FILE", "--demo", "--from",
+                               "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
