@@ -449,11 +449,22 @@ TEST_F (EditorBehaviour, RightClickOnTheModWheelRowOpensThePopUpWithoutMovingThe
                 juce::Time::currentTimeMillis());
         };
 
+        // A menu still closing holds the mouse as a modal window does: wait until it has gone.
+        const auto waitForModalState = [] (bool wanted)
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                if ((juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0) == wanted)
+                    return;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            }
+        };
+
         press (juce::ModifierKeys::rightButtonModifier);
         press (juce::ModifierKeys());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        waitForModalState (true);
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        waitForModalState (false);
         EXPECT_FLOAT_EQ (processor->modWheel.load(), 0.45f);
         EXPECT_NEAR (probe.slider ("Mod wheel (CC1)").getValue(), 0.45, 1.0e-9);
         EXPECT_EQ (processor->getBreathSource(), BreathSource::modWheel);
