@@ -100,6 +100,8 @@ std::string RenderOptions::usage()
             "                    the longest render allowed, 1 to " +
             formatNumber (maxLengthLimitSeconds) + " (default " + formatNumber (defaultMaxLengthSeconds) +
             ", six hours)\n"
+            "  --breath SOURCE   what blows: wheel (mod wheel times expression), cc2 (breath\n"
+            "                    controller), aftertouch or cc11 (expression only) (default wheel)\n"
             "  --quiet           no length, progress bar or summary\n"
             "  --help            show this text\n";
     return text;
@@ -158,6 +160,21 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
             if (value.empty())
                 return "option --reference needs a file name";
             options.referencePath = value;
+            continue;
+        }
+
+        if (name == "--breath")
+        {
+            if (!haveValue)
+            {
+                if (i + 1 >= arguments.size())
+                    return "option --breath needs a value";
+                value = arguments[++i];
+            }
+            const auto source = breathSourceFromWord (value.c_str());
+            if (!source)
+                return "option --breath takes wheel, cc2, aftertouch or cc11, not '" + value + "'";
+            options.breathSource = *source;
             continue;
         }
 

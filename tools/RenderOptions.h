@@ -3,6 +3,7 @@
 // The command line of tolvo-render: what to render, how, and where to. Parsed once on the main thread
 // before anything is rendered; every option is checked against its range here.
 
+#include "processor/BreathSource.h"
 #include "processor/ParameterTable.h"
 
 #include <array>
@@ -24,6 +25,7 @@ struct RenderOptions
     // A value for each row of the parameter table that the command line set, in the table's order.
     std::array<std::optional<float>, parameterTable.size()> parameterValues;
     std::optional<double> tailSeconds; // default: the processor's own tail length
+    BreathSource breathSource = BreathSource::modWheel;
     double maxLengthSeconds = defaultMaxLengthSeconds;
     bool quiet = false;
     bool help = false;

@@ -175,6 +175,7 @@ int render (const RenderOptions& options)
     processor.setNonRealtime (true);
     for (size_t i = 0; i < parameterTable.size(); ++i)
         setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
+    processor.setBreathSource (options.breathSource);
 
     const double rate = options.sampleRate;
     const int blockSize = options.blockSize;

@@ -79,11 +79,21 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
 {
     // The tick is read afresh each time the menu opens: the editor's own switch may have moved it.
     const auto* editor = getEditor();
-    return createMenu (topLevelMenuIndex, isDevBuild(), editor == nullptr || editor->isSpectrumVisible());
+    const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    return createMenu (topLevelMenuIndex, isDevBuild(), editor == nullptr || editor->isSpectrumVisible(),
+                       processor != nullptr ? processor->getBreathSource() : BreathSource::modWheel);
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
 {
+    const int breathIndex = menuItemID - firstBreathSourceItem;
+    if (breathIndex >= 0 && breathIndex < (int) breathSourceTable.size())
+    {
+        if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+            processor->setBreathSource (breathSourceTable[(size_t) breathIndex].source);
+        return;
+    }
+
     switch (menuItemID)
     {
         case loadReferenceItem:
@@ -130,7 +140,8 @@ TolvoEditor* TolvoWindow::getEditor() const
     return nullptr;
 }
 
-juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked)
+juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
+                                         BreathSource breathSource)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -156,6 +167,8 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             break;
         case 3:
             menu.addItem (audioSettingsItem, "Audio/MIDI settings...");
+            menu.addSubMenu ("Breath source",
+                             TolvoEditor::createBreathSourceMenu (breathSource, firstBreathSourceItem));
             break;
         case 4:
             menu.addItem (aboutItem, "About Tolvo");

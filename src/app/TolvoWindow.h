@@ -56,12 +56,15 @@ public:
         resetStateItem = 11,
         spectrumItem = 20,
         audioSettingsItem = 30,
+        firstBreathSourceItem = 31, // one item for each breath source, in the table's order
         aboutItem = 40
     };
 
     // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
-    // starts the File menu with the reference recording; "Spectrum" carries the given tick.
-    static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked);
+    // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
+    // Tools menu's "Breath source" submenu ticks the given source.
+    static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
+                                       BreathSource breathSource = BreathSource::modWheel);
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();

@@ -149,12 +149,16 @@ void TolvoEditor::addSettingsSliders()
     modWheelSlider.setRange (0.0, 1.0, 0.001);
     modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     modWheelSlider.setNumDecimalPlacesToDisplay (2);
-    modWheelSlider.setValue (processorRef.modWheel.load(), juce::dontSendNotification);
+    modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
     modWheelSlider.onValueChange = [this]
     { processorRef.modWheel.store ((float) modWheelSlider.getValue()); };
     setCaption (modWheelLabel, "Mod wheel (CC1)");
     addAndMakeVisible (modWheelSlider);
     addAndMakeVisible (modWheelLabel);
+
+    // A right-click anywhere on the row chooses what blows into the instrument.
+    modWheelSlider.onContextMenu = [this] { showBreathSourceMenu(); };
+    modWheelLabel.addMouseListener (this, false);
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
     const auto addFactorSlider = [this] (juce::Slider& slider, juce::Label& label, const char* caption,
@@ -258,7 +262,8 @@ void TolvoEditor::addTransportRow()
         const bool running = processorRef.demoState.load() != DemoState::idle;
         processorRef.demoCommand.store (running ? DemoCommand::stop : DemoCommand::start);
     };
-    setAButton.onClick = [this] { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
+    setAButton.onClick = [this]
+    { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
     setBButton.onClick = [this] { processorRef.loopEnd.store (processorRef.transport.getCurrentPosition()); };
     loopButton.onClick = [this] { processorRef.loopEnabled.store (loopButton.getToggleState()); };
 
@@ -339,13 +344,49 @@ void TolvoEditor::useReferenceFile (const juce::File& file)
     positionSlider.setRange (0.0, positionRangeEnd (processorRef.transport), 0.01);
 }
 
+juce::PopupMenu TolvoEditor::createBreathSourceMenu (BreathSource ticked, int firstItemId)
+{
+    juce::PopupMenu menu;
+    int itemId = firstItemId;
+    for (const auto& row : breathSourceTable)
+        menu.addItem (itemId++, juce::String::fromUTF8 (row.menuText), true, row.source == ticked);
+    return menu;
+}
+
+void TolvoEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // The editor listens to the row's caption; its own clicks fall through to nothing.
+    if (e.eventComponent == &modWheelLabel && e.mods.isPopupMenu())
+        showBreathSourceMenu();
+}
+
+void TolvoEditor::showBreathSourceMenu()
+{
+    // The menu outlives a click; an editor closed meanwhile is simply not told the answer.
+    createBreathSourceMenu (processorRef.getBreathSource(), firstBreathSourceItem)
+        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&modWheelSlider),
+                        [editor = juce::Component::SafePointer<TolvoEditor> (this)] (int itemId)
+                        {
+                            if (editor != nullptr)
+                                editor->breathSourceMenuFinished (itemId);
+                        });
+}
+
+void TolvoEditor::breathSourceMenuFinished (int itemId)
+{
+    // 0 is a menu dismissed without a choice.
+    const int index = itemId - firstBreathSourceItem;
+    if (index >= 0 && index < (int) breathSourceTable.size())
+        processorRef.setBreathSource (breathSourceTable[(size_t) index].source);
+}
+
 void TolvoEditor::timerCallback()
 {
     refreshTransportRow();
 
-    // Controller 1 and the demo move the mod wheel; the player's own hand on the slider wins.
+    // The chosen breath input and the demo move the mod wheel; the player's own hand on the slider wins.
     if (!modWheelSlider.isMouseButtonDown())
-        modWheelSlider.setValue (processorRef.modWheel.load(), juce::dontSendNotification);
+        modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
 
     refreshKeyswitchButtons();
 }
@@ -369,7 +410,8 @@ void TolvoEditor::refreshKeyswitchButtons()
     // Without notification: lighting a button from the processor's state never runs its action.
     const auto choice = processorRef.currentArticulation();
     for (auto& control : keyswitchControls)
-        control.button->setToggleState (isKeyswitchSelected (choice, control.row), juce::dontSendNotification);
+        control.button->setToggleState (isKeyswitchSelected (choice, control.row),
+                                        juce::dontSendNotification);
 }
 
 void TolvoEditor::resized()

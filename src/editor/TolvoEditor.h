@@ -5,6 +5,7 @@
 // Lives on the message thread. It writes the processor's parameters through attachments and its
 // articulation atomics directly, and a 15 Hz timer polls the processor to follow MIDI and the demo.
 
+#include "editor/ContextMenuSlider.h"
 #include "editor/KeyswitchButton.h"
 #include "editor/KeyswitchLookAndFeel.h"
 #include "editor/ParameterSlider.h"
@@ -41,6 +42,12 @@ public:
     // Opens the chooser for a reference recording; the load button and the window's File menu call it.
     void chooseReferenceFile();
 
+    // The breath sources in the table's order, item ids counting up from the first, the given one ticked.
+    // The pop-up of the "Mod wheel (CC1)" row and the application's "Breath source" menu.
+    static juce::PopupMenu createBreathSourceMenu (BreathSource ticked, int firstItemId);
+
+    void mouseDown (const juce::MouseEvent& e) override;
+
 private:
     friend struct TolvoEditorProbe; // lets the tests reach the controls
 
@@ -60,6 +67,10 @@ private:
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
 
+    // The breath source menu on a right-click of the "Mod wheel (CC1)" row, and what its choice does.
+    void showBreathSourceMenu();
+    void breathSourceMenuFinished (int itemId);
+    static constexpr int firstBreathSourceItem = 1;
 
     TolvoProcessor& processorRef;
     TolvoLookAndFeel mainLookAndFeel;
@@ -67,7 +78,8 @@ private:
 
     std::vector<std::unique_ptr<ParameterSlider>> parameterSliders;
 
-    juce::Slider modWheelSlider, vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
+    ContextMenuSlider modWheelSlider;
+    juce::Slider vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
     juce::Label modWheelLabel, vibratoAmountLabel, vibratoSpeedLabel, trillSpeedLabel;
 
     // One button for each keyswitch row that has one, in the table's order, with its row.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace
@@ -213,7 +214,15 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (child->hasAttribute ("value") && !std::isfinite (child->getDoubleAttribute ("value")))
             return;
 
+    // A breath source this version has no row for is refused the same way; no attribute is the wheel.
+    std::optional<BreathSource> source = BreathSource::modWheel;
+    if (xml->hasAttribute (breathSourceProperty))
+        source = breathSourceFromWord (xml->getStringAttribute (breathSourceProperty).toRawUTF8());
+    if (!source.has_value())
+        return;
+
     parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    breathSource.store ((int) *source);
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -245,9 +254,25 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     return s;
 }
 
+void TolvoProcessor::setBreathSource (BreathSource source)
+{
+    breathSource.store ((int) source);
+    parameters.state.setProperty (breathSourceProperty, breathSourceRow (source).word, nullptr);
+}
+
+BreathSource TolvoProcessor::getBreathSource() const
+{
+    return (BreathSource) breathSource.load();
+}
+
+float TolvoProcessor::breathWheel() const
+{
+    return getBreathSource() == BreathSource::expressionOnly ? 1.0f : modWheel.load();
+}
+
 void TolvoProcessor::updateBreathAndVibrato()
 {
-    const float wheel = modWheel.load();
+    const float wheel = breathWheel();
     voice.breathInput = (std::pow (wheel, 0.55f) * 1.35f + 0.05f) * expression;
     voice.vibratoInput = autoVibrato.load() ? wheel * 0.5f + 0.5f : 0.0f;
 }
@@ -294,6 +319,7 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
 
     const int status = data[0] & 0xf0;
     const auto byteAt = [data] (int i) { return (int) (data[i] & 0x7f); };
+    const auto source = getBreathSource();
 
     if (status == 0x90 && numBytes >= 3 && byteAt (2) > 0)
     {
@@ -330,7 +356,8 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         {
             voice.allNotesOff();
         }
-        else if (controller == 1)
+        else if ((controller == 1 && source == BreathSource::modWheel) ||
+                 (controller == 2 && source == BreathSource::breathCC2))
         {
             modWheel.store ((float) value / 127.0f);
             updateBreathAndVibrato();
@@ -340,6 +367,12 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
             expression = (float) value / 127.0f;
             updateBreathAndVibrato();
         }
+    }
+    else if (status == 0xd0 && numBytes >= 2 && source == BreathSource::aftertouch)
+    {
+        // Channel pressure, for players who blow or press instead of turning the wheel.
+        modWheel.store ((float) byteAt (1) / 127.0f);
+        updateBreathAndVibrato();
     }
     else if (status == 0xe0 && numBytes >= 3)
     {

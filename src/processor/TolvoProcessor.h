@@ -6,6 +6,7 @@
 // calls) reads and writes the atomics and the parameters, loads recordings and drives the transport.
 
 #include "processor/ArticulationChoice.h"
+#include "processor/BreathSource.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/ReferencePlayer.h"
@@ -86,6 +87,14 @@ public:
     // Stores what a keyswitch row sets, as its MIDI note or its button does. Any thread.
     void selectKeyswitch (const Keyswitch& row);
 
+    // Which input takes the mod wheel's place in the breath. Message thread: the choice is also
+    // written into the state tree, so it travels with the host's project.
+    void setBreathSource (BreathSource source);
+    BreathSource getBreathSource() const;
+
+    // The wheel value the breath is computed from: `modWheel`, or 1 while expression alone blows.
+    float breathWheel() const;
+
     // The last ringSize mono samples of each path; sample n lives in slot n & ringMask. The audio
     // thread stores a slot, then its count with release order; readers load the count with acquire.
     std::array<std::atomic<float>, ringSize> synthRing{};
@@ -99,6 +108,9 @@ public:
     std::atomic<int> demoState{DemoState::idle};
 
     std::atomic<double> currentSampleRate{48000.0};
+
+    // A BreathSource; written on the message thread, read by the audio thread's MIDI handling.
+    std::atomic<int> breathSource{(int) BreathSource::modWheel};
 
     // The reference player. The editor calls the transport's start, stop, setPosition,
     // getCurrentPosition, getLengthInSeconds and isPlaying and writes the A-B loop (seconds of the

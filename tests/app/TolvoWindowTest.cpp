@@ -67,7 +67,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
     return {file,
             {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
             {{20, "Spectrum", spectrumTicked}},
-            {{30, "Audio/MIDI settings..."}},
+            {{30, "Audio/MIDI settings..."}, {0, "Breath source"}},
             {{40, "About Tolvo"}}};
 }
 
@@ -217,6 +217,51 @@ TEST_F (TolvoWindowTest, SpectrumItemTwiceRestoresTheHeightAndTheTickFollows)
     // The editor's own switch moves the same property: the tick is read again when the menu opens.
     window->getEditor()->setSpectrumVisible (false);
     EXPECT_FALSE (spectrumTicked());
+}
+
+// Tools > "Breath source" lists the four sources, ticks the processor's choice and sets it; the choice
+// travels in the processor's state.
+TEST_F (TolvoWindowTest, BreathSourceSubmenuSetsTheChoiceAndTheTickFollows)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+
+    const auto breathMenu = [this]
+    {
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator it (tools); it.next();)
+            if (it.getItem().text == "Breath source" && it.getItem().subMenu != nullptr)
+                return linesOf (*it.getItem().subMenu);
+        return Menu{};
+    };
+    const auto expected = [] (int tickedId)
+    {
+        Menu lines{{31, "Mod wheel \xc3\x97 expression"},
+                   {32, "Breath controller (CC2)"},
+                   {33, "Aftertouch"},
+                   {34, "Expression (CC11) only"}};
+        for (auto& line : lines)
+            line.ticked = line.id == tickedId;
+        return lines;
+    };
+
+    expectMenu (breathMenu(), expected (31));
+    const std::pair<int, BreathSource> choices[] = {{33, BreathSource::aftertouch},
+                                                    {34, BreathSource::expressionOnly},
+                                                    {32, BreathSource::breathCC2},
+                                                    {31, BreathSource::modWheel}};
+    for (const auto& [id, source] : choices)
+    {
+        SCOPED_TRACE (id);
+        window->menuItemSelected (id, 3);
+        EXPECT_EQ (processor->getBreathSource(), source);
+        expectMenu (breathMenu(), expected (id));
+    }
+
+    // The editor's pop-up and the menu share the processor's choice.
+    processor->setBreathSource (BreathSource::breathCC2);
+    expectMenu (breathMenu(), expected (32));
 }
 
 TEST_F (TolvoWindowTest, AllNotesOffReleasesEveryHeldKey)

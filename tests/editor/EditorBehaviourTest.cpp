@@ -7,6 +7,9 @@
 #include "EditorProbe.h"
 
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -358,4 +361,113 @@ TEST_F (EditorBehaviour, SpectrumSwitchResizesTheWindowAndSurvivesTheState)
     reopen();
     EXPECT_EQ (editor->getHeight(), 690);
     EXPECT_TRUE (TolvoEditorProbe (*editor).component ("spectrumView").isVisible());
+}
+
+namespace
+{
+// The items of a menu: text and tick, in order.
+std::vector<std::pair<std::string, bool>> itemsOf (const juce::PopupMenu& menu)
+{
+    std::vector<std::pair<std::string, bool>> items;
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        items.emplace_back (it.getItem().text.toStdString(), it.getItem().isTicked);
+    return items;
+}
+
+int itemIdOf (const juce::PopupMenu& menu, const std::string& text)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        if (it.getItem().text.toStdString() == text)
+            return it.getItem().itemID;
+    return 0;
+}
+} // namespace
+
+// The pop-up lists the four sources with the current one ticked; choosing an item sets the processor's
+// source, the tick moves with it, and a dismissed menu changes nothing.
+TEST_F (EditorBehaviour, BreathSourcePopUpSetsTheChoiceAndTicksIt)
+{
+    const std::string texts[] = {"Mod wheel \xc3\x97 expression", "Breath controller (CC2)", "Aftertouch",
+                                 "Expression (CC11) only"};
+    const BreathSource sources[] = {BreathSource::modWheel, BreathSource::breathCC2, BreathSource::aftertouch,
+                                    BreathSource::expressionOnly};
+
+    for (const int order : {1, 3, 2, 0})
+    {
+        SCOPED_TRACE (texts[order]);
+        probe.chooseBreathSourceItem (itemIdOf (probe.breathSourceMenu(), texts[order]));
+        EXPECT_EQ (processor->getBreathSource(), sources[order]);
+
+        std::vector<std::pair<std::string, bool>> expected;
+        for (int i = 0; i < 4; ++i)
+            expected.emplace_back (texts[i], i == order);
+        EXPECT_EQ (itemsOf (probe.breathSourceMenu()), expected);
+    }
+
+    probe.chooseBreathSourceItem (itemIdOf (probe.breathSourceMenu(), texts[2]));
+    probe.chooseBreathSourceItem (0);
+    EXPECT_EQ (processor->getBreathSource(), BreathSource::aftertouch);
+}
+
+// The slider follows whatever input blows: CC2 once the breath controller is chosen, while the wheel
+// no longer moves it; with expression alone it shows the wheel's factor held at 1.
+TEST_F (EditorBehaviour, ModWheelSliderFollowsTheChosenBreathSource)
+{
+    auto& slider = probe.slider ("Mod wheel (CC1)");
+    processor->setBreathSource (BreathSource::breathCC2);
+    play (*processor, midiOf ({juce::MidiMessage::controllerEvent (1, 2, 100),
+                               juce::MidiMessage::controllerEvent (1, 1, 10)}));
+    probe.tick();
+    EXPECT_NEAR (slider.getValue(), 100.0 / 127.0, 0.0005);
+
+    processor->setBreathSource (BreathSource::expressionOnly);
+    probe.tick();
+    EXPECT_EQ (slider.getValue(), 1.0);
+}
+
+// A right-click on the row, slider or caption, opens the pop-up and leaves the wheel where it was.
+TEST_F (EditorBehaviour, RightClickOnTheModWheelRowOpensThePopUpWithoutMovingTheWheel)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "clicking the row needs a window on a display";
+
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    for (const char* name : {"Mod wheel (CC1)", "Mod wheel (CC1) label"})
+    {
+        SCOPED_TRACE (name);
+        const auto& target = probe.component (name);
+        const auto press = [peer, &target] (juce::ModifierKeys buttons)
+        {
+            peer->handleMouseEvent (
+                juce::MouseInputSource::InputSourceType::mouse,
+                target.getBounds().toFloat().getCentre().withX ((float) target.getX() + 20.0f), buttons,
+                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                juce::Time::currentTimeMillis());
+        };
+
+        // A menu still closing holds the mouse as a modal window does: wait until it has gone.
+        const auto waitForModalState = [] (bool wanted)
+        {
+            for (int i = 0; i < 200; ++i)
+            {
+                if ((juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0) == wanted)
+                    return;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+            }
+        };
+
+        press (juce::ModifierKeys::rightButtonModifier);
+        press (juce::ModifierKeys());
+        waitForModalState (true);
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+        waitForModalState (false);
+        EXPECT_FLOAT_EQ (processor->modWheel.load(), 0.45f);
+        EXPECT_NEAR (probe.slider ("Mod wheel (CC1)").getValue(), 0.45, 1.0e-9);
+        EXPECT_EQ (processor->getBreathSource(), BreathSource::modWheel);
+    }
+    editor->removeFromDesktop();
 }

@@ -90,6 +90,14 @@ struct TolvoEditorProbe
         return dynamic_cast<juce::Label&> (component (name));
     }
     SpectrumView& spectrumView() const { return e.spectrumView; }
+
+    // The breath source pop-up as the row's right-click shows it, and what choosing one of its items does.
+    juce::PopupMenu breathSourceMenu() const
+    {
+        return TolvoEditor::createBreathSourceMenu (e.processorRef.getBreathSource(),
+                                                    TolvoEditor::firstBreathSourceItem);
+    }
+    void chooseBreathSourceItem (int itemId) { e.breathSourceMenuFinished (itemId); }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
 
     TolvoEditor& e;

@@ -74,10 +74,13 @@ TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
     const double rate = GetParam();
     std::mt19937 rng ((unsigned) rate);
 
+    int run = 0;
     for (const int blockSize : {1, 7, 64, 512, 4096})
     {
         SCOPED_TRACE (blockSize);
         TolvoProcessor processor;
+        // Each breath source in turn, so the pressure and controller streams reach every road in.
+        processor.setBreathSource (breathSourceTable[(size_t) (run++) % breathSourceTable.size()].source);
         processor.setRateAndBufferSizeDetails (rate, blockSize);
         processor.prepareToPlay (rate, blockSize);
 

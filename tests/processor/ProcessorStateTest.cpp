@@ -263,6 +263,63 @@ TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
     EXPECT_GT (changed, 0) << "some corruptions only touch a value and still load";
 }
 
+// The breath source travels as a word beside "spectrumVisible"; a blob without it, like every blob
+// saved before the choice existed, brings back the mod wheel.
+TEST (ProcessorState, BreathSourceRoundTripsAndOldStatesLoadTheWheel)
+{
+    for (const auto& row : breathSourceTable)
+    {
+        SCOPED_TRACE (row.word);
+        TolvoProcessor source;
+        source.setBreathSource (row.source);
+        TolvoProcessor target;
+        target.setBreathSource (BreathSource::aftertouch);
+        const auto blob = stateOf (source);
+        target.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (target.getBreathSource(), row.source);
+        EXPECT_EQ (target.parameters.state.getProperty ("breathSource").toString(), row.word);
+    }
+
+    TolvoProcessor fresh;
+    EXPECT_FALSE (fresh.parameters.state.hasProperty ("breathSource"));
+    juce::MemoryBlock fixture;
+    ASSERT_TRUE (juce::File (TOLVO_STATE_FIXTURE).loadFileAsData (fixture));
+    for (const auto& old : {stateOf (fresh), fixture})
+    {
+        TolvoProcessor target;
+        target.setBreathSource (BreathSource::breathCC2);
+        target.setStateInformation (old.getData(), (int) old.getSize());
+        EXPECT_EQ (target.getBreathSource(), BreathSource::modWheel);
+        EXPECT_FALSE (target.parameters.state.hasProperty ("breathSource"));
+    }
+}
+
+// A source this version does not know may come from a newer one or a damaged file: the whole blob is
+// refused, parameters and choice alike, as with any other bad value.
+TEST (ProcessorState, UnknownBreathSourceIsRefusedWhole)
+{
+    for (const char* value : {"cc3", "", "1", "Wheel", "wheel "})
+    {
+        SCOPED_TRACE (value);
+        const auto text = juce::String (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo breathSource=")") +
+                          value + R"("><PARAM id="level" value="-20.0"/></Tolvo>)";
+        TolvoProcessor processor;
+        processor.setBreathSource (BreathSource::breathCC2);
+        const auto before = parameterValues (processor);
+        const auto blob = makeBlob (text);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (parameterValues (processor), before);
+        EXPECT_EQ (processor.getBreathSource(), BreathSource::breathCC2);
+    }
+
+    // The same document with a known word loads.
+    TolvoProcessor processor;
+    const auto blob = makeBlob (
+        R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo breathSource="cc11"><PARAM id="level" value="-20.0"/></Tolvo>)");
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (parameterValues (processor).at ("level"), -20.0f);
+    EXPECT_EQ (processor.getBreathSource(), BreathSource::expressionOnly);
+}
 // Blobs a damaged project may hold, each of which froze, over-read or was wrongly accepted by the
 // framework's reader: all refused in bounded time, and refused means nothing changes.
 TEST (ProcessorState, HostileBlobsAreRefusedQuicklyAndChangeNothing)

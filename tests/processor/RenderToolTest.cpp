@@ -218,9 +218,9 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
 {
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
-    for (const char* option :
-         {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level", "--tail", "--max-length",
-          "--quiet", "--reference FILE", "--demo", "--from", "--to", "[INPUT.mid] OUTPUT.wav"})
+    for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
+                               "--tail", "--max-length", "--quiet", "--reference FILE", "--demo", "--from",
+                               "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -265,6 +265,8 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         {{"--reference", notMidi.getFullPathName(), in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference", in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference"}, "--reference needs a value"},
+        {{"--breath", "cc7", in, out}, "--breath takes wheel, cc2, aftertouch or cc11, not 'cc7'"},
+        {{in, out, "--breath"}, "--breath needs a value"},
         {{"--demo", out}, "--demo needs a recording"},
         {{"--reference", rec, "--demo", in, out}, "expected only OUTPUT.wav"},
         {{"--from", "1", in, out}, "add --demo"},
@@ -293,6 +295,39 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
 
     // Nothing half-written is left behind either.
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 5);
+}
+
+// A file recorded from a wind controller: the note is played almost without breath on CC2 and channel
+// pressure. Only the matching --breath hears it; by default both are ignored and the wheel's
+// resting value blows.
+TEST_F (RenderToolTest, BreathOptionChoosesWhichControllerBlows)
+{
+    juce::MidiMessageSequence s;
+    s.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+    s.addEvent (at (juce::MidiMessage::controllerEvent (1, 2, 8), 0));
+    s.addEvent (at (juce::MidiMessage::channelPressureChange (1, 8), 0));
+    s.addEvent (at (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 480));
+    s.addEvent (at (juce::MidiMessage::noteOff (1, 62), 1440));
+    const auto midi = writeMidi (folder.getChildFile ("blown.mid"), {s});
+
+    const auto levelWith = [&] (const juce::StringArray& breath)
+    {
+        const auto output = folder.getChildFile ("blown.wav");
+        juce::StringArray arguments{"--quiet", "--tail", "0.5"};
+        arguments.addArray (breath);
+        arguments.addArray ({midi.getFullPathName(), output.getFullPathName()});
+        const auto result = runRender (arguments);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        const auto wav = readWav (output);
+        return wav.has_value() ? rms (wav->audio, 0.9, 1.4, 48000.0) : 0.0f;
+    };
+
+    const float wheel = levelWith ({}), cc2 = levelWith ({"--breath", "cc2"}),
+                pressure = levelWith ({"--breath=aftertouch"});
+    EXPECT_EQ (levelWith ({"--breath", "wheel"}), wheel);
+    EXPECT_GT (wheel, 0.005f);
+    EXPECT_GT (20.0f * std::log10 (wheel / cc2), 6.0f);
+    EXPECT_EQ (cc2, pressure);
 }
 
 // With only an output file, the built-in phrase plays at its own times: nothing before its first note
