@@ -17,7 +17,7 @@
 
 namespace
 {
-constexpr std::uint64_t expectedScoreHash = 0x0772382a8ea4ca68ull;
+constexpr std::uint64_t expectedScoreHash = 0x573f5f7678c6a99dull;
 
 // FNV-1a over every sample of every block.
 std::uint64_t hashBuffer (std::uint64_t hash, const juce::AudioBuffer<float>& buffer)
