@@ -8,14 +8,33 @@ namespace
 std::atomic<int> receivedSignal{0};
 static_assert (std::atomic<int>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[std::size (handledSignals)];
-
 extern "C" void noteSignal (int signal)
 {
     int expected = 0;
     receivedSignal.compare_exchange_strong (expected, signal); // the first one decides the exit status
 }
+
+#if defined(_WIN32)
+// Windows knows only the C library's handlers: Ctrl-C, a termination request and Ctrl-Break.
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+using Handler = void (*) (int);
+Handler previous[std::size (handledSignals)];
+} // namespace
+
+InterruptSignals::InterruptSignals()
+{
+    for (size_t i = 0; i < std::size (handledSignals); ++i)
+        previous[i] = std::signal (handledSignals[i], noteSignal);
+}
+
+InterruptSignals::~InterruptSignals()
+{
+    for (size_t i = 0; i < std::size (handledSignals); ++i)
+        std::signal (handledSignals[i], previous[i]);
+}
+#else
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size (handledSignals)];
 } // namespace
 
 InterruptSignals::InterruptSignals()
@@ -34,6 +53,7 @@ InterruptSignals::~InterruptSignals()
     for (size_t i = 0; i < std::size (handledSignals); ++i)
         sigaction (handledSignals[i], &previous[i], nullptr);
 }
+#endif
 
 int InterruptSignals::received()
 {

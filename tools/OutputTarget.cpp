@@ -3,9 +3,57 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <filesystem>
+#include <system_error>
+#else
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
 
+#if defined(_WIN32)
+// Windows has no device nodes, FIFOs or inodes in the POSIX sense: the same questions are asked of the
+// file system library, which compares files by the system's own file identity.
+std::optional<std::string> OutputTarget::checkReplaceable (const std::string& outputPath,
+                                                           const std::vector<Input>& inputs)
+{
+    namespace fs = std::filesystem;
+    const auto cannot = "cannot write '" + outputPath + "': ";
+
+    std::error_code error;
+    const auto status = fs::symlink_status (outputPath, error);
+    if (error || !fs::exists (status))
+        return std::nullopt; // a new file: nothing to protect
+    if (fs::is_directory (status))
+        return cannot + "it is a folder; name a file inside it";
+    if (fs::is_symlink (status))
+        return cannot + "it is a symbolic link; name the file it points to, or a new file";
+    if (!fs::is_regular_file (status))
+        return cannot + "it is not a regular file; name a new file or a regular one";
+
+    for (const auto& input : inputs)
+        if (fs::equivalent (input.path, outputPath, error) && !error)
+            return cannot + "it is " + input.role + " itself; choose another OUTPUT.wav";
+    return std::nullopt;
+}
+
+std::optional<std::string> OutputTarget::checkSpace (const std::string& outputPath, std::uint64_t bytes)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    auto folder = fs::absolute (fs::path (outputPath), error).parent_path();
+    const auto space = fs::space (folder, error);
+    if (error)
+        return std::nullopt; // no figure to go by: the writer reports a full disk itself
+
+    const auto available = (std::uint64_t) space.available;
+    if (bytes <= available)
+        return std::nullopt;
+    return "cannot write '" + outputPath + "': the render needs " + describeBytes (bytes) +
+           " and its file system has " + describeBytes (available) + " free";
+}
+#else
 namespace
 {
 std::string folderOf (const std::string& path)
@@ -78,6 +126,7 @@ std::optional<std::string> OutputTarget::checkSpace (const std::string& outputPa
     return "cannot write '" + outputPath + "': the render needs " + describeBytes (bytes) +
            " and its file system has " + describeBytes (available) + " free";
 }
+#endif
 
 std::string OutputTarget::describeBytes (std::uint64_t bytes)
 {

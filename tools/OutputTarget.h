@@ -2,7 +2,8 @@
 
 // Where a render may land: the checks made on OUTPUT.wav before anything is written, so that a run
 // never destroys an input, a device or a link, and never starts a file the disk cannot hold. The
-// file itself is compared (device and inode), never its name. POSIX; main thread only.
+// file itself is compared (device and inode, or the system's file identity on Windows), never its
+// name. Main thread only.
 
 #include <cstdint>
 #include <optional>
