@@ -8,6 +8,8 @@
 #include "voice/ReedBoreVoice.h"
 #include "voice/VoiceKernels.h"
 
+#include "ScriptRandom.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,26 +23,7 @@
 
 namespace
 {
-// splitmix64, so the scores do not depend on the standard library.
-class Score
-{
-public:
-    explicit Score (std::uint64_t seed) : state (seed) {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    int below (int n) { return (int) (next() % (std::uint64_t) n); }
-    float between (float lo, float hi) { return lo + (hi - lo) * (float) below (1025) / 1024.0f; }
-
-private:
-    std::uint64_t state;
-};
+using Score = ScriptRandom;
 
 // The articulations the processor sets ("Swell", "Soft", "Short"; trills a semitone and a whole tone up,
 // continuous and once; vibrato off) and values at the clamps.

@@ -8,6 +8,8 @@
 // and paste the printed lines into the table below; review why the sound changed before committing.
 #include "ReferenceVoice.h"
 
+#include "ScriptRandom.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,28 +91,7 @@ private:
     std::uint64_t hash = 0xcbf29ce484222325ull;
 };
 
-// The script's own generator (splitmix64), so the performances do not depend on the standard library.
-class Script
-{
-public:
-    explicit Script (std::uint64_t seed) : state (seed) {}
-
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-
-    int below (int n) { return (int) (next() % (std::uint64_t) n); }
-
-    // A float in [lo, hi] on a grid of 1/1024 steps, exactly representable whatever the platform.
-    float between (float lo, float hi) { return lo + (hi - lo) * (float) below (1025) / 1024.0f; }
-
-private:
-    std::uint64_t state;
-};
+using Script = ScriptRandom;
 
 // Articulations the player switches between: the defaults and the processor's types, trills, and
 // values at and beyond the clamps and minimum times.
