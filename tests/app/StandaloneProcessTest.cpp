@@ -2,6 +2,7 @@
 // what its window looks like from outside, and what it leaves in the settings file.
 
 #include "AppProcess.h"
+#include "TestFolder.h"
 #include "XSession.h"
 #include "XvfbServer.h"
 
@@ -120,8 +121,7 @@ protected:
         XSession::tolerateProtocolErrors();
 
         ASSERT_TRUE (standaloneExecutable.existsAsFile()) << standaloneExecutable.getFullPathName();
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("tolvo-home", "", false);
+        home = uniqueTemporaryPath ("tolvo-home");
         ASSERT_TRUE (home.createDirectory());
     }
 

@@ -5,6 +5,7 @@
 #include "DisplayEnvironment.h"
 #include "TestPluginEntry.h"
 
+#include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 
@@ -49,8 +50,7 @@ double savedLevel (const juce::String& filterState)
 
 TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tolvo-app-home", "", false);
+    const auto home = uniqueTemporaryPath ("tolvo-app-home");
     ASSERT_TRUE (home.createDirectory());
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", home.getChildFile ("config").getFullPathName().toRawUTF8(), 1);

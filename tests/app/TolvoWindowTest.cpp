@@ -4,6 +4,7 @@
 #include "DisplayEnvironment.h"
 #include "TestPluginEntry.h"
 
+#include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 
@@ -101,8 +102,7 @@ class TolvoWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-window-test", "", false);
+        folder = uniqueTemporaryPath ("tolvo-window-test");
         ASSERT_TRUE (folder.createDirectory());
         settingsFile = folder.getChildFile ("Tolvo.settings");
     }

@@ -4,6 +4,7 @@
 // keeps the position, the time text and the two button texts in step with what the audio thread did.
 
 #include "EditorProbe.h"
+#include "TestFolder.h"
 
 #include <atomic>
 #include <thread>
@@ -31,8 +32,7 @@ class TransportRow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-transport-row", "", false);
+        folder = uniqueTemporaryPath ("tolvo-transport-row");
         ASSERT_TRUE (folder.createDirectory());
         recording = folder.getChildFile ("oboe take.wav");
         ASSERT_TRUE (writeRecording (recording));

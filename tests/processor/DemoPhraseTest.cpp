@@ -5,6 +5,7 @@
 
 #include "ProcessorFixture.h"
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 
 #include <chrono>
 
@@ -79,8 +80,7 @@ class Demo : public ProcessorFixture
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-demo-test", "", false);
+        folder = uniqueTemporaryPath ("tolvo-demo-test");
         ASSERT_TRUE (folder.createDirectory());
         recording = folder.getChildFile ("ramp.wav");
         ASSERT_TRUE (recordings::writeTimeRamp (recording, 48000.0, 9.0));

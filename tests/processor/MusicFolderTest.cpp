@@ -2,6 +2,7 @@
 // first, then the user-dirs file, then ~/Music, each in a scratch home of the test's own.
 
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,7 @@ private:
 
 TEST (MusicFolder, EnvironmentThenUserDirsThenHomeMusic)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tolvo-music-test", "", false);
+    const auto home = uniqueTemporaryPath ("tolvo-music-test");
     ASSERT_TRUE (home.createDirectory());
     const ScopedVariable homeVariable ("HOME", home.getFullPathName().toStdString());
     const auto fromEnvironment = home.getChildFile ("from-environment");

@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -141,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P (SampleRates, ProcessorRealtimeTest,
 // either (the MIDI buffer has its room reserved up front, as a host's has).
 TEST (ProcessorRealtimeReference, NoAllocationWithARecordingAndTheDemo)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tolvo-realtime", ".wav", false);
+    const auto file = uniqueTemporaryPath ("tolvo-realtime", ".wav");
     ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 2.0, 440.0));
     std::mt19937 rng (7);
 

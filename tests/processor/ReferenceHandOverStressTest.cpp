@@ -6,6 +6,7 @@
 
 #include "RecordingFixtures.h"
 #include "processor/TolvoProcessor.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@
 
 TEST (ReferenceHandOver, LoadsSeeksAndDemosWhileTheAudioThreadPlays)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("tolvo-handover-test", "", false);
+    const auto folder = uniqueTemporaryPath ("tolvo-handover-test");
     ASSERT_TRUE (folder.createDirectory());
     const juce::File recordings[] = {folder.getChildFile ("a.wav"), folder.getChildFile ("b.flac")};
     ASSERT_TRUE (recordings::writeSine (recordings[0], recordings::Format::wav, 44100.0, 2, 3.0, 440.0));

@@ -6,6 +6,7 @@
 
 #include "ProcessorFixture.h"
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,8 +50,7 @@ class ReferencePlayerTest : public ProcessorFixture
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-reference-test", "", false);
+        folder = uniqueTemporaryPath ("tolvo-reference-test");
         ASSERT_TRUE (folder.createDirectory());
     }
     void TearDown() override
@@ -567,8 +567,7 @@ TEST_F (ReferencePlayerTest, LoadingDuringTheDemoStopsTheDemoFirst)
 #ifndef _WIN32
 TEST (DefaultReference, LoadsWhenPresentAndIsQuietWhenMissing)
 {
-    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tolvo-home", "", false);
+    const auto home = uniqueTemporaryPath ("tolvo-home");
     ASSERT_TRUE (home.createDirectory());
     const auto oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);

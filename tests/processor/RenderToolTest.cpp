@@ -3,6 +3,7 @@
 
 #include "../tools/SmfBytes.h"
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -110,8 +111,7 @@ class RenderToolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-render-test", "", false);
+        folder = uniqueTemporaryPath ("tolvo-render-test");
         ASSERT_TRUE (folder.createDirectory());
         input = writeMidi (folder.getChildFile ("phrase.mid"), {twoNotes()});
     }

@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 #include "RecordingFixtures.h"
 
+#include "TestFolder.h"
 #include "processor/ParameterTable.h"
 
 #include <cmath>
@@ -473,8 +474,7 @@ TEST_F (ProcessorMixTest, MinimumLevelGivesExactSilence)
 // with a stereo recording playing beside the note.
 TEST_F (ProcessorMixTest, MonoOutputIsTheSumOfBothRings)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("tolvo-mono", ".wav", false);
+    const auto file = uniqueTemporaryPath ("tolvo-mono", ".wav");
     ASSERT_TRUE (recordings::write (file, recordings::Format::wav, 44100.0, 2, 1.0,
                                     [] (int ch, int i)
                                     { return ch == 0 ? 0.4f * std::sin (0.05f * (float) i) : -0.1f; }));
