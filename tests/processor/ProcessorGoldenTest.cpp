@@ -2,13 +2,17 @@
 // expression, pitch bend and controllers the instrument does not answer (breath controller, channel
 // and key pressure, volume, sustain), every output bit folded into one 64-bit hash. The mod wheel is
 // the instrument's own breath input, so with it chosen the render must not move by a single bit.
-// The value belongs to x86-64 with glibc's libm (Debian 12).
+// The hash belongs to x86-64 with glibc's libm (Debian 12). Another maths library rounds a few
+// transcendental results differently, so there the render is held to its committed levels instead:
+// each channel's RMS over each half second, within 0.01 dB.
 //
-// To print a fresh value after an intended change of the sound, run
+// To print fresh values after an intended change of the sound, run
 //     TOLVO_PRINT_PROCESSOR_GOLDEN=1 ./processor_tests --gtest_filter='ProcessorGolden*'
-// and review why the sound changed before committing it.
+// and review why the sound changed before committing them.
 #include "ProcessorFixture.h"
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,22 @@
 namespace
 {
 constexpr std::uint64_t expectedScoreHash = 0x573f5f7678c6a99dull;
+
+constexpr int blockSize = 100;
+constexpr int numBlocks = 960; // two seconds
+constexpr int blocksPerQuarter = numBlocks / 4;
+
+// RMS in dBFS of the left, then the right channel over each half second.
+using QuarterLevels = std::array<double, 8>;
+constexpr QuarterLevels expectedLevelsDb{-27.7181, -32.2086, -37.9954, -39.0614,  // left
+                                         -29.9778, -29.8132, -34.1209, -36.8984}; // right
+constexpr double levelToleranceDb = 0.01;
+
+struct GoldenRender
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    QuarterLevels levelsDb{};
+};
 
 // FNV-1a over every sample of every block.
 std::uint64_t hashBuffer (std::uint64_t hash, const juce::AudioBuffer<float>& buffer)
@@ -34,14 +54,13 @@ std::uint64_t hashBuffer (std::uint64_t hash, const juce::AudioBuffer<float>& bu
     return hash;
 }
 
-// Plays the score into a prepared processor (48 kHz, blocks of 100) and returns the hash of its output.
-std::uint64_t renderGoldenScore (TolvoProcessor& processor)
+// Plays the score into a prepared processor (48 kHz, blocks of 100): the hash and levels of its output.
+GoldenRender renderGoldenScore (TolvoProcessor& processor)
 {
-    constexpr int blockSize = 100;
-    constexpr int numBlocks = 960; // two seconds
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    GoldenRender render;
+    std::array<double, 8> sumsOfSquares{};
 
     for (int block = 0; block < numBlocks; ++block)
     {
@@ -93,9 +112,15 @@ std::uint64_t renderGoldenScore (TolvoProcessor& processor)
         audio.clear();
         processor.processBlock (audio, midi);
         midi.clear();
-        hash = hashBuffer (hash, audio);
+        render.hash = hashBuffer (render.hash, audio);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                sumsOfSquares[(size_t) (ch * 4 + block / blocksPerQuarter)] +=
+                    (double) audio.getSample (ch, i) * audio.getSample (ch, i);
     }
-    return hash;
+    for (size_t i = 0; i < sumsOfSquares.size(); ++i)
+        render.levelsDb[i] = 10.0 * std::log10 (sumsOfSquares[i] / (blocksPerQuarter * blockSize));
+    return render;
 }
 
 std::unique_ptr<TolvoProcessor> preparedProcessor()
@@ -107,27 +132,40 @@ std::unique_ptr<TolvoProcessor> preparedProcessor()
 }
 } // namespace
 
-TEST (ProcessorGolden, ScoreRendersToTheKnownBits)
+TEST (ProcessorGolden, ScoreRendersToTheKnownSound)
 {
     auto processor = preparedProcessor();
-    const auto hash = renderGoldenScore (*processor);
+    const auto render = renderGoldenScore (*processor);
 
     if (std::getenv ("TOLVO_PRINT_PROCESSOR_GOLDEN") != nullptr)
-        std::cout << "score hash 0x" << std::hex << std::setw (16) << std::setfill ('0') << hash << "ull\n";
+    {
+        std::cout << "score hash 0x" << std::hex << std::setw (16) << std::setfill ('0') << render.hash
+                  << "ull\nlevels" << std::dec << std::setprecision (10);
+        for (const auto level : render.levelsDb)
+            std::cout << ' ' << level;
+        std::cout << '\n';
+    }
 
-    EXPECT_EQ (hash, expectedScoreHash);
+    for (size_t i = 0; i < expectedLevelsDb.size(); ++i)
+        EXPECT_NEAR (render.levelsDb[i], expectedLevelsDb[i], levelToleranceDb)
+            << (i < 4 ? "left" : "right") << " channel, half second " << i % 4;
+#if defined(__x86_64__) && defined(__GLIBC__)
+    EXPECT_EQ (render.hash, expectedScoreHash);
+#endif
 }
 
 // Choosing another breath source and coming back leaves nothing behind; while the breath controller
 // is chosen the score's CC2 stream does blow, so the score shows which input the processor listens to.
 TEST (ProcessorGolden, WheelChosenAgainRendersTheSameBits)
 {
+    const auto plain = renderGoldenScore (*preparedProcessor()).hash;
+
     auto processor = preparedProcessor();
     processor->setBreathSource (BreathSource::breathCC2);
     processor->setBreathSource (BreathSource::modWheel);
-    EXPECT_EQ (renderGoldenScore (*processor), expectedScoreHash);
+    EXPECT_EQ (renderGoldenScore (*processor).hash, plain);
 
     auto blowing = preparedProcessor();
     blowing->setBreathSource (BreathSource::breathCC2);
-    EXPECT_NE (renderGoldenScore (*blowing), expectedScoreHash);
+    EXPECT_NE (renderGoldenScore (*blowing).hash, plain);
 }

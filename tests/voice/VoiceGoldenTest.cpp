@@ -1,7 +1,10 @@
 // Golden renders of the reference voice: every output bit and the voice's state after every event of
 // scripted performances, folded into one 64-bit hash per scenario. The voice's arithmetic is exact by
 // construction (no fast-math, no contraction), so any restructuring of the control frame or the audio
-// loop must leave these hashes unchanged. The values belong to x86-64 with glibc's libm (Debian 12).
+// loop must leave these hashes unchanged. The hashes belong to x86-64 with glibc's libm (Debian 12).
+// Another maths library rounds a few transcendental results differently, so there each scenario is
+// held to its committed levels instead: the RMS of the opening held note and of each half of the
+// random performance, within 0.01 dB.
 //
 // To print fresh values after an intended change of the sound, run
 //     TOLVO_PRINT_VOICE_GOLDEN=1 ./voice_tests --gtest_filter='VoiceGolden*'
@@ -14,11 +17,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <type_traits>
 #include <vector>
 
@@ -176,16 +181,49 @@ struct GoldenCase
     const char* name;
     double sampleRate;
     std::uint64_t seed;
-    double seconds;         // of audio the random player renders
-    double switchToRate;    // the voice is prepared afresh at this rate halfway, 0 for never
-    std::uint64_t expected; // the hash of the current sound
+    double seconds;                 // of audio the random player renders
+    double switchToRate;            // the voice is prepared afresh at this rate halfway, 0 for never
+    std::uint64_t expected;         // the hash of the current sound
+    std::array<double, 3> levelsDb; // RMS in dBFS: the opening, then each half of the performance
+};
+
+struct GoldenRender
+{
+    std::uint64_t hash = 0;
+    std::array<double, 3> levelsDb{};
+};
+
+constexpr double levelToleranceDb = 0.01;
+
+// Sums of squares per part of the render, turned into RMS levels at the end.
+class PartLevels
+{
+public:
+    void add (size_t part, const float* samples, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            sums[part] += (double) samples[i] * samples[i];
+        counts[part] += (size_t) n;
+    }
+
+    std::array<double, 3> levelsDb() const
+    {
+        std::array<double, 3> levels{};
+        for (size_t part = 0; part < levels.size(); ++part)
+            levels[part] = 10.0 * std::log10 (sums[part] / (double) std::max<size_t> (counts[part], 1));
+        return levels;
+    }
+
+private:
+    std::array<double, 3> sums{};
+    std::array<size_t, 3> counts{};
 };
 
 // Plays a held note, then a random performance: notes across and beyond the range (legato, re-attacks, starts
 // from silence, the 30 Hz and 1800 Hz clamps, the Nyquist stopping rule), pitch bend, breath and vibrato,
 // articulation changes mid-note, releases into silence, resets, and render calls of every length from
 // 0 up, split unevenly. Hashes every sample and the voice's state after every event.
-std::uint64_t playGolden (const GoldenCase& c)
+GoldenRender playGolden (const GoldenCase& c)
 {
     Script script (c.seed);
     ReferenceVoice voice;
@@ -193,6 +231,7 @@ std::uint64_t playGolden (const GoldenCase& c)
     double rate = c.sampleRate;
 
     BitHash hash;
+    PartLevels levels;
     std::vector<float> out (8192);
 
     // First a long held note as the benchmark plays it, into full vibrato, then trilled and bent.
@@ -204,6 +243,7 @@ std::uint64_t playGolden (const GoldenCase& c)
             voice.render (out.data(), n);
             for (int i = 0; i < n; ++i)
                 hash.add (out[(size_t) i]);
+            levels.add (0, out.data(), n);
             left -= n;
         }
         hash.add (voice.getState());
@@ -283,24 +323,25 @@ std::uint64_t playGolden (const GoldenCase& c)
             voice.render (out.data(), n);
             for (int i = 0; i < n; ++i)
                 hash.add (out[(size_t) i]);
+            levels.add (rendered * 2 < total ? 1 : 2, out.data(), n);
             left -= n;
         }
         rendered += length;
     }
     hash.add (voice.getState());
-    return hash.value();
+    return {hash.value(), levels.levelsDb()};
 }
 
 // clang-format off
 const GoldenCase goldenCases[] = {
-    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x97905b817100b5c1ull},
-    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x37adda48f70a900cull},
-    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xbf3154fe4aac435full},
-    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x3ea43672b077d75bull},
-    {"rate96000",      96000.0, 5,  6.0,      0.0, 0xe73e54cb69b0dfb3ull},
-    {"rate192000",    192000.0, 6,  4.0,      0.0, 0x6eae58f9117ff416ull},
-    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xfc3de5b62f3e3792ull},
-    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0xe489213f037ebe2eull},
+    {"rate8000",        8000.0, 1,  8.0,      0.0, 0x97905b817100b5c1ull, {-32.7155, -37.4174, -37.0504}},
+    {"rate11025",      11025.0, 2,  8.0,      0.0, 0x37adda48f70a900cull, {-32.7608, -44.1185, -38.9560}},
+    {"rate44100",      44100.0, 3,  8.0,      0.0, 0xbf3154fe4aac435full, {-32.5761, -41.8970, -39.2028}},
+    {"rate48000",      48000.0, 4,  8.0,      0.0, 0x3ea43672b077d75bull, {-32.6202, -41.7017, -32.0659}},
+    {"rate96000",      96000.0, 5,  6.0,      0.0, 0xe73e54cb69b0dfb3ull, {-32.7168, -42.7946, -38.7011}},
+    {"rate192000",    192000.0, 6,  4.0,      0.0, 0x6eae58f9117ff416ull, {-32.7931, -39.5285, -39.2231}},
+    {"rate48000To8000", 48000.0, 7, 6.0,   8000.0, 0xfc3de5b62f3e3792ull, {-32.6202, -37.1485, -39.5881}},
+    {"rate8000To192000", 8000.0, 8, 6.0, 192000.0, 0xe489213f037ebe2eull, {-32.7155, -40.2152, -48.6982}},
 };
 // clang-format on
 
@@ -316,17 +357,23 @@ class VoiceGolden : public ::testing::TestWithParam<GoldenCase>
 TEST_P (VoiceGolden, RendersExactlyTheCommittedSound)
 {
     const auto& c = GetParam();
-    const std::uint64_t actual = playGolden (c);
+    const auto actual = playGolden (c);
 
     if (std::getenv ("TOLVO_PRINT_VOICE_GOLDEN") != nullptr)
+    {
+        std::ostringstream levels;
+        levels << std::fixed << std::setprecision (4) << actual.levelsDb[0] << ", " << actual.levelsDb[1]
+               << ", " << actual.levelsDb[2];
         std::cout << "    {\"" << c.name << "\", " << c.sampleRate << ", " << c.seed << ", " << c.seconds
                   << ", " << c.switchToRate << ", 0x" << std::hex << std::setw (16) << std::setfill ('0')
-                  << actual << std::dec << "ull},\n";
+                  << actual.hash << std::dec << "ull, {" << levels.str() << "}},\n";
+    }
 
+    for (size_t part = 0; part < c.levelsDb.size(); ++part)
+        EXPECT_NEAR (actual.levelsDb[part], c.levelsDb[part], levelToleranceDb) << "part " << part;
 #if defined(__x86_64__) && defined(__GLIBC__)
-    EXPECT_EQ (actual, c.expected) << std::hex << "rendered 0x" << actual << ", committed 0x" << c.expected;
-#else
-    GTEST_SKIP() << "the committed values hold for glibc's math library on x86-64";
+    EXPECT_EQ (actual.hash, c.expected)
+        << std::hex << "rendered 0x" << actual.hash << ", committed 0x" << c.expected;
 #endif
 }
 
