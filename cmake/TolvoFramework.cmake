@@ -21,8 +21,11 @@ target_compile_definitions(tolvo_juce
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_USE_FLAC=1
         JUCE_USE_OGGVORBIS=1
-        # Outside Windows, MP3 is read with the system's mpg123 (Mpg123AudioFormat) instead.
-        $<IF:$<PLATFORM_ID:Windows>,JUCE_USE_MP3AUDIOFORMAT=1,JUCE_USE_MP3AUDIOFORMAT=0>
+        # MP3 comes from the system's decoders through the processor's own formats: mpg123 outside
+        # Windows, Media Foundation on Windows (the framework's Windows Media reader is not built
+        # with MinGW). The framework's own MP3 reader stays out.
+        JUCE_USE_MP3AUDIOFORMAT=0
+        $<$<PLATFORM_ID:Windows>:JUCE_USE_WINDOWS_MEDIA_FORMAT=0>
         JUCE_INCLUDE_FLAC_CODE=0
         JUCE_INCLUDE_OGGVORBIS_CODE=0
         JUCE_INCLUDE_ZLIB_CODE=0

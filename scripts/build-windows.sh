@@ -56,6 +56,8 @@ packages=(
     juce-modules-source googletest
     # the installer; reading resources back; Wine on a virtual display
     nsis icoutils python3-pefile wine wine64 xvfb x11-utils xdotool
+    # Wine's media decoder reads MP3 through GStreamer's mpg123 plug-in
+    gstreamer1.0-plugins-good
 )
 if [ -z "${TOLVO_WINDOWS_SKIP_APT:-}" ]; then
     missing=()
@@ -227,7 +229,7 @@ fi
 echo "build-windows: configuring $build" >&2
 quiet "configuring the Windows build" configure-tolvo cmake -S "$root/cmake/windows" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" -DJUCE_DIR="$juce_dir" \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 echo "build-windows: building (-j$jobs)" >&2
 quiet "building the Windows program" build-tolvo cmake --build "$build" -j "$jobs" --target tolvo_windows_dist
 quiet "building the installer" build-installer cmake --build "$build" -j "$jobs" --target tolvo_windows_installer

@@ -1,6 +1,8 @@
 #include "processor/RecordingHeaderCheck.h"
 
-#if !JUCE_WINDOWS
+#if JUCE_WINDOWS
+#include "processor/MediaFoundationAudioFormat.h"
+#else
 #include "processor/Mpg123AudioFormat.h"
 #endif
 
@@ -111,7 +113,9 @@ bool wavChunksFit (juce::InputStream& in, juce::String* reason)
 void RecordingHeaderCheck::registerFormats (juce::AudioFormatManager& formats)
 {
     formats.registerBasicFormats();
-#if !JUCE_WINDOWS
+#if JUCE_WINDOWS
+    formats.registerFormat (new MediaFoundationAudioFormat(), false);
+#else
     formats.registerFormat (new Mpg123AudioFormat(), false);
 #endif
 }

@@ -109,7 +109,10 @@ TEST (FuzzRegression, ReferenceInputs)
     juce::AudioFormatManager formats;
     RecordingHeaderCheck::registerFormats (formats);
 
-    for (const auto& input : inputsOf ("reference"))
+    const auto inputs = inputsOf ("reference");
+    EXPECT_FALSE (inputs.empty());
+
+    for (const auto& input : inputs)
     {
         SCOPED_TRACE (input.getFileName().toStdString());
         const auto bytes = bytesOf (input);

@@ -3,6 +3,7 @@
 // written by the test: a valid header with one field made impossible.
 
 #include "RecordingFixtures.h"
+#include "TestFolder.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,7 @@ class HostileRecording : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tolvo-hostile-test", "", false);
+        folder = uniqueTemporaryPath ("tolvo-hostile-test");
         ASSERT_TRUE (folder.createDirectory());
     }
     void TearDown() override { folder.deleteRecursively(); }
@@ -196,8 +196,9 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
     }
 }
 
-// The MP3 fixture holds exactly one second at 44.1 kHz; the decoder's scan of the whole stream gives
-// its true length without the encoder's padding, and the header cannot claim another.
+// The MP3 fixture holds exactly one second at 44.1 kHz; mpg123's scan of the whole stream gives its
+// true length without the encoder's padding, and the header cannot claim another. Windows' media
+// decoder keeps the encoder's delay and padding: at most two frames of 1152 samples more.
 TEST_F (HostileRecording, Mp3LengthIsTheRecordingsOwn)
 {
     const auto file = folder.getChildFile ("sine.mp3");
@@ -206,7 +207,12 @@ TEST_F (HostileRecording, Mp3LengthIsTheRecordingsOwn)
     processor.prepareToPlay (48000.0, 512);
     juce::String reason;
     ASSERT_TRUE (processor.loadReference (file, &reason)) << reason;
+#if JUCE_WINDOWS
+    EXPECT_GE (processor.loopEnd.load(), 1.0 - 1.0 / 44100.0);
+    EXPECT_LE (processor.loopEnd.load(), 1.0 + 2 * 1152 / 44100.0);
+#else
     EXPECT_NEAR (processor.loopEnd.load(), 1.0, 1.0 / 44100.0);
+#endif
 }
 
 // A FIFO named like a recording would block the reader for good.
