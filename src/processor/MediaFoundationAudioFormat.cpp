@@ -22,8 +22,6 @@ extern "C" HRESULT WINAPI MFCreateMFByteStreamOnStream (IStream* stream, IMFByte
 
 namespace
 {
-constexpr const char* mp3FormatName = "MP3 file";
-
 struct ComRelease
 {
     void operator() (IUnknown* object) const
@@ -162,7 +160,7 @@ private:
 class MediaFoundationReader final : public juce::AudioFormatReader
 {
 public:
-    MediaFoundationReader() : AudioFormatReader (nullptr, mp3FormatName) {}
+    MediaFoundationReader() : AudioFormatReader (nullptr, ReadOnlyMp3Format::formatName) {}
 
     ~MediaFoundationReader() override
     {
@@ -363,35 +361,6 @@ private:
 };
 } // namespace
 
-MediaFoundationAudioFormat::MediaFoundationAudioFormat() : juce::AudioFormat (mp3FormatName, ".mp3") {}
-
-MediaFoundationAudioFormat::~MediaFoundationAudioFormat() = default;
-
-juce::Array<int> MediaFoundationAudioFormat::getPossibleSampleRates()
-{
-    return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-}
-
-juce::Array<int> MediaFoundationAudioFormat::getPossibleBitDepths()
-{
-    return {32};
-}
-
-bool MediaFoundationAudioFormat::canDoStereo()
-{
-    return true;
-}
-
-bool MediaFoundationAudioFormat::canDoMono()
-{
-    return true;
-}
-
-bool MediaFoundationAudioFormat::isCompressed()
-{
-    return true;
-}
-
 juce::AudioFormatReader* MediaFoundationAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                                       bool deleteStreamIfOpeningFails)
 {
@@ -411,11 +380,4 @@ juce::AudioFormatReader* MediaFoundationAudioFormat::createReaderFor (juce::Inpu
     }
     comStream->Release();
     return opened ? reader.release() : nullptr;
-}
-
-juce::AudioFormatWriter* MediaFoundationAudioFormat::createWriterFor (juce::OutputStream*, double,
-                                                                      unsigned int, int,
-                                                                      const juce::StringPairArray&, int)
-{
-    return nullptr;
 }

@@ -33,7 +33,7 @@ class Mpg123Reader : public juce::AudioFormatReader
 {
 public:
     Mpg123Reader (juce::InputStream* source, mpg123_handle* decoder)
-        : AudioFormatReader (source, "MP3 file"), handle (decoder)
+        : AudioFormatReader (source, ReadOnlyMp3Format::formatName), handle (decoder)
     {
     }
 
@@ -143,35 +143,6 @@ bool decoderReady()
 }
 } // namespace
 
-Mpg123AudioFormat::Mpg123AudioFormat() : juce::AudioFormat ("MP3 file", ".mp3") {}
-
-Mpg123AudioFormat::~Mpg123AudioFormat() = default;
-
-juce::Array<int> Mpg123AudioFormat::getPossibleSampleRates()
-{
-    return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-}
-
-juce::Array<int> Mpg123AudioFormat::getPossibleBitDepths()
-{
-    return {32};
-}
-
-bool Mpg123AudioFormat::canDoStereo()
-{
-    return true;
-}
-
-bool Mpg123AudioFormat::canDoMono()
-{
-    return true;
-}
-
-bool Mpg123AudioFormat::isCompressed()
-{
-    return true;
-}
-
 juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
 {
@@ -192,11 +163,5 @@ juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* 
 
     if (deleteStreamIfOpeningFails)
         delete sourceStream;
-    return nullptr;
-}
-
-juce::AudioFormatWriter* Mpg123AudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int,
-                                                             const juce::StringPairArray&, int)
-{
     return nullptr;
 }
