@@ -55,12 +55,14 @@ wine_run() {
 
 say "starting Wine in a fresh prefix ($WINEPREFIX)"
 started=$(date +%s)
+# One Wine server for the whole run, started before anything else and kept until the clean-up: a
+# server that quits between two programs can drop the next one's connection as it starts.
+mkdir -p "$WINEPREFIX"
+timeout 30 wineserver -p >"$work/wineserver.log" 2>&1 || die "the Wine server did not start ($(tail -n 1 "$work/wineserver.log"))"
 if ! wine_run 300 wineboot -i >"$work/wineboot.log" 2>&1 || [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
     tail -n 5 "$work/wineboot.log" >&2
     die "Wine could not start (wineboot failed or took over 300 s)"
 fi
-# One Wine server for the whole run: every later program starts at once.
-timeout 10 wineserver -p 600 >/dev/null 2>&1 &
 say "Wine is ready after $(($(date +%s) - started)) s"
 
 drive_c="$WINEPREFIX/drive_c"
@@ -84,11 +86,13 @@ for program in voice_tests voice_allocation_tests reverb_tests processor_tests p
     [ -n "${filters[$program]:-}" ] && args+=("--gtest_filter=${filters[$program]}")
     log="$work/$program.log"
     started=$(date +%s)
-    if (cd "$(dirname "$exe")" && wine_run 1200 "./$program.exe" "${args[@]}") >"$log" 2>&1; then
+    (cd "$(dirname "$exe")" && wine_run 1200 "./$program.exe" "${args[@]}") >"$log" 2>&1
+    status=$?
+    if [ "$status" -eq 0 ]; then
         pass "$program ($(grep -Eo '[0-9]+ tests?, listed below|\[  PASSED  \] [0-9]+ tests?' "$log" | tail -n 1 | grep -Eo '[0-9]+' | head -n 1) tests, $(($(date +%s) - started)) s)"
     else
         tail -n 30 "$log" >&2
-        fail "$program (exit status $?)"
+        fail "$program (exit status $status)"
     fi
 done
 
