@@ -246,10 +246,8 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the decoder has nothing to give: past the end, or after a broken frame.
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::memset (destChannels[ch] + startOffsetInDestBuffer, 0,
-                             sizeof (float) * (size_t) numSamples);
+        ReadOnlyMp3Format::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                             numSamples);
 
         initialiseComOnThisThread();
         if (startSampleInFile != position && !seekTo (startSampleInFile))
@@ -261,12 +259,9 @@ public:
             if (pendingFrames() == 0 && !decodeNext())
                 break;
             const int frames = std::min (numSamples - done, pendingFrames());
-            const int channels = (int) numChannels;
-            for (int ch = 0; ch < numDestChannels; ++ch)
-                if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
-                    for (int i = 0; i < frames; ++i)
-                        dest[startOffsetInDestBuffer + done + i] =
-                            pending[(size_t) ((pendingStart + i) * channels + std::min (ch, channels - 1))];
+            ReadOnlyMp3Format::copyInterleaved (pending.data() + (size_t) pendingStart * numChannels,
+                                                (int) numChannels, frames, destChannels, numDestChannels,
+                                                startOffsetInDestBuffer + done);
             pendingStart += frames;
             done += frames;
             position += frames;

@@ -3,7 +3,6 @@
 #include <mpg123.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -86,10 +85,8 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the stream has nothing to give: past its end, or after a broken frame.
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::memset (destChannels[ch] + startOffsetInDestBuffer, 0,
-                             sizeof (float) * (size_t) numSamples);
+        ReadOnlyMp3Format::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer,
+                                             numSamples);
 
         if (startSampleInFile != position)
         {
@@ -111,11 +108,8 @@ public:
             const int result = mpg123_read (handle, reinterpret_cast<unsigned char*> (interleaved.data()),
                                             (size_t) (frames * channels) * sizeof (float), &bytes);
             const int got = (int) (bytes / (sizeof (float) * (size_t) channels));
-            for (int ch = 0; ch < numDestChannels; ++ch)
-                if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
-                    for (int i = 0; i < got; ++i)
-                        dest[startOffsetInDestBuffer + done + i] =
-                            interleaved[(size_t) (i * channels + std::min (ch, channels - 1))];
+            ReadOnlyMp3Format::copyInterleaved (interleaved.data(), channels, got, destChannels,
+                                                numDestChannels, startOffsetInDestBuffer + done);
             done += got;
             position += got;
             if (got == 0 && result == MPG123_NEW_FORMAT && ++formatNotices < 4)
