@@ -17,11 +17,54 @@
 #include <mutex>
 #include <vector>
 
-// Declared by the Windows SDK's mfidl.h but not by MinGW's; its import library has it.
-extern "C" HRESULT WINAPI MFCreateMFByteStreamOnStream (IStream* stream, IMFByteStream** byteStream);
-
 namespace
 {
+// Media Foundation is loaded from the system folder when first needed rather than linked: Windows
+// editions without the media features have no mfplat.dll, and the program and the plug-in must
+// still start there. MP3 recordings are then refused like any unreadable file.
+class MediaFoundation
+{
+public:
+    HRESULT (WINAPI* startup) (ULONG version, DWORD flags) = nullptr;
+    HRESULT (WINAPI* shutdown)() = nullptr;
+    HRESULT (WINAPI* createByteStreamOnStream) (IStream* stream, IMFByteStream** byteStream) = nullptr;
+    HRESULT (WINAPI* createMediaType) (IMFMediaType** type) = nullptr;
+    HRESULT (WINAPI* createSourceReaderFromByteStream)
+    (IMFByteStream* byteStream, IMFAttributes* attributes, IMFSourceReader** reader) = nullptr;
+
+    bool available() const
+    {
+        return startup != nullptr && shutdown != nullptr && createByteStreamOnStream != nullptr &&
+               createMediaType != nullptr && createSourceReaderFromByteStream != nullptr;
+    }
+
+    static const MediaFoundation& get()
+    {
+        static const MediaFoundation library;
+        return library;
+    }
+
+private:
+    // The libraries stay loaded for the life of the program.
+    MediaFoundation()
+    {
+        const auto platform = LoadLibraryExW (L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        const auto readWrite = LoadLibraryExW (L"mfreadwrite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        find (platform, "MFStartup", startup);
+        find (platform, "MFShutdown", shutdown);
+        find (platform, "MFCreateMFByteStreamOnStream", createByteStreamOnStream);
+        find (platform, "MFCreateMediaType", createMediaType);
+        find (readWrite, "MFCreateSourceReaderFromByteStream", createSourceReaderFromByteStream);
+    }
+
+    template <typename Function> static void find (HMODULE module, const char* name, Function& function)
+    {
+        static_assert (sizeof (FARPROC) == sizeof (Function));
+        if (const auto address = module != nullptr ? GetProcAddress (module, name) : nullptr)
+            std::memcpy (&function, &address, sizeof function); // a cast would be a warning under -Wpedantic
+    }
+};
+
 struct ComRelease
 {
     void operator() (IUnknown* object) const
@@ -166,7 +209,7 @@ public:
     {
         sourceReader.reset();
         if (started)
-            MFShutdown();
+            MediaFoundation::get().shutdown();
     }
 
     // Opens the stream through the system's source reader, asks for 32-bit float at the recording's
@@ -174,13 +217,16 @@ public:
     // cannot decode the bytes.
     bool open (IStream* stream)
     {
+        const auto& mf = MediaFoundation::get();
+        if (!mf.available())
+            return false;
         initialiseComOnThisThread();
-        started = SUCCEEDED (MFStartup (MF_VERSION, MFSTARTUP_LITE));
+        started = SUCCEEDED (mf.startup (MF_VERSION, MFSTARTUP_LITE));
         if (!started)
             return false;
 
         IMFByteStream* rawBytes = nullptr;
-        if (FAILED (MFCreateMFByteStreamOnStream (stream, &rawBytes)))
+        if (FAILED (mf.createByteStreamOnStream (stream, &rawBytes)))
             return false;
         const ComHandle<IMFByteStream> bytes (rawBytes);
         // The bytes have no file name to tell their type by.
@@ -192,7 +238,7 @@ public:
         }
 
         IMFSourceReader* rawReader = nullptr;
-        if (FAILED (MFCreateSourceReaderFromByteStream (bytes.get(), nullptr, &rawReader)))
+        if (FAILED (mf.createSourceReaderFromByteStream (bytes.get(), nullptr, &rawReader)))
             return false;
         sourceReader.reset (rawReader);
 
@@ -202,7 +248,7 @@ public:
             return false;
 
         IMFMediaType* rawRequest = nullptr;
-        if (FAILED (MFCreateMediaType (&rawRequest)))
+        if (FAILED (mf.createMediaType (&rawRequest)))
             return false;
         const ComHandle<IMFMediaType> request (rawRequest);
         request->SetGUID (MF_MT_MAJOR_TYPE, MFMediaType_Audio);
