@@ -1,5 +1,7 @@
 #include "processor/RecordingHeaderCheck.h"
 
+#include "processor/LibFlacAudioFormat.h"
+
 #if JUCE_WINDOWS
 #include "processor/MediaFoundationAudioFormat.h"
 #else
@@ -112,7 +114,12 @@ bool wavChunksFit (juce::InputStream& in, juce::String* reason)
 
 void RecordingHeaderCheck::registerFormats (juce::AudioFormatManager& formats)
 {
-    formats.registerBasicFormats();
+    // The framework's basic formats, with FLAC read by the checked libFLAC reader instead of the
+    // framework's, which takes a frame's channels on trust.
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new LibFlacAudioFormat(), false);
+    formats.registerFormat (new juce::OggVorbisAudioFormat(), false);
 #if JUCE_WINDOWS
     formats.registerFormat (new MediaFoundationAudioFormat(), false);
 #else

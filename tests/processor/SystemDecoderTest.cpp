@@ -1,8 +1,10 @@
-// MP3 recordings come from the system's decoder on each platform (mpg123, or Media Foundation on
-// Windows). The player jumps around in them (the A-B loop, the demo's cuts), so a read that starts
+// MP3 and FLAC recordings come from the system's decoders (mpg123 or Media Foundation on Windows;
+// libFLAC). The player jumps around in them (the A-B loop, the demo's cuts), so a read that starts
 // anywhere must give the same samples as reading straight through, and the sound must be the
-// fixture's own: a 440 Hz sine, one second at 44.1 kHz.
+// recording's own: a 440 Hz sine, one second at 44.1 kHz.
 
+#include "RecordingFixtures.h"
+#include "TestFolder.h"
 #include "processor/RecordingHeaderCheck.h"
 
 #include <gtest/gtest.h>
@@ -39,14 +41,34 @@ double upwardCrossingsFrequency (const std::vector<float>& samples, double rate)
 }
 } // namespace
 
-TEST (Mp3Reader, ReadsTheSameSamplesWhereverReadingStarts)
+class SystemDecoder : public ::testing::TestWithParam<const char*>
+{
+protected:
+    void TearDown() override { folder.deleteRecursively(); }
+
+    // The committed MP3, or a FLAC written here (16-bit stereo).
+    juce::File recording()
+    {
+        if (juce::String (GetParam()) == "mp3")
+            return juce::File (TOLVO_MP3_FIXTURE);
+        EXPECT_TRUE (folder.createDirectory());
+        const auto file = folder.getChildFile ("sine.flac");
+        EXPECT_TRUE (recordings::writeSine (file, recordings::Format::flac, 44100.0, 2, 1.0, 440.0, 0.5f));
+        return file;
+    }
+
+    juce::File folder = uniqueTemporaryPath ("tolvo-decoder-test");
+};
+
+TEST_P (SystemDecoder, ReadsTheSameSamplesWhereverReadingStarts)
 {
     juce::AudioFormatManager formats;
     RecordingHeaderCheck::registerFormats (formats);
     juce::String reason;
-    const auto reader = RecordingHeaderCheck::createReader (formats, juce::File (TOLVO_MP3_FIXTURE), &reason);
+    const auto reader = RecordingHeaderCheck::createReader (formats, recording(), &reason);
 #ifdef _WIN32
-    if (reader == nullptr && juce::DynamicLibrary ("ntdll.dll").getFunction ("wine_get_version") != nullptr)
+    if (reader == nullptr && juce::String (GetParam()) == "mp3" &&
+        juce::DynamicLibrary ("ntdll.dll").getFunction ("wine_get_version") != nullptr)
         GTEST_SKIP() << "this Wine has no MP3 codec behind its media decoder: " << reason;
 #endif
     ASSERT_NE (reader, nullptr) << reason;
@@ -70,3 +92,6 @@ TEST (Mp3Reader, ReadsTheSameSamplesWhereverReadingStarts)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats, SystemDecoder, ::testing::Values ("mp3", "flac"),
+                          [] (const auto& testInfo) { return std::string (testInfo.param); });
