@@ -152,6 +152,15 @@ bool RecordingHeaderCheck::accepts (const juce::AudioFormatReader& reader, juce:
         return false;
     }
 
+    // The framework's WAV and AIFF readers step through whole bytes: a sample width that is not a
+    // whole number of bytes would give them none per frame.
+    if (isUncompressed (reader) && (reader.bitsPerSample == 0 || reader.bitsPerSample % 8 != 0))
+    {
+        setReason (reason,
+                   juce::String (reader.bitsPerSample) + "-bit samples (the player reads whole bytes)");
+        return false;
+    }
+
     const double bytesPerFrame = isUncompressed (reader)
                                      ? (double) reader.numChannels * std::max (1u, reader.bitsPerSample / 8u)
                                      : 1.0 / maxFramesPerCompressedByte;

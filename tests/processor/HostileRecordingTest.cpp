@@ -65,8 +65,8 @@ std::vector<std::uint8_t> wav (unsigned channels, std::uint32_t rate, std::uint3
     return b;
 }
 
-// A short AIFC (uncompressed) whose COMM chunk claims `frames` sample frames.
-std::vector<std::uint8_t> aifc (std::uint32_t frames)
+// A short AIFC (uncompressed) whose COMM chunk claims `frames` sample frames of `bits` bits.
+std::vector<std::uint8_t> aifc (std::uint32_t frames, std::uint8_t bits = 16)
 {
     std::vector<std::uint8_t> b;
     putTag (b, "FORM");
@@ -81,7 +81,7 @@ std::vector<std::uint8_t> aifc (std::uint32_t frames)
     b.push_back (1); // one channel
     putBigEndian32 (b, frames);
     b.push_back (0);
-    b.push_back (16);
+    b.push_back (bits);
     // 44100 Hz as an 80-bit extended float
     for (const int byte : {0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0})
         b.push_back ((std::uint8_t) byte);
@@ -157,6 +157,7 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("data-claims-more.wav", wav (2, 44100, 4 * 441000, 4096)),
         write ("aifc-named.mp3", aifc (0x7ffffff0u)),
         write ("65535-markers.aif", aiffWithMarkers (65535)),
+        write ("7-bit-samples.aif", aifc (64, 7)),
         longFlac,
     };
 
