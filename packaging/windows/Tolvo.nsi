@@ -10,6 +10,8 @@ Unicode true
 ; A 64-bit installer for a 64-bit program: it needs no 32-bit subsystem (nor a 32-bit Wine to test it).
 Target amd64-unicode
 SetCompressor /SOLID lzma
+; A window larger than the payload, so the second, identical copy of the program packs to almost nothing.
+SetCompressorDictSize 64
 !include "x64.nsh"
 !include "MUI2.nsh"
 
