@@ -1,12 +1,12 @@
 #include "processor/LibFlacAudioFormat.h"
 
+#include "processor/DecodedFrames.h"
+
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 namespace
 {
@@ -65,29 +65,20 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the stream has nothing to give: past its end, or after a broken frame.
-        for (int ch = 0; ch < numDestChannels; ++ch)
-            if (destChannels[ch] != nullptr)
-                std::memset (destChannels[ch] + startOffsetInDestBuffer, 0,
-                             sizeof (float) * (size_t) numSamples);
+        DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
 
         if (startSampleInFile >= lengthInSamples)
             return true;
         if (startSampleInFile != position && !seekTo (startSampleInFile))
             return true;
 
-        const int channels = (int) numChannels;
         int done = 0;
         while (done < numSamples)
         {
-            if (pendingFrames() == 0 && !decodeNext())
+            if (pending.waiting() == 0 && !decodeNext())
                 break;
-            const int frames = std::min (numSamples - done, pendingFrames());
-            for (int ch = 0; ch < numDestChannels; ++ch)
-                if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
-                    for (int i = 0; i < frames; ++i)
-                        dest[startOffsetInDestBuffer + done + i] =
-                            pending[(size_t) ((pendingStart + i) * channels + std::min (ch, channels - 1))];
-            pendingStart += frames;
+            const int frames = pending.take (destChannels, numDestChannels, startOffsetInDestBuffer + done,
+                                             numSamples - done);
             done += frames;
             position += frames;
         }
@@ -95,13 +86,11 @@ public:
     }
 
 private:
-    int pendingFrames() const { return pendingEnd - pendingStart; }
-
     // Decodes the next frame into `pending`. False at the end of the stream or when a frame broke the
     // stream's description; the reader then stands nowhere until the next seek.
     bool decodeNext()
     {
-        for (int attempts = 0; attempts < 64 && pendingFrames() == 0; ++attempts)
+        for (int attempts = 0; attempts < 64 && pending.waiting() == 0; ++attempts)
         {
             const bool decoded = FLAC__stream_decoder_process_single (decoder);
             const auto state = FLAC__stream_decoder_get_state (decoder);
@@ -109,7 +98,7 @@ private:
                 state == FLAC__STREAM_DECODER_ABORTED)
                 break;
         }
-        if (pendingFrames() > 0)
+        if (pending.waiting() > 0)
             return true;
         standNowhere();
         return false;
@@ -118,7 +107,7 @@ private:
     // The decoder hands over the frame holding the target, starting at the target itself.
     bool seekTo (juce::int64 target)
     {
-        pendingStart = pendingEnd = 0;
+        pending.clear();
         if (!FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) target))
         {
             standNowhere();
@@ -130,7 +119,7 @@ private:
 
     void standNowhere()
     {
-        pendingStart = pendingEnd = 0;
+        pending.clear();
         position = -1;
         FLAC__stream_decoder_flush (decoder);
     }
@@ -149,12 +138,10 @@ private:
         }
 
         const int channels = (int) numChannels;
-        pending.resize ((size_t) (frames * channels));
+        float* const interleaved = pending.replace (channels, frames);
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < frames; ++i)
-                pending[(size_t) (i * channels + ch)] = (float) buffer[ch][i] * scale;
-        pendingStart = 0;
-        pendingEnd = frames;
+                interleaved[(size_t) (i * channels + ch)] = (float) buffer[ch][i] * scale;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -233,8 +220,7 @@ private:
     juce::int64 counted = 0;
     float scale = 1.0f;
     juce::int64 position = -1;
-    std::vector<float> pending;
-    int pendingStart = 0, pendingEnd = 0;
+    DecodedFrames pending;
 };
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "processor/MediaFoundationAudioFormat.h"
 
+#include "processor/DecodedFrames.h"
+
 #include <windows.h>
 
 #include <mfapi.h>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace
 {
@@ -292,8 +293,7 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the decoder has nothing to give: past the end, or after a broken frame.
-        ReadOnlyMp3Format::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer,
-                                             numSamples);
+        DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
 
         initialiseComOnThisThread();
         if (startSampleInFile != position && !seekTo (startSampleInFile))
@@ -302,13 +302,10 @@ public:
         int done = 0;
         while (done < numSamples)
         {
-            if (pendingFrames() == 0 && !decodeNext())
+            if (pending.waiting() == 0 && !decodeNext())
                 break;
-            const int frames = std::min (numSamples - done, pendingFrames());
-            ReadOnlyMp3Format::copyInterleaved (pending.data() + (size_t) pendingStart * numChannels,
-                                                (int) numChannels, frames, destChannels, numDestChannels,
-                                                startOffsetInDestBuffer + done);
-            pendingStart += frames;
+            const int frames = pending.take (destChannels, numDestChannels, startOffsetInDestBuffer + done,
+                                             numSamples - done);
             done += frames;
             position += frames;
         }
@@ -316,8 +313,6 @@ public:
     }
 
 private:
-    int pendingFrames() const { return pendingEnd - pendingStart; }
-
     // Decodes the next piece into `pending`, with the file position of its first frame. False at the
     // end of the stream or on an error, after which the decoder stands nowhere until the next seek.
     bool decodeNext()
@@ -349,12 +344,10 @@ private:
             if (FAILED (buffer->Lock (&data, nullptr, &bytes)))
                 continue;
             const auto frames = (size_t) bytes / (sizeof (float) * numChannels);
-            pending.resize (frames * numChannels);
-            std::memcpy (pending.data(), data, frames * numChannels * sizeof (float));
+            std::memcpy (pending.replace ((int) numChannels, (int) frames), data,
+                         frames * numChannels * sizeof (float));
             buffer->Unlock();
 
-            pendingStart = 0;
-            pendingEnd = (int) frames;
             pendingFirstFrame = std::llround ((double) time * sampleRate / 1.0e7);
             if (frames > 0)
                 return true;
@@ -367,7 +360,7 @@ private:
     // it is given) and decodes up to the exact frame. A target the decoder cannot reach leaves zeros.
     bool seekTo (juce::int64 target)
     {
-        pendingStart = pendingEnd = 0;
+        pending.clear();
         position = -1;
         const double seconds = std::max (0.0, (double) target / sampleRate - 0.1);
         PROPVARIANT where;
@@ -381,12 +374,12 @@ private:
 
         while (decodeNext())
         {
-            const auto end = pendingFirstFrame + pendingEnd;
+            const auto end = pendingFirstFrame + pending.blockLength();
             if (end <= target)
                 continue;
             if (pendingFirstFrame > target)
                 return false; // the decoder overshot: this block stays silent
-            pendingStart = (int) (target - pendingFirstFrame);
+            pending.skip ((int) (target - pendingFirstFrame));
             position = target;
             return true;
         }
@@ -396,8 +389,7 @@ private:
     ComHandle<IMFSourceReader> sourceReader;
     bool started = false;
     juce::int64 position = -1;
-    std::vector<float> pending;
-    int pendingStart = 0, pendingEnd = 0;
+    DecodedFrames pending;
     juce::int64 pendingFirstFrame = 0;
 };
 } // namespace

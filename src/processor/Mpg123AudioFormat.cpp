@@ -1,5 +1,7 @@
 #include "processor/Mpg123AudioFormat.h"
 
+#include "processor/DecodedFrames.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -85,8 +87,7 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the stream has nothing to give: past its end, or after a broken frame.
-        ReadOnlyMp3Format::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer,
-                                             numSamples);
+        DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
 
         if (startSampleInFile != position)
         {
@@ -108,8 +109,8 @@ public:
             const int result = mpg123_read (handle, reinterpret_cast<unsigned char*> (interleaved.data()),
                                             (size_t) (frames * channels) * sizeof (float), &bytes);
             const int got = (int) (bytes / (sizeof (float) * (size_t) channels));
-            ReadOnlyMp3Format::copyInterleaved (interleaved.data(), channels, got, destChannels,
-                                                numDestChannels, startOffsetInDestBuffer + done);
+            DecodedFrames::copyInterleaved (interleaved.data(), channels, got, destChannels, numDestChannels,
+                                            startOffsetInDestBuffer + done);
             done += got;
             position += got;
             if (got == 0 && result == MPG123_NEW_FORMAT && ++formatNotices < 4)

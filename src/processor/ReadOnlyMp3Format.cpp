@@ -1,8 +1,5 @@
 #include "processor/ReadOnlyMp3Format.h"
 
-#include <algorithm>
-#include <cstring>
-
 ReadOnlyMp3Format::ReadOnlyMp3Format() : juce::AudioFormat (formatName, ".mp3") {}
 
 ReadOnlyMp3Format::~ReadOnlyMp3Format() = default;
@@ -36,21 +33,4 @@ juce::AudioFormatWriter* ReadOnlyMp3Format::createWriterFor (juce::OutputStream*
                                                              const juce::StringPairArray&, int)
 {
     return nullptr;
-}
-
-void ReadOnlyMp3Format::clearDestination (int* const* destChannels, int numDestChannels, int startOffset,
-                                          int numSamples)
-{
-    for (int ch = 0; ch < numDestChannels; ++ch)
-        if (destChannels[ch] != nullptr)
-            std::memset (destChannels[ch] + startOffset, 0, sizeof (float) * (size_t) numSamples);
-}
-
-void ReadOnlyMp3Format::copyInterleaved (const float* interleaved, int channels, int frames,
-                                         int* const* destChannels, int numDestChannels, int startOffset)
-{
-    for (int ch = 0; ch < numDestChannels; ++ch)
-        if (auto* dest = reinterpret_cast<float*> (destChannels[ch]))
-            for (int i = 0; i < frames; ++i)
-                dest[startOffset + i] = interleaved[(size_t) (i * channels + std::min (ch, channels - 1))];
 }

@@ -25,12 +25,4 @@ public:
     using juce::AudioFormat::createWriterFor;
 
     static constexpr const char* formatName = "MP3 file";
-
-    // For the readers: zeros over the part of each destination channel a read must fill (what the
-    // decoder cannot give stays silent), and decoded interleaved frames copied into it, a mono
-    // recording into every channel.
-    static void clearDestination (int* const* destChannels, int numDestChannels, int startOffset,
-                                  int numSamples);
-    static void copyInterleaved (const float* interleaved, int channels, int frames, int* const* destChannels,
-                                 int numDestChannels, int startOffset);
 };
