@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
         [ -d "$dir" ] && seeds+=("$dir")
     done
     echo "fuzz: $target for ${seconds} s" >&2
-    if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! scripts/without-aslr.sh "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
             "$corpus" "${seeds[@]}" >"$artifacts/log.txt" 2>&1; then
         echo "fuzz: $target found a fault; input in $artifacts/, log in $artifacts/log.txt" >&2

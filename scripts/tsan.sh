@@ -8,6 +8,8 @@ bash scripts/setup.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_C_FLAGS="-fsanitize=thread -O1" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DTOLVO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-tsan --target processor_stress_tests
+
+# Test discovery runs the sanitised program during the build, so both go without randomisation.
+scripts/without-aslr.sh cmake --build build-tsan --target processor_stress_tests
 HOME="$(mktemp -d)" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/processor/tsan.supp" \
-    build-tsan/tests/processor/processor_stress_tests
+    scripts/without-aslr.sh build-tsan/tests/processor/processor_stress_tests
