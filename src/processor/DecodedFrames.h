@@ -27,6 +27,18 @@ public:
     // Copies up to `maxFrames` waiting frames into the destination at `startOffset`; returns how many.
     int take (int* const* destChannels, int numDestChannels, int startOffset, int maxFrames);
 
+    // Fills up to `numSamples` frames of the destination at `startOffset`, calling `decodeNext` for a
+    // new block whenever none is waiting, until it returns false; returns how many frames were filled.
+    template <typename DecodeNext>
+    int fill (int* const* destChannels, int numDestChannels, int startOffset, int numSamples,
+              DecodeNext&& decodeNext)
+    {
+        int done = 0;
+        while (done < numSamples && (waiting() > 0 || decodeNext()))
+            done += take (destChannels, numDestChannels, startOffset + done, numSamples - done);
+        return done;
+    }
+
 private:
     std::vector<float> samples;
     int channels = 1;

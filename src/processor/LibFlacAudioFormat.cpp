@@ -72,16 +72,8 @@ public:
         if (startSampleInFile != position && !seekTo (startSampleInFile))
             return true;
 
-        int done = 0;
-        while (done < numSamples)
-        {
-            if (pending.waiting() == 0 && !decodeNext())
-                break;
-            const int frames = pending.take (destChannels, numDestChannels, startOffsetInDestBuffer + done,
-                                             numSamples - done);
-            done += frames;
-            position += frames;
-        }
+        position += pending.fill (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples,
+                                  [this] { return decodeNext(); });
         return true;
     }
 
