@@ -1,8 +1,7 @@
 // Any bytes as a host's state blob, then a render with a note: the output stays finite, and a blob the
-// XML check refuses leaves the state exactly as it was.
+// state door refuses leaves the state exactly as it was.
 
 #include "processor/TolvoProcessor.h"
-#include "processor/XmlGate.h"
 
 #include <cmath>
 #include <cstdint>
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const auto before = stateOf (processor);
     processor.setStateInformation (data, (int) size);
-    if (XmlGate::parseStateBlob (data, (int) size) == nullptr && stateOf (processor) != before)
+    if (!TolvoProcessor::readState (data, (int) size).has_value() && stateOf (processor) != before)
         std::abort(); // a refused blob changed the state
 
     b.midi.clear();

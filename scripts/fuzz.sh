@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh 3600            # every target for an hour each
 #   scripts/fuzz.sh 600 state       # only tolvo_fuzz_state, for ten minutes
 #
+# A target's dictionary, fuzz/<name>.dict, is used when there is one.
 # New inputs that widen coverage collect in build-fuzz/corpus/<name>/; a fault leaves its input in
 # build-fuzz/artifacts/<name>/. Commit such an input to fuzz/regressions/<name>/ once it is mended:
 # the normal test suites replay everything there.
@@ -45,8 +46,10 @@ for target in "${targets[@]}"; do
     for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
         [ -d "$dir" ] && seeds+=("$dir")
     done
+    dictionary=()
+    [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
     echo "fuzz: $target for ${seconds} s" >&2
-    if ! scripts/without-aslr.sh "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! scripts/without-aslr.sh "$build/fuzz/$target" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
             -max_len=65536 -print_final_stats=1 -artifact_prefix="$artifacts/" \
             "$corpus" "${seeds[@]}" >"$artifacts/log.txt" 2>&1; then
         echo "fuzz: $target found a fault; input in $artifacts/, log in $artifacts/log.txt" >&2

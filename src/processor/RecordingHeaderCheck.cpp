@@ -7,6 +7,7 @@
 #else
 #include "processor/Mpg123AudioFormat.h"
 #endif
+#include "processor/RegularFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +133,10 @@ bool RecordingHeaderCheck::accepts (const juce::AudioFormatReader& reader, juce:
 {
     if (reader.numChannels < 1 || reader.numChannels > maxChannels)
     {
-        setReason (reason, juce::String (reader.numChannels) + " channels (the player takes 1 to " +
+        // WAV and AIFF hold the count in 16 bits, which the framework's readers widen as a signed
+        // number: 65535 channels arrive as 4294967295. Say what the header says.
+        const auto channels = reader.numChannels > 0xffffu ? (reader.numChannels & 0xffffu) : reader.numChannels;
+        setReason (reason, juce::String (channels) + " channels (the player takes 1 to " +
                                juce::String (maxChannels) + ")");
         return false;
     }
@@ -178,11 +182,9 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats, const juc
                                     juce::String* reason)
 {
     // Only a regular file: a FIFO or a device would block the reader or never end.
-    std::error_code error;
-    const std::filesystem::path path (file.getFullPathName().toStdString());
-    if (!std::filesystem::is_regular_file (path, error))
+    if (const auto refusal = RegularFile::refusal (file.getFullPathName().toStdString()))
     {
-        setReason (reason, std::filesystem::exists (path, error) ? "not a regular file" : "no such file");
+        setReason (reason, *refusal);
         return nullptr;
     }
 

@@ -18,6 +18,10 @@ constexpr float silentLevelDb = -48.0f;
 // (and been flushed to exact zeros) well within this time.
 constexpr double reverbDecaySeconds = 90.0;
 
+// The state tree's type, the root element of every state blob.
+const juce::Identifier stateType ("Tolvo");
+constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+
 // The rate both signal objects are ready for before any prepareToPlay.
 constexpr double initialSampleRate = 48000.0;
 
@@ -49,7 +53,7 @@ ReverbSettings roomSettings (float room)
 
 TolvoProcessor::TolvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("Tolvo"), createParameterLayout())
+      parameters (*this, nullptr, stateType, createParameterLayout())
 {
     levelValue = parameters.getRawParameterValue ("level");
     roomValue = parameters.getRawParameterValue ("room");
@@ -200,29 +204,97 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
         copyXmlToBinary (*xml, destData);
 }
 
-void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+namespace
 {
-    // A damaged project must never freeze or crash the host: the blob is checked before the framework's
-    // XML reader sees it, and refused whole when it fails.
-    const auto xml = XmlGate::parseStateBlob (data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
-        return;
+// The framework's tree would decode an attribute named "base64:..." with its own base-64 reader.
+bool hasEncodedAttribute (const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (element.getAttributeName (i).startsWith ("base64:"))
+            return true;
+    for (const auto* child : element.getChildIterator())
+        if (hasEncodedAttribute (*child))
+            return true;
+    return false;
+}
 
-    // A value that is not a finite number would reach the voice and the room as NaN or infinity and
-    // poison every later sample; such a blob is refused whole, like a foreign one.
-    for (const auto* child : xml->getChildIterator())
-        if (child->hasAttribute ("value") && !std::isfinite (child->getDoubleAttribute ("value")))
-            return;
+// A switch as the framework writes one ("0", "1"), or the words it also takes.
+std::optional<bool> readSwitch (const juce::String& text)
+{
+    if (text.trim().equalsIgnoreCase ("true"))
+        return true;
+    if (text.trim().equalsIgnoreCase ("false"))
+        return false;
+    if (const auto number = XmlGate::readNumber (text))
+        return *number != 0.0;
+    return std::nullopt;
+}
+
+std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const juce::String& why)
+{
+    if (reason != nullptr)
+        *reason = why;
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
+                                                                       juce::String* reason)
+{
+    // A damaged project must never freeze or crash the host: the blob passes the door first, and is
+    // refused whole when it fails.
+    const auto xml = XmlGate::parseStateBlob (data, sizeInBytes, reason);
+    if (xml == nullptr)
+        return std::nullopt;
+    if (!xml->hasTagName (stateType.toString()))
+        return refuse (reason, "its root element is <" + xml->getTagName() + ">, not <Tolvo>");
+    if (hasEncodedAttribute (*xml))
+        return refuse (reason, "it has a base-64 attribute, which no Tolvo state holds");
 
     // A breath source this version has no row for is refused the same way; no attribute is the wheel.
-    std::optional<BreathSource> source = BreathSource::modWheel;
+    CheckedState state;
     if (xml->hasAttribute (breathSourceProperty))
-        source = breathSourceFromWord (xml->getStringAttribute (breathSourceProperty).toRawUTF8());
-    if (!source.has_value())
+    {
+        const auto word = xml->getStringAttribute (breathSourceProperty);
+        const auto source = breathSourceFromWord (word.toRawUTF8());
+        if (!source.has_value())
+            return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
+        state.breathSource = *source;
+    }
+
+    state.tree = juce::ValueTree::fromXml (*xml);
+
+    // Every number is read here, so the framework's number reader never sees outside text. A value
+    // that is not a finite number would reach the voice and the room as NaN or infinity and poison
+    // every later sample: such a blob is refused whole, like a foreign one.
+    if (state.tree.hasProperty (spectrumVisibleProperty))
+    {
+        const auto visible = readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
+        if (!visible.has_value())
+            return refuse (reason, "spectrumVisible is neither 0 nor 1");
+        state.tree.setProperty (spectrumVisibleProperty, *visible, nullptr);
+    }
+    for (auto child : state.tree)
+    {
+        if (!child.hasProperty ("value"))
+            continue;
+        const auto number = XmlGate::readNumber (child.getProperty ("value").toString());
+        if (!number.has_value())
+            return refuse (reason, "the value of " + child.getProperty ("id").toString().substring (0, 40) +
+                                       " is not a finite number");
+        child.setProperty ("value", *number, nullptr);
+    }
+    return state;
+}
+
+void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto state = readState (data, sizeInBytes);
+    if (!state.has_value())
         return;
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    breathSource.store ((int) *source);
+    parameters.replaceState (state->tree);
+    breathSource.store ((int) state->breathSource);
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

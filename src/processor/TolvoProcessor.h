@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class TolvoProcessor : public juce::AudioProcessor
@@ -47,6 +48,18 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // What a state blob holds, read whole through the outside-text door: the parameter tree with
+    // every number already read, and the breath source.
+    struct CheckedState
+    {
+        juce::ValueTree tree;
+        BreathSource breathSource = BreathSource::modWheel;
+    };
+
+    // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
+    // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).
+    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Returns the editor for a processor; the editor's library installs it, so the processor and the

@@ -1,46 +1,106 @@
 #include "processor/XmlGate.h"
 
+#include "processor/RegularFile.h"
+
 #include <expat.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace
 {
-struct ParseWatch
+// Expat's events rebuilt as the framework's tree. Children wait in a list of their own until their
+// parent ends, then go in front to back: the framework's tree appends a child by walking its siblings,
+// which would cost quadratic time on a wide document.
+struct TreeBuilder
 {
+    struct Open
+    {
+        std::unique_ptr<juce::XmlElement> element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
+
     XML_Parser parser = nullptr;
-    int depth = 0;
-    int maxDepth = 0;
-    const char* refusal = nullptr; // set when the watch itself stops the parser
+    XmlGate::Limits limits{};
+    XmlGate::StrayText strayText = XmlGate::StrayText::refuse;
+    std::vector<Open> open;
+    std::unique_ptr<juce::XmlElement> root;
+    int skippedText = 0;
+    const char* refusal = nullptr; // set when the builder itself stops the parser
+
+    void refuse (const char* why)
+    {
+        if (refusal == nullptr)
+        {
+            refusal = why;
+            XML_StopParser (parser, XML_FALSE);
+        }
+    }
 };
 
-void XMLCALL elementStarted (void* userData, const XML_Char*, const XML_Char**)
+// Expat may still report an event or two after the builder stopped it (the end of an empty element
+// whose start was refused): those are passed over.
+void XMLCALL elementStarted (void* userData, const XML_Char* name, const XML_Char** attributes)
 {
-    auto* watch = static_cast<ParseWatch*> (userData);
-    if (++watch->depth > watch->maxDepth && watch->refusal == nullptr)
+    auto* builder = static_cast<TreeBuilder*> (userData);
+    if (builder->refusal != nullptr)
+        return;
+    if ((int) builder->open.size() >= builder->limits.maxDepth)
+        return builder->refuse ("nested too deeply");
+
+    auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+    int count = 0;
+    for (auto** pair = attributes; pair[0] != nullptr; pair += 2)
     {
-        watch->refusal = "nested too deeply";
-        XML_StopParser (watch->parser, XML_FALSE);
+        if (++count > XmlGate::maxAttributesPerElement)
+            return builder->refuse ("an element with too many attributes");
+        element->setAttribute (juce::Identifier (juce::String::fromUTF8 (pair[0])),
+                               juce::String::fromUTF8 (pair[1]));
     }
+    builder->open.push_back ({std::move (element), {}});
 }
 
 void XMLCALL elementEnded (void* userData, const XML_Char*)
 {
-    --static_cast<ParseWatch*> (userData)->depth;
+    auto* builder = static_cast<TreeBuilder*> (userData);
+    if (builder->refusal != nullptr || builder->open.empty())
+        return;
+    auto finished = std::move (builder->open.back());
+    builder->open.pop_back();
+    for (auto child = finished.children.rbegin(); child != finished.children.rend(); ++child)
+        finished.element->prependChildElement (child->release());
+
+    if (builder->open.empty())
+        builder->root = std::move (finished.element);
+    else
+        builder->open.back().children.push_back (std::move (finished.element));
 }
 
-// Entities declared in a document type would be expanded again by the framework's own reader.
+// Blanks between elements are layout; anything else is text where none belongs.
+void XMLCALL textFound (void* userData, const XML_Char* text, int length)
+{
+    auto* builder = static_cast<TreeBuilder*> (userData);
+    for (int i = 0; i < length; ++i)
+    {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (builder->strayText == XmlGate::StrayText::refuse)
+            return builder->refuse ("text where none belongs");
+        ++builder->skippedText;
+        return;
+    }
+}
+
+// Entities declared in a document type would be expanded by expat into anything at all.
 void XMLCALL doctypeStarted (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
 {
-    auto* watch = static_cast<ParseWatch*> (userData);
-    if (watch->refusal == nullptr)
-    {
-        watch->refusal = "has a document type declaration";
-        XML_StopParser (watch->parser, XML_FALSE);
-    }
+    static_cast<TreeBuilder*> (userData)->refuse ("has a document type declaration");
 }
 
 void setReason (juce::String* reason, const juce::String& text)
@@ -56,48 +116,65 @@ std::uint32_t littleEndian32 (const std::uint8_t* bytes)
 }
 
 constexpr std::uint32_t binaryXmlMagic = 0x21324356; // "VC2!"
+
+// The framework's own alphabet for memory blocks: six bits a character, least significant bits first.
+constexpr char base64Alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
 } // namespace
 
-bool XmlGate::check (const void* data, std::size_t size, Limits limits, juce::String* reason)
+std::unique_ptr<juce::XmlElement> XmlGate::parse (const void* data, std::size_t size, Limits limits,
+                                                  StrayText strayText, juce::String* reason, int* skippedText)
 {
     if (size > limits.maxBytes)
     {
         setReason (reason, "larger than " + juce::String ((juce::int64) limits.maxBytes) + " bytes");
-        return false;
+        return nullptr;
     }
     if (size == 0 || data == nullptr)
     {
         setReason (reason, "empty");
-        return false;
+        return nullptr;
     }
 
     // The text is taken as UTF-8 whatever its declaration says, as the framework takes it.
-    ParseWatch watch;
-    watch.parser = XML_ParserCreate ("UTF-8");
-    if (watch.parser == nullptr)
+    // Processing instructions and comments have no handler, so expat passes over them.
+    TreeBuilder builder;
+    builder.parser = XML_ParserCreate ("UTF-8");
+    if (builder.parser == nullptr)
     {
-        setReason (reason, "no memory for the XML check");
-        return false;
+        setReason (reason, "no memory for the XML reader");
+        return nullptr;
     }
-    watch.maxDepth = limits.maxDepth;
-    XML_SetUserData (watch.parser, &watch);
-    XML_SetElementHandler (watch.parser, elementStarted, elementEnded);
-    XML_SetStartDoctypeDeclHandler (watch.parser, doctypeStarted);
+    builder.limits = limits;
+    builder.strayText = strayText;
+    XML_SetUserData (builder.parser, &builder);
+    XML_SetElementHandler (builder.parser, elementStarted, elementEnded);
+    XML_SetCharacterDataHandler (builder.parser, textFound);
+    XML_SetStartDoctypeDeclHandler (builder.parser, doctypeStarted);
 
-    const auto status = XML_Parse (watch.parser, static_cast<const char*> (data), (int) size, XML_TRUE);
-    bool ok = status == XML_STATUS_OK && watch.refusal == nullptr;
+    const auto status = XML_Parse (builder.parser, static_cast<const char*> (data), (int) size, XML_TRUE);
+    const bool ok = status == XML_STATUS_OK && builder.refusal == nullptr && builder.root != nullptr;
     if (!ok)
     {
-        const auto line = (juce::int64) XML_GetCurrentLineNumber (watch.parser);
-        const juce::String what = watch.refusal != nullptr
-                                      ? juce::String (watch.refusal)
+        const auto line = (juce::int64) XML_GetCurrentLineNumber (builder.parser);
+        const juce::String what = builder.refusal != nullptr
+                                      ? juce::String (builder.refusal)
                                       : "not well-formed XML in UTF-8 (" +
-                                            juce::String (XML_ErrorString (XML_GetErrorCode (watch.parser))) +
+                                            juce::String (XML_ErrorString (XML_GetErrorCode (builder.parser))) +
                                             ")";
         setReason (reason, what + " at line " + juce::String (line));
     }
-    XML_ParserFree (watch.parser);
-    return ok;
+    XML_ParserFree (builder.parser);
+    if (!ok)
+        return nullptr;
+
+    if (skippedText != nullptr)
+        *skippedText = builder.skippedText;
+    return std::move (builder.root);
+}
+
+bool XmlGate::check (const void* data, std::size_t size, Limits limits, juce::String* reason)
+{
+    return parse (data, size, limits, StrayText::skip, reason) != nullptr;
 }
 
 std::unique_ptr<juce::XmlElement> XmlGate::parseStateBlob (const void* data, int sizeInBytes,
@@ -125,43 +202,104 @@ std::unique_ptr<juce::XmlElement> XmlGate::parseStateBlob (const void* data, int
     if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, length)))
         length = (std::size_t) (zero - text);
 
-    if (!check (text, length, stateLimits, reason))
-        return nullptr;
-
-    // Bounded by both ends: the framework's own reader of the blob counts characters against a byte
-    // count and may read past the end of a text without its terminator.
-    return juce::parseXML (
-        juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + length)));
+    return parse (text, length, stateLimits, StrayText::refuse, reason);
 }
 
-bool XmlGate::checkFile (const juce::File& file, Limits limits, juce::String* reason)
+std::unique_ptr<juce::XmlElement> XmlGate::parseFile (const juce::File& file, Limits limits,
+                                                      StrayText strayText, juce::String* reason,
+                                                      int* skippedText)
 {
-    std::error_code error;
     const std::filesystem::path path (file.getFullPathName().toStdString());
-    const auto status = std::filesystem::status (path, error);
-    if (error || !std::filesystem::is_regular_file (status))
+    if (const auto refusal = RegularFile::refusal (path))
     {
-        setReason (reason, error ? juce::String ("cannot be examined") : juce::String ("not a regular file"));
-        return false;
+        setReason (reason, *refusal);
+        return nullptr;
     }
 
+    std::error_code error;
     const auto size = std::filesystem::file_size (path, error);
     if (error)
     {
         setReason (reason, "cannot be examined");
-        return false;
+        return nullptr;
     }
     if (size > limits.maxBytes)
     {
         setReason (reason, "larger than " + juce::String ((juce::int64) limits.maxBytes) + " bytes");
-        return false;
+        return nullptr;
     }
 
     juce::MemoryBlock contents;
     if (!file.loadFileAsData (contents))
     {
         setReason (reason, "cannot be read");
-        return false;
+        return nullptr;
     }
-    return check (contents.getData(), contents.getSize(), limits, reason);
+    return parse (contents.getData(), contents.getSize(), limits, strayText, reason, skippedText);
+}
+
+std::optional<double> XmlGate::readNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim().toStdString();
+    const char* first = trimmed.data();
+    const char* last = first + trimmed.size();
+    if (first != last && *first == '+' && last - first > 1 && first[1] != '-')
+        ++first;
+
+    double value = 0.0;
+    const auto [end, error] = std::from_chars (first, last, value);
+    if (first == last || error != std::errc() || end != last || !std::isfinite (value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<juce::MemoryBlock> XmlGate::decodeBase64Block (const juce::String& text, std::size_t maxBytes,
+                                                             juce::String* reason)
+{
+    const auto utf8 = text.toStdString();
+    const auto dot = utf8.find ('.');
+    std::size_t size = 0;
+    const char* digits = utf8.data();
+    const auto [end, error] = std::from_chars (digits, digits + (dot == std::string::npos ? 0 : dot), size);
+    if (dot == std::string::npos || dot == 0 || error != std::errc() || end != digits + dot)
+    {
+        setReason (reason, "not a base-64 block: no size before the dot");
+        return std::nullopt;
+    }
+    if (size > maxBytes)
+    {
+        setReason (reason, "a base-64 block of more than " + juce::String ((juce::int64) maxBytes) + " bytes");
+        return std::nullopt;
+    }
+
+    const auto characters = utf8.size() - dot - 1;
+    if (characters != (size * 8 + 5) / 6)
+    {
+        setReason (reason, "a base-64 block whose size does not match its text");
+        return std::nullopt;
+    }
+
+    juce::MemoryBlock block (size, true);
+    auto* out = static_cast<std::uint8_t*> (block.getData());
+    std::uint32_t bits = 0;
+    int bitCount = 0;
+    std::size_t written = 0;
+    for (std::size_t i = dot + 1; i < utf8.size(); ++i)
+    {
+        const auto* found = std::strchr (base64Alphabet, utf8[i]);
+        if (utf8[i] == 0 || found == nullptr)
+        {
+            setReason (reason, "a base-64 block with a character outside its alphabet");
+            return std::nullopt;
+        }
+        bits |= (std::uint32_t) (found - base64Alphabet) << bitCount;
+        bitCount += 6;
+        while (bitCount >= 8 && written < size)
+        {
+            out[written++] = (std::uint8_t) (bits & 0xff);
+            bits >>= 8;
+            bitCount -= 8;
+        }
+    }
+    return block;
 }

@@ -1,12 +1,14 @@
 // Inputs the fuzz targets once found faults with, replayed by the normal tests with the same
-// properties the targets check: a state blob returns in bounded time, changes nothing when the XML
-// check refuses it, and leaves the output finite; a recording either is refused or reads at its start,
+// properties the targets check: a state blob returns in bounded time, changes nothing when the state
+// door refuses it, and leaves the output finite; a settings file returns in bounded time and keeps
+// only what the application's readers can take; a recording either is refused or reads at its start,
 // middle and end. Each input sits at the end of a readable page, so an over-read ends the program.
 
 #include "PageEndBytes.h"
+#include "SettingsUse.h"
 #include "processor/RecordingHeaderCheck.h"
+#include "processor/SettingsFileReader.h"
 #include "processor/TolvoProcessor.h"
-#include "processor/XmlGate.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +84,7 @@ TEST (FuzzRegression, StateInputs)
                        [&]
                        {
                            const PageEndBytes placed (bytes);
-                           refused = XmlGate::parseStateBlob (placed.data(), placed.sizeInBytes()) == nullptr;
+                           refused = !TolvoProcessor::readState (placed.data(), placed.sizeInBytes()).has_value();
                            processor.setStateInformation (placed.data(), placed.sizeInBytes());
                        });
         if (refused)
@@ -101,6 +103,26 @@ TEST (FuzzRegression, StateInputs)
                     ASSERT_TRUE (std::isfinite (audio.getSample (ch, i)));
         }
         midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+    }
+}
+
+TEST (FuzzRegression, SettingsInputs)
+{
+    const auto inputs = inputsOf ("settings");
+    EXPECT_FALSE (inputs.empty());
+
+    TolvoProcessor processor;
+    for (const auto& input : inputs)
+    {
+        SCOPED_TRACE (input.getFileName().toStdString());
+        const auto bytes = bytesOf (input);
+        withinSeconds (10, "reading the settings " + input.getFileName(),
+                       [&]
+                       {
+                           const PageEndBytes placed (bytes);
+                           useSettingsAsTheApplicationDoes (
+                               SettingsFileReader::read (placed.data(), bytes.size()), processor);
+                       });
     }
 }
 

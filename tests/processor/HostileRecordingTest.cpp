@@ -225,6 +225,6 @@ TEST_F (HostileRecording, SpecialFilesAreRefused)
     TolvoProcessor processor;
     juce::String reason;
     EXPECT_FALSE (processor.loadReference (fifo, &reason));
-    EXPECT_EQ (reason, "not a regular file");
+    EXPECT_EQ (reason, "it is a FIFO, not a regular file");
 }
 #endif
