@@ -1,9 +1,10 @@
 #include "app/TolvoStandaloneApp.h"
 
 #include "app/QuitSignalWatcher.h"
+#include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
-#include "processor/XmlGate.h"
+#include "processor/SettingsFileReader.h"
 
 #include <filesystem>
 #include <iostream>
@@ -24,10 +25,7 @@ juce::String linuxSettingsFolder()
 } // namespace
 #endif
 
-TolvoStandaloneApp::TolvoStandaloneApp()
-{
-    appProperties.setStorageParameters (settingsOptions());
-}
+TolvoStandaloneApp::TolvoStandaloneApp() = default;
 
 TolvoStandaloneApp::~TolvoStandaloneApp() = default;
 
@@ -48,16 +46,15 @@ bool TolvoStandaloneApp::moreThanOneInstanceAllowed()
 
 void TolvoStandaloneApp::initialise (const juce::String&)
 {
-    // The holder borrows the user settings: it restores the device setup from "audioSetup" and the
-    // processor from "filterState", then starts audio. A settings file that cannot be read gives an
-    // empty set, so the instrument starts with its defaults; the unreadable file stays on disk until
-    // a good state is saved over it.
-    auto* settings = openSettings();
+    // The holder borrows the settings: it restores the device setup from "audioSetup" and the
+    // processor from "filterState", then starts audio. What the settings file could not give starts
+    // from its defaults.
+    auto* lentSettings = openSettings();
 
     mainWindow = std::make_unique<TolvoWindow> (
         getApplicationName(),
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-        TolvoWindow::createHolder (settings));
+        TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
 
     quitSignals = std::make_unique<QuitSignalWatcher> (
@@ -70,50 +67,77 @@ void TolvoStandaloneApp::initialise (const juce::String&)
 
 juce::PropertySet* TolvoStandaloneApp::openSettings()
 {
-    const auto file = settingsOptions().getDefaultFile();
+    const auto options = settingsOptions();
+    const auto file = options.getDefaultFile();
     const auto folder = file.getParentDirectory();
 
     // Said once, here: a folder that cannot be made or written keeps nothing of this run.
-    if (!(folder.isDirectory() || folder.createDirectory()) || !folder.hasWriteAccess())
+    const bool folderWritable = (folder.isDirectory() || folder.createDirectory()) && folder.hasWriteAccess();
+    if (!folderWritable)
     {
-        settingsProblem =
-            "Settings are not being saved: the folder " + folder.getFullPathName() + " cannot be written.";
+        addSettingsProblem ("Settings are not being saved: the folder " + folder.getFullPathName() +
+                            " cannot be written.");
         std::cerr << "Tolvo: cannot write the settings folder '" << folder.getFullPathName()
                   << "'; this run's settings will not be kept" << std::endl;
     }
+    else
+    {
+        removeStaleTemporaryFiles (file);
+    }
 
-    // The framework's XML reader recurses once per nested element and blocks on a FIFO: the file is
-    // checked before it sees it. A refused file is treated like an unreadable one: defaults, and the
-    // file as it was until a good state replaces it (never, when it is not a regular file).
-    juce::String reason;
-    if (!file.exists() || XmlGate::checkFile (file, XmlGate::settingsLimits, &reason))
-        return appProperties.getUserSettings();
-
+    // Read through the settings door: a damaged part is left out and named, the rest is kept. The
+    // damaged file is copied aside and stays as it is until a good file replaces it on the way out
+    // (never, when it is not a regular file: a FIFO or a device would block or never end).
+    const auto reading = SettingsFileReader::readFile (file);
     std::error_code error;
-    replaceRefusedFile = std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
-    std::cerr << "Tolvo: settings file '" << file.getFullPathName() << "' " << reason
-              << "; starting with the default settings" << std::endl;
-    refusedFileSettings = std::make_unique<juce::PropertySet>();
-    return refusedFileSettings.get();
+    const bool regular = std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
+    const bool damaged = !reading.ignored.isEmpty();
+    if (damaged)
+    {
+        const auto ignored = reading.ignored.joinIntoString ("; ");
+        juce::String kept;
+        const auto copy = file.getSiblingFile (file.getFileName() + ".damaged");
+        if (regular && file.copyFileTo (copy))
+            kept = " The damaged file was kept as " + copy.getFullPathName() + ".";
+        addSettingsProblem ("Some settings could not be read and start from their defaults: " + ignored + "." + kept);
+        std::cerr << "Tolvo: settings file '" << file.getFullPathName() << "': ignored " << ignored
+                  << "; starting with the defaults for these" << std::endl;
+    }
+
+    settings = std::make_unique<SettingsStore> (
+        file, reading.values, folderWritable && (regular || !file.exists()),
+        damaged ? SettingsStore::Saving::onRequestOnly : SettingsStore::Saving::afterEachChange,
+        options.millisecondsBeforeSaving);
+    return settings.get();
 }
 
-void TolvoStandaloneApp::keepRefusedSettings()
+void TolvoStandaloneApp::removeStaleTemporaryFiles (const juce::File& file)
 {
-    if (refusedFileSettings == nullptr || !replaceRefusedFile)
-        return;
+    // The framework writes "Tolvo_temp<hex>.settings" beside the file and renames it over the file; a
+    // program killed in between leaves it behind. Another instance's write takes milliseconds, so
+    // anything older than this is nobody's.
+    const auto staleAfter = juce::RelativeTime::seconds (30);
+    const auto pattern = file.getFileNameWithoutExtension() + "_temp*" + file.getFileExtension();
+    for (const auto& temporary :
+         file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no))
+        if (temporary.getLastModificationTime() < juce::Time::getCurrentTime() - staleAfter)
+            temporary.deleteFile();
+}
 
-    // Written beside the refused file, then moved over it in one step; the framework's writer never
-    // reads the file it is given when that file does not exist yet.
-    const auto file = settingsOptions().getDefaultFile();
-    const auto fresh = file.getNonexistentSibling (false);
-    {
-        juce::PropertiesFile writer (fresh, settingsOptions());
-        writer.addAllPropertiesFrom (*refusedFileSettings);
-        if (!writer.save())
-            return;
-    }
-    if (!fresh.moveFileTo (file))
-        fresh.deleteFile();
+bool TolvoStandaloneApp::saveSettings()
+{
+    if (settings == nullptr || settings->saveIfNeeded())
+        return true;
+    if (!settingsSaveFailureSaid)
+        std::cerr << "Tolvo: cannot save the settings to '" << settings->getFile().getFullPathName()
+                  << "'; the file keeps what it held before" << std::endl;
+    settingsSaveFailureSaid = true;
+    return false;
+}
+
+void TolvoStandaloneApp::addSettingsProblem (const juce::String& problem)
+{
+    settingsProblem += (settingsProblem.isEmpty() ? "" : "\n\n") + problem;
 }
 
 juce::String TolvoStandaloneApp::aboutText() const
@@ -127,18 +151,22 @@ void TolvoStandaloneApp::shutdown()
     // setup and the window its position on the way, and both reach the file here.
     quitSignals = nullptr;
     mainWindow = nullptr;
-    if (refusedFileSettings != nullptr)
-        keepRefusedSettings();
-    else
-        appProperties.saveIfNeeded();
+    saveSettings();
 }
 
 void TolvoStandaloneApp::anotherInstanceStarted (const juce::String&) {}
 
 void TolvoStandaloneApp::systemRequestedQuit()
 {
+    // Everything the settings keep is in them before they are written here, the window's place too
+    // (the framework's window stores it again when it closes), so a write that fails is said while
+    // the user can still read it.
     if (mainWindow != nullptr)
+    {
         mainWindow->pluginHolder->savePluginState();
+        settings->setValue ("windowX", mainWindow->getX());
+        settings->setValue ("windowY", mainWindow->getY());
+    }
 
     // An open dialog or chooser would be left behind by quitting now: dismiss it and try again once
     // it is gone.
@@ -150,6 +178,17 @@ void TolvoStandaloneApp::systemRequestedQuit()
                                          if (auto* app = juce::JUCEApplicationBase::getInstance())
                                              app->systemRequestedQuit();
                                      });
+        return;
+    }
+
+    // A settings file that cannot be written is said before the program goes, once; the old file stays.
+    if (!settingsSaveFailureSaid && !saveSettings())
+    {
+        juce::AlertWindow::showMessageBoxAsync (
+            juce::MessageBoxIconType::WarningIcon, "Settings not saved",
+            "Tolvo could not save its settings to " + settings->getFile().getFullPathName() +
+                " (is the disk full?). The file keeps the settings it held before.",
+            "Quit", nullptr, juce::ModalCallbackFunction::create ([] (int) { quit(); }));
         return;
     }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QuitSignalWatcher;
+class SettingsStore;
 class TolvoWindow;
 
 class TolvoStandaloneApp : public juce::JUCEApplication
@@ -42,16 +43,17 @@ public:
 
 private:
     juce::PropertySet* openSettings();
-    void keepRefusedSettings();
+    static void removeStaleTemporaryFiles (const juce::File& settingsFile);
+    bool saveSettings();
+    void addSettingsProblem (const juce::String& problem);
 
-    juce::ApplicationProperties appProperties;
+    // The settings file's contents, read through the settings door and lent to the holder. The
+    // framework's properties file is not used: it would read the file with the framework's parsers.
+    std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<TolvoWindow> mainWindow;
 
-    // Settings used in place of a file that failed its check: the file stays as it is, and is
-    // replaced at the end only when it is a regular file.
-    std::unique_ptr<juce::PropertySet> refusedFileSettings;
-    bool replaceRefusedFile = false;
-    juce::String settingsProblem; // for the about box; empty when the settings are kept
+    juce::String settingsProblem; // for the about box; empty when the settings were read and are kept
+    bool settingsSaveFailureSaid = false;
 
     std::unique_ptr<QuitSignalWatcher> quitSignals;
 

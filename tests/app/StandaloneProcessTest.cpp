@@ -327,6 +327,126 @@ TEST_F (StandaloneProcessTest, DeeplyNestedStoredStateStartsWithDefaults)
     expectState (readSettings (settingsFileIn (home))["filterState"], defaults, nullptr);
 }
 
+// The settings files that once hung or crashed the program at every start: it starts with the
+// defaults for the damaged part, says once what it ignored, keeps the damaged file aside, quits on a
+// close request, and leaves a good file behind.
+class DamagedSettingsTest : public StandaloneProcessTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (DamagedSettingsTest, StartsQuitsAndKeepsTheDamagedFileAside)
+{
+    const auto damaged = juce::File (TOLVO_FUZZ_REGRESSIONS).getChildFile ("settings").getChildFile (GetParam());
+    const auto file = settingsFileIn (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (damaged.copyFileTo (file));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    closeAndExpectExit (*app, window);
+
+    const auto copy = file.getSiblingFile ("Tolvo.settings.damaged");
+    EXPECT_TRUE (copy.hasIdenticalContentTo (damaged));
+    const auto output = home.getChildFile ("output.log").loadFileAsString();
+    EXPECT_EQ (output.indexOf ("ignored"), output.lastIndexOf ("ignored")) << output;
+    EXPECT_TRUE (output.contains ("settings file")) << output;
+
+    const auto settings = readSettings (file);
+    ASSERT_TRUE (settings.count ("filterState")) << file.loadFileAsString();
+    expectState (settings.at ("filterState"), defaults, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P (Hostile, DamagedSettingsTest,
+                          ::testing::Values ("settings-pi-then-text-hang.settings",
+                                             "settings-filterstate-pi-then-text-hang.settings",
+                                             "settings-audiosetup-pi-then-text.settings",
+                                             "settings-filterstate-negative-size.settings",
+                                             "settings-one-byte-slip.settings"),
+                          [] (const auto& instance)
+                          {
+                              auto name = juce::String (instance.param).upToFirstOccurrenceOf (".", false, false);
+                              return name.removeCharacters ("-").toStdString();
+                          });
+
+// The state survives beside a damaged part: a good state in a file whose device setup is damaged.
+TEST_F (StandaloneProcessTest, DamagedDeviceSetupKeepsTheStoredState)
+{
+    const Values changed{-12.5, 0.1, 432.0, 3.0};
+    const auto file = settingsFileIn (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\"?>\n<PROPERTIES>\n  <VALUE name=\"audioSetup\" "
+                                       "val=\"&lt;DEVICESETUP&gt;&lt;?a?&gt;x&lt;/DEVICESETUP&gt;\"/>\n"
+                                       "  <VALUE name=\"filterState\" val=\"" +
+                                       filterState (changed, "0") + "\"/>\n</PROPERTIES>\n"));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    closeAndExpectExit (*app, window);
+    expectState (readSettings (file)["filterState"], changed, "0");
+}
+
+// A write killed between the temporary file and the rename leaves "Tolvo_temp<hex>.settings": old
+// ones go at the next start, a fresh one (another instance's write under way) stays.
+TEST_F (StandaloneProcessTest, StaleTemporarySettingsFilesAreRemovedAtStart)
+{
+    const auto folder = settingsFileIn (home).getParentDirectory();
+    ASSERT_TRUE (folder.createDirectory());
+    const auto stale = folder.getChildFile ("Tolvo_temp1a2b3c4d.settings");
+    const auto fresh = folder.getChildFile ("Tolvo_temp5e6f7a8b.settings");
+    const auto other = folder.getChildFile ("notes_temp1.settings");
+    for (const auto& f : {stale, fresh, other})
+        ASSERT_TRUE (f.replaceWithText ("<PROPERTIES/>"));
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1);
+    ASSERT_TRUE (stale.setLastModificationTime (longAgo) && other.setLastModificationTime (longAgo));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    closeAndExpectExit (*app, window);
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (fresh.exists());
+    EXPECT_TRUE (other.exists());
+}
+
+// Settings that cannot be written on the way out (here the folder is gone, a file in its place, as
+// a full disk also refuses the write) are said, on standard error and in a message box that the next
+// close request dismisses; the old file is kept as it was.
+TEST_F (StandaloneProcessTest, SettingsThatCannotBeSavedAreSaidAndTheOldFileKept)
+{
+    const auto file = settingsFileIn (home);
+    const Values changed{-12.5, 0.1, 432.0, 3.0};
+    writeFilterState (file, filterState (changed, nullptr));
+    const auto before = file.loadFileAsString();
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+
+    // A change to keep: the window moved.
+    const auto placed = placedGeometry (window, 40, 60);
+    ASSERT_EQ (placed.x, 40);
+    const auto folder = file.getParentDirectory();
+    const auto movedAway = folder.getSiblingFile ("moved");
+    ASSERT_TRUE (folder.moveFileTo (movedAway));
+    ASSERT_TRUE (folder.replaceWithText ("a file where the settings folder was"));
+
+    // As in closeAndExpectExit, a close request is now and then lost without a window manager.
+    unsigned long box = 0;
+    for (int request = 0; request < 3 && box == 0; ++request)
+    {
+        x->requestClose (window);
+        box = x->waitForWindow ("Settings not saved", app->id(), startTimeoutMs / 3);
+    }
+    EXPECT_NE (box, 0ul) << "no message box";
+    closeAndExpectExit (*app, window);
+
+    const auto output = home.getChildFile ("output.log").loadFileAsString();
+    EXPECT_TRUE (output.contains ("cannot save the settings")) << output;
+    EXPECT_EQ (movedAway.getChildFile ("Tolvo.settings").loadFileAsString(), before);
+}
+
 // Ctrl-C in the terminal and a session's SIGTERM quit as the close button does: the state is saved.
 TEST_F (StandaloneProcessTest, InterruptAndTerminateSaveTheStateAndQuit)
 {
