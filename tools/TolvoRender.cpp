@@ -11,6 +11,7 @@
 #include "RenderOptions.h"
 
 #include "processor/DemoPhrase.h"
+#include "processor/RegularFile.h"
 #include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -42,9 +43,10 @@ void setParameter (TolvoProcessor& processor, const char* id, const std::optiona
 std::optional<MidiFileReader::Result> readMidi (const juce::File& file, std::string& error)
 {
     const auto path = file.getFullPathName().toStdString();
-    if (!file.existsAsFile())
+    // Only a regular file: /dev/zero would be read without end and a FIFO would block the open.
+    if (const auto refusal = RegularFile::refusal (path))
     {
-        error = "cannot read '" + path + "': no such file";
+        error = "cannot read '" + path + "': " + *refusal;
         return std::nullopt;
     }
     if ((std::uint64_t) file.getSize() > MidiFileReader::maxFileBytes)
@@ -55,13 +57,33 @@ std::optional<MidiFileReader::Result> readMidi (const juce::File& file, std::str
         return std::nullopt;
     }
 
+    // Read in pieces, so Ctrl-C still stops a read from a slow disk or a network share.
     juce::FileInputStream stream (file);
-    juce::MemoryBlock bytes;
-    if (!stream.openedOk() || stream.readIntoMemoryBlock (bytes) != (size_t) file.getSize())
+    if (!stream.openedOk())
     {
-        error = "cannot read '" + path + "': " +
-                (stream.openedOk() ? std::string ("reading failed")
-                                   : stream.getStatus().getErrorMessage().toStdString());
+        error = "cannot read '" + path + "': " + stream.getStatus().getErrorMessage().toStdString();
+        return std::nullopt;
+    }
+    const auto expected = (std::size_t) file.getSize();
+    juce::MemoryBlock bytes (expected);
+    constexpr std::size_t piece = 1u << 20;
+    std::size_t done = 0;
+    while (done < expected && InterruptSignals::received() == 0)
+    {
+        const auto wanted = (int) std::min (piece, expected - done);
+        const auto got = stream.read (static_cast<char*> (bytes.getData()) + done, wanted);
+        if (got <= 0)
+            break;
+        done += (std::size_t) got;
+    }
+    if (InterruptSignals::received() != 0)
+    {
+        error = "interrupted while reading '" + path + "'";
+        return std::nullopt;
+    }
+    if (done != expected)
+    {
+        error = "cannot read '" + path + "': reading failed";
         return std::nullopt;
     }
 
@@ -157,7 +179,7 @@ int render (const RenderOptions& options)
     else
         midi = MidiFileReader::Result(); // the demo brings its own phrase
     if (!midi)
-        return fail (error);
+        return fail (error, InterruptSignals::received() != 0 ? InterruptSignals::exitStatus (InterruptSignals::received()) : 1);
 
     // Never write over an input, a folder, a device or a link, whatever the names say.
     std::vector<OutputTarget::Input> inputs;
@@ -186,8 +208,6 @@ int render (const RenderOptions& options)
     if (!options.referencePath.empty())
     {
         const auto path = referenceFile.getFullPathName().toStdString();
-        if (!referenceFile.existsAsFile())
-            return fail ("cannot read '" + path + "': no such file");
         juce::String reason;
         if (!processor.loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());

@@ -399,39 +399,43 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
     EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
 }
 
-// A recording whose header claims 4096 channels is refused before anything is sized from it: at once,
-// with the reason on one line, and the old output kept.
+// A recording whose header claims thousands of channels is refused before anything is sized from it:
+// at once, with the count its header gives on one line, and the old output kept.
 TEST_F (RenderToolTest, HostileReferenceIsRefusedWithItsReason)
 {
-    juce::MemoryOutputStream header;
-    header.write ("RIFF", 4);
-    header.writeInt (36 + 16384);
-    header.write ("WAVEfmt ", 8);
-    header.writeInt (16);
-    header.writeShort (1);
-    header.writeShort (4096);
-    header.writeInt (44100);
-    header.writeInt (44100 * 4096 * 2);
-    header.writeShort ((short) (4096 * 2));
-    header.writeShort (16);
-    header.write ("data", 4);
-    header.writeInt (16384);
-    const auto recording = folder.getChildFile ("wide.wav");
-    juce::MemoryBlock bytes (header.getData(), header.getDataSize());
-    bytes.setSize (bytes.getSize() + 16384, true);
-    ASSERT_TRUE (recording.replaceWithData (bytes.getData(), bytes.getSize()));
+    for (const int channels : {4096, 65535})
+    {
+        SCOPED_TRACE (channels);
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (36 + 16384);
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (1);
+        header.writeShort ((short) channels);
+        header.writeInt (44100);
+        header.writeInt (44100 * channels * 2);
+        header.writeShort ((short) (channels * 2));
+        header.writeShort (16);
+        header.write ("data", 4);
+        header.writeInt (16384);
+        const auto recording = folder.getChildFile ("wide.wav");
+        juce::MemoryBlock bytes (header.getData(), header.getDataSize());
+        bytes.setSize (bytes.getSize() + 16384, true);
+        ASSERT_TRUE (recording.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    const auto output = folder.getChildFile ("keep.wav");
-    ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    const auto result = runRender ({"--reference", recording.getFullPathName(), input.getFullPathName(),
-                                    output.getFullPathName()});
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
-    EXPECT_NE (result.exitCode, 0);
-    const auto lines = juce::StringArray::fromLines (result.output.trim());
-    EXPECT_EQ (lines.size(), 1) << result.output;
-    EXPECT_TRUE (lines[0].contains ("4096 channels")) << result.output;
-    EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+        const auto output = folder.getChildFile ("keep.wav");
+        ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto result = runRender ({"--reference", recording.getFullPathName(), input.getFullPathName(),
+                                        output.getFullPathName()});
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
+        EXPECT_NE (result.exitCode, 0);
+        const auto lines = juce::StringArray::fromLines (result.output.trim());
+        EXPECT_EQ (lines.size(), 1) << result.output;
+        EXPECT_TRUE (lines[0].contains (" " + juce::String (channels) + " channels")) << result.output;
+        EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    }
 }
 
 namespace
@@ -595,6 +599,36 @@ TEST_F (RenderToolTest, RefusesOutputsThatAreNotRegularFiles)
         EXPECT_EQ (after.st_mode & S_IFMT, c.kind);
     }
     EXPECT_EQ (target.loadFileAsString(), "the previous, good render");
+}
+
+// Inputs that are not regular files are refused by what they are, before anything opens them: a FIFO
+// would block the open for good, and /dev/zero would be read without end.
+TEST_F (RenderToolTest, RefusesInputsThatAreNotRegularFiles)
+{
+    const auto fifo = folder.getChildFile ("pipe.mid");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto output = folder.getChildFile ("keep.wav").getFullPathName();
+    const auto in = input.getFullPathName();
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* reason;
+    } cases[] = {
+        {{folder.getFullPathName(), output}, "it is a folder, not a regular file"},
+        {{fifo.getFullPathName(), output}, "it is a FIFO, not a regular file"},
+        {{"/dev/zero", output}, "it is a device, not a regular file"},
+        {{"--reference", fifo.getFullPathName(), in, output}, "it is a FIFO, not a regular file"},
+        {{"--reference", "/dev/zero", in, output}, "it is a device, not a regular file"},
+        {{"--reference", folder.getFullPathName(), in, output}, "it is a folder, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto result = runRender (c.arguments);
+        expectRefusal (result.output, result.exitCode, c.reason);
+    }
+    EXPECT_FALSE (juce::File (output).exists());
 }
 
 // MIDI files whose timing or lengths cannot be trusted: each refused with its reason, none rendered.
