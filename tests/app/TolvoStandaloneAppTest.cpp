@@ -34,6 +34,16 @@ void setLevel (TolvoWindow& window, float decibels)
     level->setValueNotifyingHost (level->convertTo0to1 (decibels));
 }
 
+// Runs the message loop until `done` holds, or 20 s have passed. The retry comes 100 ms after the
+// first attempt on an idle machine; on a busy one, with every test program running at once, timers
+// and the dialogs' asynchronous deletion can lag by seconds, which a fixed wait mistook for a failure.
+template <typename Condition> void pumpUntil (Condition&& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        DisplayEnvironment::pump (10);
+}
+
 // The "level" value in a saved "filterState", or NaN when there is none.
 double savedLevel (const juce::String& filterState)
 {
@@ -75,8 +85,8 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
         setLevel (*window, -3.0f);
         window->menuItemSelected (TolvoWindow::audioSettingsItem, 3);
         window->menuItemSelected (TolvoWindow::aboutItem, 4);
-        DisplayEnvironment::pump (50);
         auto* modals = juce::ModalComponentManager::getInstance();
+        pumpUntil ([&] { return modals->getNumModalComponents() == 2; });
         ASSERT_EQ (modals->getNumModalComponents(), 2);
 
         const auto started = std::chrono::steady_clock::now();
@@ -88,12 +98,10 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
         EXPECT_DOUBLE_EQ (savedLevel (window->pluginHolder->settings->getValue ("filterState")), -3.0);
         setLevel (*window, -4.0f);
 
-        while (!messages->hasStopMessageBeenSent() &&
-               std::chrono::steady_clock::now() - started < std::chrono::seconds (3))
-            DisplayEnvironment::pump (10);
+        pumpUntil ([&] { return messages->hasStopMessageBeenSent(); });
         const auto waited = std::chrono::steady_clock::now() - started;
 
-        ASSERT_TRUE (messages->hasStopMessageBeenSent()) << "no quit within 3 s";
+        ASSERT_TRUE (messages->hasStopMessageBeenSent()) << "no quit within 20 s";
         EXPECT_GE (waited, std::chrono::milliseconds (90));
         EXPECT_EQ (modals->getNumModalComponents(), 0);
 
