@@ -2,6 +2,7 @@
 // what its window looks like from outside, and what it leaves in the settings file.
 
 #include "AppProcess.h"
+#include "RegressionInput.h"
 #include "TestFolder.h"
 #include "XSession.h"
 #include "XvfbServer.h"
@@ -339,7 +340,9 @@ TEST_P (DamagedSettingsTest, StartsQuitsAndKeepsTheDamagedFileAside)
     const auto damaged = juce::File (TOLVO_FUZZ_REGRESSIONS).getChildFile ("settings").getChildFile (GetParam());
     const auto file = settingsFileIn (home);
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (damaged.copyFileTo (file));
+    const auto bytes = regressionInput (damaged);
+    ASSERT_GT (bytes.getSize(), 0u);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
     unsigned long window = 0;
     auto app = start (standaloneExecutable, window);
@@ -347,7 +350,8 @@ TEST_P (DamagedSettingsTest, StartsQuitsAndKeepsTheDamagedFileAside)
     closeAndExpectExit (*app, window);
 
     const auto copy = file.getSiblingFile ("Tolvo.settings.damaged");
-    EXPECT_TRUE (copy.hasIdenticalContentTo (damaged));
+    juce::MemoryBlock kept;
+    EXPECT_TRUE (copy.loadFileAsData (kept) && kept == bytes);
     const auto output = home.getChildFile ("output.log").loadFileAsString();
     EXPECT_EQ (output.indexOf ("ignored"), output.lastIndexOf ("ignored")) << output;
     EXPECT_TRUE (output.contains ("settings file")) << output;
@@ -362,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P (Hostile, DamagedSettingsTest,
                                              "settings-filterstate-pi-then-text-hang.settings",
                                              "settings-audiosetup-pi-then-text.settings",
                                              "settings-filterstate-negative-size.settings",
-                                             "settings-one-byte-slip.settings"),
+                                             "settings-one-byte-slip.settings",
+                                             "settings-audiosetup-deep-escaped.settings.gz"),
                           [] (const auto& instance)
                           {
                               auto name = juce::String (instance.param).upToFirstOccurrenceOf (".", false, false);

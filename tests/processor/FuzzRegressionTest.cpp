@@ -5,6 +5,7 @@
 // middle and end. Each input sits at the end of a readable page, so an over-read ends the program.
 
 #include "PageEndBytes.h"
+#include "RegressionInput.h"
 #include "SettingsUse.h"
 #include "processor/RecordingHeaderCheck.h"
 #include "processor/SettingsFileReader.h"
@@ -37,8 +38,7 @@ std::vector<juce::File> inputsOf (const char* target)
 
 std::vector<std::uint8_t> bytesOf (const juce::File& file)
 {
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
+    const auto block = regressionInput (file);
     const auto* p = static_cast<const std::uint8_t*> (block.getData());
     return {p, p + block.getSize()};
 }

@@ -3,6 +3,7 @@
 // nothing, and a damaged settings file loses only its damaged part.
 
 #include "ProcessorFixture.h"
+#include "RegressionInput.h"
 #include "processor/SettingsFileReader.h"
 #include "processor/TolvoProcessor.h"
 
@@ -20,10 +21,9 @@ namespace
 {
 juce::MemoryBlock bytesOf (const char* target, const char* name)
 {
-    juce::MemoryBlock block;
     const auto file = juce::File (TOLVO_FUZZ_REGRESSIONS).getChildFile (target).getChildFile (name);
-    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
-    return block;
+    EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    return regressionInput (file);
 }
 
 juce::MemoryBlock stateOf (TolvoProcessor& processor)
@@ -43,18 +43,6 @@ double millisecondsFor (const std::function<void()>& work)
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
 }
 
-// The device setup nested 220 000 levels deep inside its escaped value, just under the file's size limit.
-juce::MemoryBlock deeplyNestedDeviceSetup()
-{
-    const auto levels = 220000;
-    juce::String value = juce::String::repeatedString ("<a>", levels) + juce::String::repeatedString ("</a>", levels);
-    juce::XmlElement document (SettingsFileReader::rootTag);
-    auto* entry = document.createNewChildElement (SettingsFileReader::valueTag);
-    entry->setAttribute (SettingsFileReader::nameAttribute, "audioSetup");
-    entry->setAttribute (SettingsFileReader::valueAttribute, value);
-    const auto text = document.toString();
-    return {text.toRawUTF8(), text.getNumBytesAsUTF8()};
-}
 } // namespace
 
 TEST (HostileText, StatesAreRefusedQuicklyAndChangeNothing)
@@ -110,7 +98,10 @@ TEST (HostileText, DamagedSettingsLoseOnlyTheirDamagedPart)
          bytesOf ("settings", "settings-audiosetup-pi-then-text.settings"),
          {},
          "the audio and MIDI device setup (text where none belongs"},
-        {"deep nesting in the device setup", deeplyNestedDeviceSetup(), {}, "the audio and MIDI device setup (nested too deeply"},
+        {"deep nesting in the escaped device setup",
+         bytesOf ("settings", "settings-audiosetup-deep-escaped.settings.gz"),
+         {},
+         "the audio and MIDI device setup (nested too deeply"},
         {"a negative state size",
          bytesOf ("settings", "settings-filterstate-negative-size.settings"),
          {},
