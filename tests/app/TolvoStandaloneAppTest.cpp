@@ -34,9 +34,8 @@ void setLevel (TolvoWindow& window, float decibels)
     level->setValueNotifyingHost (level->convertTo0to1 (decibels));
 }
 
-// Runs the message loop until `done` holds, or 20 s have passed. The retry comes 100 ms after the
-// first attempt on an idle machine; on a busy one, with every test program running at once, timers
-// and the dialogs' asynchronous deletion can lag by seconds, which a fixed wait mistook for a failure.
+// Runs the message loop until `done` holds, or 20 s have passed: on a busy machine, with every test
+// program running at once, timers and the dialogs' asynchronous deletion can lag by seconds.
 template <typename Condition> void pumpUntil (Condition&& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
@@ -89,7 +88,6 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
         pumpUntil ([&] { return modals->getNumModalComponents() == 2; });
         ASSERT_EQ (modals->getNumModalComponents(), 2);
 
-        const auto started = std::chrono::steady_clock::now();
         window->closeButtonPressed();
 
         // First attempt: the state is saved and the dialogs go, but the program does not quit yet.
@@ -99,10 +97,11 @@ TEST (TolvoStandaloneAppTest, CloseWithDialogsOpenDismissesThemThenSavesAndQuits
         setLevel (*window, -4.0f);
 
         pumpUntil ([&] { return messages->hasStopMessageBeenSent(); });
-        const auto waited = std::chrono::steady_clock::now() - started;
 
         ASSERT_TRUE (messages->hasStopMessageBeenSent()) << "no quit within 20 s";
-        EXPECT_GE (waited, std::chrono::milliseconds (90));
+        // No lower bound on the wait: the framework's timer thread counts a new timer from its own last
+        // wake-up, so under load the 100 ms retry fires early (86 ms seen). That the quit came from the
+        // retry, not the first attempt, shows in the state it saved just below.
         EXPECT_EQ (modals->getNumModalComponents(), 0);
 
         // The retry saved the state again, with the change made in between.
