@@ -15,7 +15,9 @@ class SettingsFileReader
 public:
     struct Result
     {
-        juce::StringPairArray values;
+        // Keys compare with their case, as the framework's properties do: "FILTERSTATE" is another
+        // key than "filterState", which nothing reads, and must never stand in for it.
+        juce::StringPairArray values{false};
 
         // One phrase per part left out ("the instrument's state (a base-64 block ...)"); empty when
         // everything was read.

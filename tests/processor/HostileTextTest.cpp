@@ -165,6 +165,16 @@ TEST (HostileText, GoodSettingsAreKeptInTheFormTheProgramWrites)
         EXPECT_EQ (stateOf (restored), stateOf (processor));
     }
 
+    // A key that differs only in case is another key: kept as it was, never read as the checked one.
+    {
+        const auto file = "<PROPERTIES><VALUE name=\"filterState\" val=\"" + state +
+                          "\"/><VALUE name=\"FILTERSTATE\" val=\"-1.VMjLgHL\"/></PROPERTIES>";
+        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8());
+        EXPECT_TRUE (result.ignored.isEmpty());
+        EXPECT_EQ (result.values.getValue ("filterState", {}), state);
+        EXPECT_EQ (result.values.getValue ("FILTERSTATE", {}), "-1.VMjLgHL");
+    }
+
     const struct
     {
         const char* value;
