@@ -43,6 +43,17 @@ struct TreeBuilder
     }
 };
 
+// Element and attribute names of the characters the framework's reader also takes in a name. XML allows
+// more (combining marks, for one), which the framework would refuse in a document it wrote itself.
+bool isPlainName (const XML_Char* name)
+{
+    for (auto* c = name; *c != 0; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_' ||
+              *c == '-' || *c == '.' || *c == ':'))
+            return false;
+    return true;
+}
+
 // Expat may still report an event or two after the builder stopped it (the end of an empty element
 // whose start was refused): those are passed over.
 void XMLCALL elementStarted (void* userData, const XML_Char* name, const XML_Char** attributes)
@@ -52,6 +63,8 @@ void XMLCALL elementStarted (void* userData, const XML_Char* name, const XML_Cha
         return;
     if ((int) builder->open.size() >= builder->limits.maxDepth)
         return builder->refuse ("nested too deeply");
+    if (!isPlainName (name))
+        return builder->refuse ("a name of other characters than A-Z, a-z, 0-9, _ - . and :");
 
     auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
     int count = 0;
@@ -59,6 +72,8 @@ void XMLCALL elementStarted (void* userData, const XML_Char* name, const XML_Cha
     {
         if (++count > XmlGate::maxAttributesPerElement)
             return builder->refuse ("an element with too many attributes");
+        if (!isPlainName (pair[0]))
+            return builder->refuse ("a name of other characters than A-Z, a-z, 0-9, _ - . and :");
         element->setAttribute (juce::Identifier (juce::String::fromUTF8 (pair[0])),
                                juce::String::fromUTF8 (pair[1]));
     }

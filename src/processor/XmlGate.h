@@ -37,8 +37,9 @@ public:
         skip    // the text is dropped and counted
     };
 
-    // One well-formed XML document in valid UTF-8, within the limits and with no document type
-    // declaration (no host or framework writes one), rebuilt as a tree of elements and attributes.
+    // One well-formed XML document in valid UTF-8, within the limits, with no document type
+    // declaration (no host or framework writes one) and with names of A-Z, a-z, 0-9, _ - . and :
+    // only (as the framework's reader takes them), rebuilt as a tree of elements and attributes.
     // Null otherwise, with a one-line reason in `reason` when it is given. `skippedText` counts the
     // runs of text dropped under StrayText::skip.
     static std::unique_ptr<juce::XmlElement> parse (const void* data, std::size_t size, Limits limits,

@@ -57,6 +57,8 @@ TEST (XmlGate, AcceptsWellFormedDocumentsAndRefusesTheRest)
         {"embedded zero byte", std::string ("<a>\0</a>", 8), false},
         {"document type with entities", R"(<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>)", false},
         {"empty", "", false},
+        {"a combining mark in a name (XML takes it, the framework does not)", "<a\xcc\xac/>", false},
+        {"a letter beyond ASCII in an attribute's name", "<a \xc3\xa9=\"1\"/>", false},
     };
     for (const auto& c : cases)
     {
