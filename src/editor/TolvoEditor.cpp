@@ -146,7 +146,7 @@ void TolvoEditor::addSoundKnobs()
 void TolvoEditor::addSettingsSliders()
 {
     modWheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    modWheelSlider.setRange (0.0, 1.0, 0.001);
+    modWheelSlider.setRange (SessionState::modWheelRange.min, SessionState::modWheelRange.max, 0.001);
     modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     modWheelSlider.setNumDecimalPlacesToDisplay (2);
     modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
@@ -162,10 +162,10 @@ void TolvoEditor::addSettingsSliders()
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
     const auto addFactorSlider = [this] (juce::Slider& slider, juce::Label& label, const char* caption,
-                                         double minimum, double maximum, std::atomic<float>& field)
+                                         SessionState::Range range, std::atomic<float>& field)
     {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.setRange (minimum, maximum, 0.01);
+        slider.setRange (range.min, range.max, 0.01);
         slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
         slider.setNumDecimalPlacesToDisplay (2);
         slider.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
@@ -176,11 +176,12 @@ void TolvoEditor::addSettingsSliders()
         addAndMakeVisible (label);
     };
 
-    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", 0.0, 2.0,
+    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", SessionState::vibratoAmountRange,
                      processorRef.vibratoAmount);
-    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", 0.5, 1.5,
+    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", SessionState::vibratoSpeedRange,
                      processorRef.vibratoSpeed);
-    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", 0.5, 1.5, processorRef.trillSpeed);
+    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", SessionState::trillSpeedRange,
+                     processorRef.trillSpeed);
 }
 
 void TolvoEditor::addKeyswitchButtons()
@@ -230,9 +231,7 @@ void TolvoEditor::addKeyswitchButtons()
 
 void TolvoEditor::addTransportRow()
 {
-    referenceLabel.setText (processorRef.referenceName.isNotEmpty() ? processorRef.referenceName
-                                                                    : juce::String ("no reference loaded"),
-                            juce::dontSendNotification);
+    referenceLabel.setText (referenceText(), juce::dontSendNotification);
     referenceLabel.setFont (makeEditorFont (captionFontHeight));
     setCaption (positionLabel, formatTime (0.0) + " / " + formatTime (0.0));
 
@@ -266,6 +265,7 @@ void TolvoEditor::addTransportRow()
     { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
     setBButton.onClick = [this] { processorRef.loopEnd.store (processorRef.transport.getCurrentPosition()); };
     loopButton.onClick = [this] { processorRef.loopEnabled.store (loopButton.getToggleState()); };
+    loopButton.setToggleState (processorRef.loopEnabled.load(), juce::dontSendNotification);
 
     for (auto* component : std::initializer_list<juce::Component*>{
              &loadButton, &playButton, &demoButton, &setAButton, &setBButton, &loopButton, &positionSlider,
@@ -317,9 +317,15 @@ void TolvoEditor::setSpectrumVisible (bool visible)
 void TolvoEditor::chooseReferenceFile()
 {
     chooser = std::make_unique<juce::FileChooser> ("Choose a reference recording", referenceChooserFolder(),
-                                                   "*.wav;*.flac;*.mp3;*.aif", true, false, nullptr);
+                                                   referenceFilePatterns(), true, false, nullptr);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& finished) { onReferenceChosen (finished); });
+}
+
+juce::String TolvoEditor::referenceFilePatterns() const
+{
+    // Every extension the player has a reader for, so no file that would load is hidden.
+    return processorRef.formatManager.getWildcardForAllFormats();
 }
 
 void TolvoEditor::onReferenceChosen (const juce::FileChooser& finishedChooser)
@@ -380,13 +386,28 @@ void TolvoEditor::breathSourceMenuFinished (int itemId)
         processorRef.setBreathSource (breathSourceTable[(size_t) index].source);
 }
 
+juce::String TolvoEditor::referenceText() const
+{
+    const auto& name = processorRef.referenceName;
+    const auto& notice = processorRef.referenceNotice;
+    if (notice.isNotEmpty())
+        return name.isEmpty() ? notice : notice + " (" + name + " stays loaded)";
+    return name.isNotEmpty() ? name : juce::String ("no reference loaded");
+}
+
 void TolvoEditor::timerCallback()
 {
     refreshTransportRow();
 
-    // The chosen breath input and the demo move the mod wheel; the player's own hand on the slider wins.
-    if (!modWheelSlider.isMouseButtonDown())
-        modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
+    // The chosen breath input, the demo and a restored state move the sliders; the player's own hand
+    // on a slider wins.
+    const std::pair<juce::Slider*, float> settings[] = {{&modWheelSlider, processorRef.breathWheel()},
+                                                        {&vibratoAmountSlider, processorRef.vibratoAmount.load()},
+                                                        {&vibratoSpeedSlider, processorRef.vibratoSpeed.load()},
+                                                        {&trillSpeedSlider, processorRef.trillSpeed.load()}};
+    for (const auto& [slider, value] : settings)
+        if (!slider->isMouseButtonDown())
+            slider->setValue (value, juce::dontSendNotification);
 
     refreshKeyswitchButtons();
 }
@@ -402,6 +423,13 @@ void TolvoEditor::refreshTransportRow()
     positionLabel.setText (formatTime (position) + " / " + formatTime (transport.getLengthInSeconds()),
                            juce::dontSendNotification);
     playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
+    loopButton.setToggleState (processorRef.loopEnabled.load(), juce::dontSendNotification);
+
+    // A state loaded meanwhile may have brought another recording, or named one that is gone.
+    referenceLabel.setText (referenceText(), juce::dontSendNotification);
+    if (positionSlider.getMaximum() != positionRangeEnd (transport))
+        positionSlider.setRange (0.0, positionRangeEnd (transport), 0.01);
+
     demoButton.setButtonText (processorRef.demoState.load() != DemoState::idle ? "Stop demo" : "Ref + synth");
 }
 

@@ -63,7 +63,11 @@ private:
     void layoutTransportRow (juce::Rectangle<int> row);
 
     void refreshTransportRow();
+
+    // The line above the transport row: the loaded file's name, or what kept a saved one from loading.
+    juce::String referenceText() const;
     void refreshKeyswitchButtons();
+    juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
 

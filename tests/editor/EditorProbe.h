@@ -21,6 +21,8 @@ struct TolvoEditorProbe
     void tick() { e.timerCallback(); }
     // What the reference chooser's completion does with the file the player picked.
     void chooseReference (const juce::File& file) { e.useReferenceFile (file); }
+    // The file patterns the reference chooser offers.
+    juce::String referencePatterns() const { return e.referenceFilePatterns(); }
 
     juce::Rectangle<int> bounds (const std::string& name) const
     {

@@ -3,11 +3,13 @@
 // Set B take its position, the loop switch and the demo button post to the processor, and the timer
 // keeps the position, the time text and the two button texts in step with what the audio thread did.
 
+#include "../processor/RecordingFixtures.h"
 #include "EditorProbe.h"
 #include "TestFolder.h"
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -246,11 +248,77 @@ TEST_F (TransportRow, SetASetBAndTheLoopSwitchStoreIntoTheProcessor)
 
     click ("loopButton");
     EXPECT_TRUE (processor->loopEnabled.load());
-    processor->loopEnabled = false;
-    probe.tick();
-    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
     click ("loopButton");
     EXPECT_FALSE (processor->loopEnabled.load());
+
+    // A restored state may switch the loop: the switch shows what the processor holds.
+    processor->loopEnabled = true;
+    probe.tick();
+    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
+}
+
+// The chooser offers every kind of recording the player loads; .ogg and .aiff files were once hidden
+// although they loaded when their path was typed.
+TEST_F (TransportRow, ChooserOffersEveryRecordingThePlayerLoads)
+{
+    const juce::WildcardFileFilter filter (probe.referencePatterns(), "*", "recordings");
+    const struct
+    {
+        const char* name;
+        recordings::Format format;
+    } written[] = {
+        {"take.wav", recordings::Format::wav},   {"take.aif", recordings::Format::aiff},
+        {"take.aiff", recordings::Format::aiff}, {"take.flac", recordings::Format::flac},
+        {"take.ogg", recordings::Format::ogg},
+    };
+    std::vector<juce::File> files;
+    for (const auto& w : written)
+    {
+        files.push_back (folder.getChildFile (w.name));
+        ASSERT_TRUE (recordings::writeSine (files.back(), w.format, 44100.0, 1, 0.5, 440.0)) << w.name;
+    }
+    files.push_back (folder.getChildFile ("take.mp3"));
+    ASSERT_TRUE (juce::File (TOLVO_MP3_FIXTURE).copyFileTo (files.back()));
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_TRUE (filter.isFileSuitable (file)) << probe.referencePatterns();
+        probe.chooseReference (file);
+        EXPECT_EQ (processor->referenceName, file.getFileName());
+    }
+    EXPECT_FALSE (filter.isFileSuitable (folder.getChildFile ("notes.txt")));
+}
+
+// A state restored while the editor is open shows at the next tick: the recording's name, its length on
+// the position slider, the loop switch and the "Settings" sliders. A saved recording that is gone is
+// named on the line above the row.
+TEST_F (TransportRow, ARestoredSessionShowsInTheRow)
+{
+    TolvoProcessor source;
+    ASSERT_TRUE (source.loadReference (recording));
+    source.loopEnabled = true;
+    source.vibratoAmount = 1.6f;
+    source.trillSpeed = 0.6f;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    probe.tick();
+    EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
+    EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
+    EXPECT_NEAR (probe.slider ("Vibrato amount").getValue(), 1.6, 1e-6);
+    EXPECT_NEAR (probe.slider ("Trill speed").getValue(), 0.6, 1e-6);
+
+    ASSERT_TRUE (recording.deleteFile());
+    auto later = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    later->setStateInformation (state.getData(), (int) state.getSize());
+    TolvoEditor laterEditor (*later);
+    TolvoEditorProbe laterProbe (laterEditor);
+    EXPECT_EQ (laterProbe.label ("referenceLabel").getText(),
+               "Saved recording not loaded: " + recording.getFullPathName() + ": no such file");
+    EXPECT_NEAR (laterProbe.slider ("Vibrato amount").getValue(), 1.6, 1e-6);
 }
 
 // The demo button posts a start while the demo is idle and a stop while it runs; its text follows the
