@@ -233,7 +233,7 @@ void TolvoEditor::addTransportRow()
 {
     referenceLabel.setText (referenceText(), juce::dontSendNotification);
     referenceLabel.setFont (makeEditorFont (captionFontHeight));
-    setCaption (positionLabel, formatTime (0.0) + " / " + formatTime (0.0));
+    setCaption (positionLabel, formatTimeTenths (0.0) + " / " + formatTimeTenths (0.0));
 
     positionSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     positionSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -420,10 +420,12 @@ void TolvoEditor::refreshTransportRow()
 
     if (!positionSlider.isMouseButtonDown())
         positionSlider.setValue (position, juce::dontSendNotification);
-    positionLabel.setText (formatTime (position) + " / " + formatTime (transport.getLengthInSeconds()),
+    positionLabel.setText (formatTimeTenths (position) + " / " + formatTimeTenths (transport.getLengthInSeconds()),
                            juce::dontSendNotification);
     playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
     loopButton.setToggleState (processorRef.loopEnabled.load(), juce::dontSendNotification);
+    positionSlider.setLoopMarks (processorRef.loopStart.load(), processorRef.loopEnd.load(),
+                                 processorRef.loopEnabled.load());
 
     // A state loaded meanwhile may have brought another recording, or named one that is gone.
     referenceLabel.setText (referenceText(), juce::dontSendNotification);
@@ -536,7 +538,8 @@ void TolvoEditor::layoutTransportRow (juce::Rectangle<int> row)
     row.removeFromLeft (4);
     demoButton.setBounds (row.removeFromLeft (90));
     row.removeFromLeft (8);
-    positionLabel.setBounds (row.removeFromLeft (84));
+    // Wide enough for tenths of a second on both clocks; the position slider gives the room.
+    positionLabel.setBounds (row.removeFromLeft (104));
 
     auto block = row.removeFromRight (230);
     for (auto& level : parameterSliders)

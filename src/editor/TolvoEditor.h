@@ -9,6 +9,7 @@
 #include "editor/KeyswitchButton.h"
 #include "editor/KeyswitchLookAndFeel.h"
 #include "editor/ParameterSlider.h"
+#include "editor/PositionSlider.h"
 #include "editor/TolvoLookAndFeel.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/SpectrumView.h"
@@ -106,7 +107,7 @@ private:
 
     const bool showReferencePanel;
 
-    juce::Slider positionSlider;
+    PositionSlider positionSlider;
     juce::Label positionLabel, referenceLabel;
 
     juce::MidiKeyboardComponent keyboard;

@@ -6,6 +6,7 @@
 #include "../processor/RecordingFixtures.h"
 #include "EditorProbe.h"
 #include "TestFolder.h"
+#include "spectrum/Palette.h"
 
 #include <atomic>
 #include <thread>
@@ -82,7 +83,7 @@ TEST_F (TransportRow, WithNothingLoadedPlayDoesNothing)
 {
     probe.tick();
     EXPECT_EQ (probe.label ("referenceLabel").getText(), "no reference loaded");
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:00");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.0 / 0:00.0");
     EXPECT_EQ (probe.slider ("positionSlider").getMaximum(), 1.0);
 
     click ("playButton");
@@ -98,7 +99,7 @@ TEST_F (TransportRow, AChosenRecordingShowsItsNameAndLength)
     EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
     EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
     probe.tick();
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.0 / 0:03.0");
 
     const auto unreadable = folder.getChildFile ("broken.wav");
     ASSERT_TRUE (unreadable.replaceWithText ("not audio"));
@@ -182,7 +183,7 @@ TEST_F (TransportRow, TimerShowsThePositionAndOnlyADragSeeks)
     processor->transport.setPosition (2.5);
     probe.tick();
     EXPECT_NEAR (probe.slider ("positionSlider").getValue(), 2.5, 0.01);
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:02 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:02.5 / 0:03.0");
 
     probe.slider ("positionSlider").setValue (1.0, juce::sendNotificationSync);
     EXPECT_NEAR (processor->transport.getCurrentPosition(), 2.5, 1e-3);
@@ -221,7 +222,7 @@ TEST_F (TransportRow, DraggingThePositionSliderSeeksAndTheTimerWaitsForTheReleas
     processor->transport.setPosition (0.25);
     probe.tick();
     EXPECT_EQ (slider.getValue(), held);
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.2 / 0:03.0");
 
     mouse (threeQuarters, juce::ModifierKeys());
     probe.tick();
@@ -345,4 +346,38 @@ TEST_F (TransportRow, DemoButtonStartsAndStopsTheDemo)
     probe.tick();
     EXPECT_EQ (text ("demoButton"), "Ref + synth");
     EXPECT_EQ (text ("playButton"), "Play");
+}
+
+// A and B are marked on the position slider where the loop points lie, and the span between them is
+// tinted while the loop is on: read from the slider's own pixels.
+TEST_F (TransportRow, LoopPointsAreMarkedOnThePositionSlider)
+{
+    probe.chooseReference (recording);
+    auto& slider = probe.slider ("positionSlider");
+    const auto accent = juce::Colour (palette::accentColour);
+    const auto columnHasAccent = [&slider, accent] (const juce::Image& picture, double seconds)
+    {
+        const int x = juce::roundToInt (slider.getPositionOfValue (seconds));
+        int found = 0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            found += picture.getPixelAt (x, y) == accent ? 1 : 0;
+        return found;
+    };
+    const auto spanPixel = [&slider] (const juce::Image& picture, double seconds)
+    { return picture.getPixelAt (juce::roundToInt (slider.getPositionOfValue (seconds)), slider.getHeight() / 2 - 4); };
+
+    processor->loopStart = 0.75;
+    processor->loopEnd = 2.25;
+    probe.tick();
+    const auto off = slider.createComponentSnapshot (slider.getLocalBounds(), true, 1.0f);
+    EXPECT_GE (columnHasAccent (off, 0.75), 10);
+    EXPECT_GE (columnHasAccent (off, 2.25), 10);
+    EXPECT_EQ (columnHasAccent (off, 1.5), 0);
+    EXPECT_EQ (columnHasAccent (off, 2.8), 0);
+
+    processor->loopEnabled = true;
+    probe.tick();
+    const auto on = slider.createComponentSnapshot (slider.getLocalBounds(), true, 1.0f);
+    EXPECT_NE (spanPixel (on, 1.2), spanPixel (off, 1.2)) << "the loop's span is tinted";
+    EXPECT_EQ (spanPixel (on, 2.7), spanPixel (off, 2.7)) << "nothing tinted past B";
 }
