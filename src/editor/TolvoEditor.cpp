@@ -13,6 +13,11 @@ namespace
 {
 constexpr int timerHz = 15;
 
+// After a second in which nothing the editor shows has changed it polls three times a second, and
+// returns to its full pace at the first change it sees.
+constexpr int restingTimerHz = 3;
+constexpr int ticksBeforeResting = timerHz;
+
 constexpr juce::uint32 buttonColour = 0xff3a3e44;
 constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
 constexpr juce::uint32 noteNameColour = 0xff6fd0ff;
@@ -395,8 +400,44 @@ juce::String TolvoEditor::referenceText() const
     return name.isNotEmpty() ? name : juce::String ("no reference loaded");
 }
 
+TolvoEditor::PolledState TolvoEditor::pollProcessor() const
+{
+    const auto& transport = processorRef.transport;
+    return {transport.getCurrentPosition(),
+            transport.getLengthInSeconds(),
+            transport.isPlaying(),
+            processorRef.demoState.load(),
+            processorRef.loopStart.load(),
+            processorRef.loopEnd.load(),
+            processorRef.loopEnabled.load(),
+            referenceText(),
+            processorRef.currentArticulation(),
+            {processorRef.breathWheel(), processorRef.vibratoAmount.load(), processorRef.vibratoSpeed.load(),
+             processorRef.trillSpeed.load()}};
+}
+
+void TolvoEditor::paceTimer()
+{
+    auto now = pollProcessor();
+    const bool changed = !(now == lastPolled);
+    lastPolled = std::move (now);
+
+    // A stopped timer stays stopped: the pace only changes while it runs.
+    if (changed)
+    {
+        unchangedTicks = 0;
+        if (isTimerRunning() && getTimerInterval() != 1000 / timerHz)
+            startTimerHz (timerHz);
+    }
+    else if (++unchangedTicks == ticksBeforeResting && isTimerRunning())
+    {
+        startTimerHz (restingTimerHz);
+    }
+}
+
 void TolvoEditor::timerCallback()
 {
+    paceTimer();
     refreshTransportRow();
 
     // The chosen breath input, the demo and a restored state move the sliders; the player's own hand

@@ -54,6 +54,27 @@ private:
 
     void timerCallback() override;
 
+    // Everything the timer brings into view, to tell a tick that changed something from one that did not.
+    struct PolledState
+    {
+        double position = 0.0, length = 0.0;
+        bool playing = false;
+        int demoState = 0;
+        double loopStart = 0.0, loopEnd = 0.0;
+        bool loopEnabled = false;
+        juce::String reference;
+        ArticulationChoice articulation;
+        std::array<float, 4> sliders{};
+
+        bool operator== (const PolledState&) const = default;
+    };
+    PolledState pollProcessor() const;
+
+    // Slows the timer while nothing changes, so a window at rest hardly wakes the program.
+    void paceTimer();
+    PolledState lastPolled;
+    int unchangedTicks = 0;
+
     void addSoundKnobs();
     void addSettingsSliders();
     void addKeyswitchButtons();
