@@ -19,8 +19,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
     clang libclang-rt-dev
-    # headless GUI tests, window inspection, fixture making
-    xvfb x11-utils xdotool lame
+    # headless GUI tests, window inspection, a window manager for placement tests, fixture making
+    xvfb x11-utils xdotool openbox lame
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps
     dpkg-dev file
 )

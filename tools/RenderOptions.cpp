@@ -267,5 +267,8 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
                     [] (unsigned char c) { return (char) std::tolower (c); });
     if (extension == ".mid" || extension == ".midi" || extension == ".smf" || extension == ".kar")
         return "'" + options.outputPath + "' is a MIDI file, not OUTPUT.wav: refusing to write over it";
+    // Only WAV is written: "out.mp3" would hold WAV data under a name that promises something else.
+    if (extension != ".wav")
+        return "'" + options.outputPath + "' does not end in .wav: tolvo-render writes WAV files only";
     return std::nullopt;
 }

@@ -93,9 +93,12 @@ std::optional<MidiFileReader::Result> readMidi (const juce::File& file, std::str
         error = "'" + path + "' " + result.error;
         return std::nullopt;
     }
-    if (!result.hasNotes)
+    // Keyswitches only choose the articulation; a file of nothing else would render silence.
+    const auto sounds = [] (const TimedMidiEvent& e)
+    { return (e.bytes[0] & 0xf0) == 0x90 && e.size == 3 && e.bytes[2] > 0 && e.bytes[1] >= lowestPlayingNote; };
+    if (!result.hasNotes || std::none_of (result.events.begin(), result.events.end(), sounds))
     {
-        error = "no notes in '" + path + "'";
+        error = "no notes in '" + path + "'" + (result.hasNotes ? ", only keyswitches" : "");
         return std::nullopt;
     }
     return result;

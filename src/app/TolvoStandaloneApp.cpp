@@ -159,13 +159,12 @@ void TolvoStandaloneApp::anotherInstanceStarted (const juce::String&) {}
 void TolvoStandaloneApp::systemRequestedQuit()
 {
     // Everything the settings keep is in them before they are written here, the window's place too
-    // (the framework's window stores it again when it closes), so a write that fails is said while
-    // the user can still read it.
+    // (stored again when the window closes), so a write that fails is said while the user can still
+    // read it.
     if (mainWindow != nullptr)
     {
         mainWindow->pluginHolder->savePluginState();
-        settings->setValue ("windowX", mainWindow->getX());
-        settings->setValue ("windowY", mainWindow->getY());
+        mainWindow->saveFramePosition();
     }
 
     // An open dialog or chooser would be left behind by quitting now: dismiss it and try again once

@@ -2,9 +2,38 @@
 
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
+#include "processor/RegularFile.h"
 #include "processor/TolvoProcessor.h"
+#include "processor/XmlGate.h"
 
 #include <BinaryData.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+
+namespace
+{
+// How long after start a move is taken for the window manager's placement rather than the player's.
+constexpr juce::uint32 placementSettlingMs = 3000;
+
+// Far beyond any desktop: a coordinate past this is damage, not a place.
+constexpr int farthestCoordinate = 1000000;
+
+// A whole number as the settings file holds it, read by the C++ library since the file comes from
+// outside; anything else gives nothing.
+std::optional<int> parseCoordinate (const juce::String& text)
+{
+    const std::string utf8 = text.toStdString();
+    const char* last = utf8.data() + utf8.size();
+    int value = 0;
+    const auto [end, error] = std::from_chars (utf8.data(), last, value);
+    if (error != std::errc() || end != last || std::abs (value) > farthestCoordinate)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
 
 TolvoWindow::HolderHandOver TolvoWindow::createHolder (juce::PropertySet* settings)
 {
@@ -56,12 +85,160 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
     // The area under the menu bar is exactly the editor.
     if (editorWidth > 0 && editorHeight > 0)
         setContentComponentSize (editorWidth, editorHeight);
+
+    restoreFramePosition();
 }
 
 TolvoWindow::~TolvoWindow()
 {
+    saveFramePosition();
+
+    // A destroyed chooser never completes, so its action cannot reach a vanishing window.
+    stateChooser.reset();
+
     // The menu bar must not outlive its model, which goes before the window's bases.
     setMenuBar (nullptr);
+}
+
+juce::BorderSize<int> TolvoWindow::frameBorder() const
+{
+    if (auto* peer = getPeer())
+        if (const auto border = peer->getFrameSizeIfPresent())
+            return *border;
+    return {};
+}
+
+// The window's own position is that of the area inside the title bar, but a window manager places a
+// new window by its frame: restoring the inner position as the outer one moved the window down by the
+// title bar's height on a restart. The outer corner is kept instead, and a new window, not yet framed,
+// is asked for exactly that corner.
+void TolvoWindow::saveFramePosition()
+{
+    if (auto* settings = pluginHolder->settings.get())
+    {
+        const auto border = frameBorder();
+        settings->setValue (frameXKey, getX() - border.getLeft());
+        settings->setValue (frameYKey, getY() - border.getTop());
+    }
+}
+
+void TolvoWindow::restoreFramePosition()
+{
+    auto* settings = pluginHolder->settings.get();
+    if (settings == nullptr)
+        return;
+    const auto x = parseCoordinate (settings->getValue (frameXKey));
+    const auto y = parseCoordinate (settings->getValue (frameYKey));
+    if (!x.has_value() || !y.has_value())
+        return; // no saved corner, or a damaged one: the framework's placement stands
+
+    // Kept on a display, so a screen unplugged since does not leave the window out of reach.
+    const auto border = frameBorder();
+    auto frame = juce::Rectangle<int> (*x, *y, getWidth(), getHeight()).withTrimmedRight (-border.getLeftAndRight());
+    frame = frame.withTrimmedBottom (-border.getTopAndBottom());
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (frame))
+        frame = frame.constrainedWithin (display->userArea);
+    setTopLeftPosition (frame.getX() + border.getLeft(), frame.getY() + border.getTop());
+    pendingFrame = frame.getPosition();
+    pendingFrameDeadline = juce::Time::getMillisecondCounter() + placementSettlingMs;
+}
+
+void TolvoWindow::moved()
+{
+    juce::StandaloneFilterWindow::moved();
+
+    // Whether the manager took the corner asked for as the frame's or as the window's depends on
+    // whether it had framed the window yet; once it has, a window placed by the wrong corner is put
+    // right, once. Moves after the first few seconds are the player's.
+    if (!pendingFrame.has_value() || !isShowing())
+        return;
+    const auto* peer = getPeer();
+    const auto border = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
+    if (!border)
+        return;
+    const auto target = *pendingFrame;
+    pendingFrame.reset();
+    if (juce::Time::getMillisecondCounter() > pendingFrameDeadline)
+        return;
+    if (getX() - border->getLeft() != target.x || getY() - border->getTop() != target.y)
+        setTopLeftPosition (target.x + border->getLeft(), target.y + border->getTop());
+}
+
+bool TolvoWindow::keyPressed (const juce::KeyPress& key)
+{
+    for (const int id : {saveStateItem, loadStateItem, exitItem})
+        if (key == shortcutFor (id))
+        {
+            menuItemSelected (id, 0);
+            return true;
+        }
+    return juce::StandaloneFilterWindow::keyPressed (key);
+}
+
+juce::KeyPress TolvoWindow::shortcutFor (int menuItemId)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+    switch (menuItemId)
+    {
+        case saveStateItem:
+            return juce::KeyPress ('s', command, 0);
+        case loadStateItem:
+            return juce::KeyPress ('o', command, 0);
+        case exitItem:
+            return juce::KeyPress ('q', command, 0);
+        default:
+            return {};
+    }
+}
+
+void TolvoWindow::chooseStateToLoad()
+{
+    stateChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
+                                                        juce::String());
+    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       loadStateFile (chooser.getResult());
+                               });
+}
+
+bool TolvoWindow::loadStateFile (const juce::File& file)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return false;
+
+    // A FIFO or a device would block the read, and nothing beyond the gate's limit can be a state.
+    juce::MemoryBlock data;
+    juce::String reason;
+    if (const auto refusal = RegularFile::refusal (file.getFullPathName().toStdString()))
+    {
+        reason = *refusal;
+    }
+    else if (file.getSize() > (juce::int64) XmlGate::stateLimits.maxBytes + 9)
+    {
+        reason = "it is larger than any state";
+    }
+    else if (!file.loadFileAsData (data))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst loading",
+                                                "Couldn't read from the specified file!");
+        return false;
+    }
+    else if (TolvoProcessor::readState (data.getData(), (int) data.getSize(), &reason).has_value())
+    {
+        // The processor's own call stays silent towards hosts; the state door says why it refuses.
+        processor->setStateInformation (data.getData(), (int) data.getSize());
+        if (auto* settings = pluginHolder->settings.get())
+            settings->setValue ("lastStateFile", file.getFullPathName());
+        return true;
+    }
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not a Tolvo state",
+                                            file.getFileName() + " is not a Tolvo state: " + reason +
+                                                ". Nothing was changed.");
+    return false;
 }
 
 void TolvoWindow::closeButtonPressed()
@@ -104,7 +281,7 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             pluginHolder->askUserToSaveState ({});
             break;
         case loadStateItem:
-            pluginHolder->askUserToLoadState ({});
+            chooseStateToLoad();
             break;
         case exitItem:
             if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -152,10 +329,17 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                 menu.addItem (loadReferenceItem, "Load reference recording...");
                 menu.addSeparator();
             }
-            menu.addItem (saveStateItem, "Save current state...");
-            menu.addItem (loadStateItem, "Load a saved state...");
-            menu.addSeparator();
-            menu.addItem (exitItem, "Exit");
+            for (const auto& [id, text] : {std::pair{saveStateItem, "Save current state..."},
+                                           std::pair{loadStateItem, "Load a saved state..."},
+                                           std::pair{exitItem, "Exit"}})
+            {
+                if (id == exitItem)
+                    menu.addSeparator();
+                juce::PopupMenu::Item item (text);
+                item.itemID = id;
+                item.shortcutKeyDescription = shortcutFor (id).getTextDescriptionWithIcons();
+                menu.addItem (std::move (item));
+            }
             break;
         case 1:
             menu.addItem (allNotesOffItem, "All notes off");

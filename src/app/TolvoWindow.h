@@ -12,6 +12,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include <memory>
+#include <optional>
 
 class TolvoWindow : public juce::StandaloneFilterWindow, public juce::MenuBarModel
 {
@@ -38,6 +39,12 @@ public:
 
     // Asks the running application to quit, so the state is saved the same way from every exit.
     void closeButtonPressed() override;
+
+    // The File menu's keys, wherever the keyboard focus is in the window.
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // Puts the window back at its saved corner if the window manager placed it by the other one.
+    void moved() override;
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -69,6 +76,34 @@ public:
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
 
+    // The key of a menu item: Ctrl+S saves the state, Ctrl+O loads one, Ctrl+Q quits (Cmd on a Mac);
+    // an invalid key for every other item.
+    static juce::KeyPress shortcutFor (int menuItemId);
+
+    // What File > "Load a saved state..." does with the chosen file. A file that is not a Tolvo state
+    // changes nothing and says why in a message box; only a file that loaded is remembered as the
+    // chooser's next starting point. True when it loaded.
+    bool loadStateFile (const juce::File& file);
+
+    // The settings keys of the window's outer top-left corner, title bar and frame included.
+    static constexpr const char* frameXKey = "windowFrameX";
+    static constexpr const char* frameYKey = "windowFrameY";
+
+    // Stores the window's outer corner in the settings; also done when the window closes.
+    void saveFramePosition();
+
 private:
+    void chooseStateToLoad();
+
+    // The window manager's frame around the window, or none while it has not said (or there is none).
+    juce::BorderSize<int> frameBorder() const;
+    void restoreFramePosition();
+
+    std::unique_ptr<juce::FileChooser> stateChooser;
+
+    // The saved frame corner the window was asked to take at start, until the manager has placed it.
+    std::optional<juce::Point<int>> pendingFrame;
+    juce::uint32 pendingFrameDeadline = 0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoWindow)
 };

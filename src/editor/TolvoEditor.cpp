@@ -13,6 +13,11 @@ namespace
 {
 constexpr int timerHz = 15;
 
+// After a second in which nothing the editor shows has changed it polls three times a second, and
+// returns to its full pace at the first change it sees.
+constexpr int restingTimerHz = 3;
+constexpr int ticksBeforeResting = timerHz;
+
 constexpr juce::uint32 buttonColour = 0xff3a3e44;
 constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
 constexpr juce::uint32 noteNameColour = 0xff6fd0ff;
@@ -146,7 +151,7 @@ void TolvoEditor::addSoundKnobs()
 void TolvoEditor::addSettingsSliders()
 {
     modWheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    modWheelSlider.setRange (0.0, 1.0, 0.001);
+    modWheelSlider.setRange (SessionState::modWheelRange.min, SessionState::modWheelRange.max, 0.001);
     modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     modWheelSlider.setNumDecimalPlacesToDisplay (2);
     modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
@@ -162,10 +167,10 @@ void TolvoEditor::addSettingsSliders()
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
     const auto addFactorSlider = [this] (juce::Slider& slider, juce::Label& label, const char* caption,
-                                         double minimum, double maximum, std::atomic<float>& field)
+                                         SessionState::Range range, std::atomic<float>& field)
     {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
-        slider.setRange (minimum, maximum, 0.01);
+        slider.setRange (range.min, range.max, 0.01);
         slider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
         slider.setNumDecimalPlacesToDisplay (2);
         slider.setDoubleClickReturnValue (true, 1.0, juce::ModifierKeys::altModifier);
@@ -176,11 +181,12 @@ void TolvoEditor::addSettingsSliders()
         addAndMakeVisible (label);
     };
 
-    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", 0.0, 2.0,
+    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", SessionState::vibratoAmountRange,
                      processorRef.vibratoAmount);
-    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", 0.5, 1.5,
+    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", SessionState::vibratoSpeedRange,
                      processorRef.vibratoSpeed);
-    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", 0.5, 1.5, processorRef.trillSpeed);
+    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", SessionState::trillSpeedRange,
+                     processorRef.trillSpeed);
 }
 
 void TolvoEditor::addKeyswitchButtons()
@@ -230,11 +236,9 @@ void TolvoEditor::addKeyswitchButtons()
 
 void TolvoEditor::addTransportRow()
 {
-    referenceLabel.setText (processorRef.referenceName.isNotEmpty() ? processorRef.referenceName
-                                                                    : juce::String ("no reference loaded"),
-                            juce::dontSendNotification);
+    referenceLabel.setText (referenceText(), juce::dontSendNotification);
     referenceLabel.setFont (makeEditorFont (captionFontHeight));
-    setCaption (positionLabel, formatTime (0.0) + " / " + formatTime (0.0));
+    setCaption (positionLabel, formatTimeTenths (0.0) + " / " + formatTimeTenths (0.0));
 
     positionSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     positionSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -266,6 +270,7 @@ void TolvoEditor::addTransportRow()
     { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
     setBButton.onClick = [this] { processorRef.loopEnd.store (processorRef.transport.getCurrentPosition()); };
     loopButton.onClick = [this] { processorRef.loopEnabled.store (loopButton.getToggleState()); };
+    loopButton.setToggleState (processorRef.loopEnabled.load(), juce::dontSendNotification);
 
     for (auto* component : std::initializer_list<juce::Component*>{
              &loadButton, &playButton, &demoButton, &setAButton, &setBButton, &loopButton, &positionSlider,
@@ -317,9 +322,15 @@ void TolvoEditor::setSpectrumVisible (bool visible)
 void TolvoEditor::chooseReferenceFile()
 {
     chooser = std::make_unique<juce::FileChooser> ("Choose a reference recording", referenceChooserFolder(),
-                                                   "*.wav;*.flac;*.mp3;*.aif", true, false, nullptr);
+                                                   referenceFilePatterns(), true, false, nullptr);
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                           [this] (const juce::FileChooser& finished) { onReferenceChosen (finished); });
+}
+
+juce::String TolvoEditor::referenceFilePatterns() const
+{
+    // Every extension the player has a reader for, so no file that would load is hidden.
+    return processorRef.formatManager.getWildcardForAllFormats();
 }
 
 void TolvoEditor::onReferenceChosen (const juce::FileChooser& finishedChooser)
@@ -380,13 +391,64 @@ void TolvoEditor::breathSourceMenuFinished (int itemId)
         processorRef.setBreathSource (breathSourceTable[(size_t) index].source);
 }
 
+juce::String TolvoEditor::referenceText() const
+{
+    const auto& name = processorRef.referenceName;
+    const auto& notice = processorRef.referenceNotice;
+    if (notice.isNotEmpty())
+        return name.isEmpty() ? notice : notice + " (" + name + " stays loaded)";
+    return name.isNotEmpty() ? name : juce::String ("no reference loaded");
+}
+
+TolvoEditor::PolledState TolvoEditor::pollProcessor() const
+{
+    const auto& transport = processorRef.transport;
+    return {transport.getCurrentPosition(),
+            transport.getLengthInSeconds(),
+            transport.isPlaying(),
+            processorRef.demoState.load(),
+            processorRef.loopStart.load(),
+            processorRef.loopEnd.load(),
+            processorRef.loopEnabled.load(),
+            referenceText(),
+            processorRef.currentArticulation(),
+            {processorRef.breathWheel(), processorRef.vibratoAmount.load(), processorRef.vibratoSpeed.load(),
+             processorRef.trillSpeed.load()}};
+}
+
+void TolvoEditor::paceTimer()
+{
+    auto now = pollProcessor();
+    const bool changed = !(now == lastPolled);
+    lastPolled = std::move (now);
+
+    // A stopped timer stays stopped: the pace only changes while it runs.
+    if (changed)
+    {
+        unchangedTicks = 0;
+        if (isTimerRunning() && getTimerInterval() != 1000 / timerHz)
+            startTimerHz (timerHz);
+    }
+    else if (++unchangedTicks == ticksBeforeResting && isTimerRunning())
+    {
+        startTimerHz (restingTimerHz);
+    }
+}
+
 void TolvoEditor::timerCallback()
 {
+    paceTimer();
     refreshTransportRow();
 
-    // The chosen breath input and the demo move the mod wheel; the player's own hand on the slider wins.
-    if (!modWheelSlider.isMouseButtonDown())
-        modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
+    // The chosen breath input, the demo and a restored state move the sliders; the player's own hand
+    // on a slider wins.
+    const std::pair<juce::Slider*, float> settings[] = {{&modWheelSlider, processorRef.breathWheel()},
+                                                        {&vibratoAmountSlider, processorRef.vibratoAmount.load()},
+                                                        {&vibratoSpeedSlider, processorRef.vibratoSpeed.load()},
+                                                        {&trillSpeedSlider, processorRef.trillSpeed.load()}};
+    for (const auto& [slider, value] : settings)
+        if (!slider->isMouseButtonDown())
+            slider->setValue (value, juce::dontSendNotification);
 
     refreshKeyswitchButtons();
 }
@@ -399,9 +461,18 @@ void TolvoEditor::refreshTransportRow()
 
     if (!positionSlider.isMouseButtonDown())
         positionSlider.setValue (position, juce::dontSendNotification);
-    positionLabel.setText (formatTime (position) + " / " + formatTime (transport.getLengthInSeconds()),
+    positionLabel.setText (formatTimeTenths (position) + " / " + formatTimeTenths (transport.getLengthInSeconds()),
                            juce::dontSendNotification);
     playButton.setButtonText (transport.isPlaying() ? "Pause" : "Play");
+    loopButton.setToggleState (processorRef.loopEnabled.load(), juce::dontSendNotification);
+    positionSlider.setLoopMarks (processorRef.loopStart.load(), processorRef.loopEnd.load(),
+                                 processorRef.loopEnabled.load());
+
+    // A state loaded meanwhile may have brought another recording, or named one that is gone.
+    referenceLabel.setText (referenceText(), juce::dontSendNotification);
+    if (positionSlider.getMaximum() != positionRangeEnd (transport))
+        positionSlider.setRange (0.0, positionRangeEnd (transport), 0.01);
+
     demoButton.setButtonText (processorRef.demoState.load() != DemoState::idle ? "Stop demo" : "Ref + synth");
 }
 
@@ -508,7 +579,8 @@ void TolvoEditor::layoutTransportRow (juce::Rectangle<int> row)
     row.removeFromLeft (4);
     demoButton.setBounds (row.removeFromLeft (90));
     row.removeFromLeft (8);
-    positionLabel.setBounds (row.removeFromLeft (84));
+    // Wide enough for tenths of a second on both clocks; the position slider gives the room.
+    positionLabel.setBounds (row.removeFromLeft (104));
 
     auto block = row.removeFromRight (230);
     for (auto& level : parameterSliders)

@@ -9,6 +9,7 @@
 #include "editor/KeyswitchButton.h"
 #include "editor/KeyswitchLookAndFeel.h"
 #include "editor/ParameterSlider.h"
+#include "editor/PositionSlider.h"
 #include "editor/TolvoLookAndFeel.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/SpectrumView.h"
@@ -53,6 +54,27 @@ private:
 
     void timerCallback() override;
 
+    // Everything the timer brings into view, to tell a tick that changed something from one that did not.
+    struct PolledState
+    {
+        double position = 0.0, length = 0.0;
+        bool playing = false;
+        int demoState = 0;
+        double loopStart = 0.0, loopEnd = 0.0;
+        bool loopEnabled = false;
+        juce::String reference;
+        ArticulationChoice articulation;
+        std::array<float, 4> sliders{};
+
+        bool operator== (const PolledState&) const = default;
+    };
+    PolledState pollProcessor() const;
+
+    // Slows the timer while nothing changes, so a window at rest hardly wakes the program.
+    void paceTimer();
+    PolledState lastPolled;
+    int unchangedTicks = 0;
+
     void addSoundKnobs();
     void addSettingsSliders();
     void addKeyswitchButtons();
@@ -63,7 +85,11 @@ private:
     void layoutTransportRow (juce::Rectangle<int> row);
 
     void refreshTransportRow();
+
+    // The line above the transport row: the loaded file's name, or what kept a saved one from loading.
+    juce::String referenceText() const;
     void refreshKeyswitchButtons();
+    juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
 
@@ -102,7 +128,7 @@ private:
 
     const bool showReferencePanel;
 
-    juce::Slider positionSlider;
+    PositionSlider positionSlider;
     juce::Label positionLabel, referenceLabel;
 
     juce::MidiKeyboardComponent keyboard;

@@ -37,4 +37,6 @@ struct ArticulationChoice
     bool fastVibrato = false;
     std::int32_t trillInterval = 0; // semitones above the note: 0, 1 or 2
     bool trillContinuous = true;
+
+    bool operator== (const ArticulationChoice&) const = default;
 };

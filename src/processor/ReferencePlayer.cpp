@@ -63,16 +63,17 @@ void ReferencePlayer::install (std::unique_ptr<juce::AudioFormatReader> reader, 
     transport.setSource (nullptr);
 
     const double fileRate = reader->sampleRate;
-    const double lengthSeconds = fileRate > 0.0 ? (double) reader->lengthInSamples / fileRate : 0.0;
+    const double fileSeconds = fileRate > 0.0 ? (double) reader->lengthInSamples / fileRate : 0.0;
     readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader.release(), true);
 
     transport.setSource (readerSource.get(), offline ? 0 : readAheadSamples, &readerThread, fileRate,
                          maxReferenceChannels);
 
     referenceName = file.getFileName();
+    referenceFile = file;
     // The length comes from the file itself: the transport knows it only once it has a device rate.
     loopStart.store (0.0);
-    loopEnd.store (lengthSeconds);
+    loopEnd.store (fileSeconds);
 
     // A jump under way belonged to the old recording.
     pendingJump = JumpAction::none;
@@ -82,6 +83,13 @@ void ReferencePlayer::install (std::unique_ptr<juce::AudioFormatReader> reader, 
         whileAudioIsHeldOff();
 
     replacing.store (false);
+}
+
+double ReferencePlayer::lengthSeconds() const
+{
+    const auto* reader = readerSource != nullptr ? readerSource->getAudioFormatReader() : nullptr;
+    return reader != nullptr && reader->sampleRate > 0.0 ? (double) reader->lengthInSamples / reader->sampleRate
+                                                          : 0.0;
 }
 
 void ReferencePlayer::play()

@@ -80,6 +80,10 @@ public:
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     juce::AudioTransportSource transport;
     juce::String referenceName; // the loaded file's name without its folder; message thread only
+    juce::File referenceFile;   // the loaded file; message thread only
+
+    // The loaded recording's length in seconds, from its own header; 0 with none. Message thread.
+    double lengthSeconds() const;
 
     std::atomic<bool> loopEnabled{false};
     std::atomic<double> loopStart{0.0};

@@ -31,6 +31,8 @@ constexpr Key knownKeys[] = {
     {"audioSetup", Kind::deviceSetup, "the audio and MIDI device setup"},
     {"windowX", Kind::coordinate, "the window's position"},
     {"windowY", Kind::coordinate, "the window's position"},
+    {"windowFrameX", Kind::coordinate, "the window's position"},
+    {"windowFrameY", Kind::coordinate, "the window's position"},
     {"shouldMuteInput", Kind::flag, "the input muting switch"},
 };
 

@@ -82,7 +82,10 @@ juce::File TolvoProcessor::defaultReferenceFile()
 bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason)
 {
     // A new recording ends a demo that was playing over the old one.
-    return referencePlayer.load (file, isNonRealtime(), reason, [this] { demo.cancelForNewRecording(); });
+    if (!referencePlayer.load (file, isNonRealtime(), reason, [this] { demo.cancelForNewRecording(); }))
+        return false;
+    referenceNotice.clear();
+    return true;
 }
 
 void TolvoProcessor::setEditorFactory (EditorFactory factory)
@@ -199,7 +202,8 @@ void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState();
+    auto state = parameters.copyState();
+    currentSession().writeTo (state);
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -262,6 +266,11 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
         state.breathSource = *source;
     }
 
+    // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
+    // refused for a bad value is refused before anything changes.
+    if (!SessionState::readFrom (*xml, SessionState{}).has_value())
+        return refuse (reason, "it holds a value this version does not read");
+
     state.tree = juce::ValueTree::fromXml (*xml);
 
     // Every number is read here, so the framework's number reader never sees outside text. A value
@@ -293,8 +302,14 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!state.has_value())
         return;
 
+    // The session's attributes, read over what is playing now: an old state without them changes none.
+    const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());
+    if (!session.has_value())
+        return;
+
     parameters.replaceState (state->tree);
     breathSource.store ((int) state->breathSource);
+    applySession (*session);
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -340,6 +355,60 @@ BreathSource TolvoProcessor::getBreathSource() const
 float TolvoProcessor::breathWheel() const
 {
     return getBreathSource() == BreathSource::expressionOnly ? 1.0f : modWheel.load();
+}
+
+SessionState TolvoProcessor::currentSession() const
+{
+    SessionState session;
+    session.articulation = currentArticulation();
+    session.modWheel = modWheel.load();
+    session.vibratoAmount = vibratoAmount.load();
+    session.vibratoSpeed = vibratoSpeed.load();
+    session.trillSpeed = trillSpeed.load();
+    if (readerSource != nullptr)
+    {
+        session.referencePath = referencePlayer.referenceFile.getFullPathName();
+        session.loopStartSeconds = loopStart.load();
+        session.loopEndSeconds = loopEnd.load();
+        session.loopEnabled = loopEnabled.load();
+    }
+    return session;
+}
+
+void TolvoProcessor::applySession (const SessionState& session)
+{
+    const auto& choice = session.articulation;
+    articulationType.store (choice.articulationType);
+    autoVibrato.store (choice.autoVibrato);
+    fastVibrato.store (choice.fastVibrato);
+    trillInterval.store (choice.trillInterval);
+    trillContinuous.store (choice.trillContinuous);
+    onceTrillUsed.store (0); // a "Once" trill waits for its note again
+    modWheel.store (session.modWheel);
+    vibratoAmount.store (session.vibratoAmount);
+    vibratoSpeed.store (session.vibratoSpeed);
+    trillSpeed.store (session.trillSpeed);
+
+    if (session.referencePath.isEmpty())
+        return;
+
+    // The recording already playing is kept as it is, so restoring a state does not stop it.
+    const juce::File file (session.referencePath);
+    if (readerSource == nullptr || file != referencePlayer.referenceFile)
+    {
+        juce::String reason;
+        if (!loadReference (file, &reason))
+        {
+            referenceNotice = "Saved recording not loaded: " + session.referencePath + ": " + reason;
+            return;
+        }
+    }
+
+    // Points past the end of a recording that has since been shortened are held at its end.
+    const double length = referencePlayer.lengthSeconds();
+    loopStart.store (std::clamp (session.loopStartSeconds, 0.0, length));
+    loopEnd.store (std::clamp (session.loopEndSeconds, 0.0, length));
+    loopEnabled.store (session.loopEnabled);
 }
 
 void TolvoProcessor::updateBreathAndVibrato()

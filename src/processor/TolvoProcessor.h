@@ -11,6 +11,7 @@
 #include "processor/KeyswitchTable.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
+#include "processor/SessionState.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
 
@@ -108,6 +109,18 @@ public:
     // The wheel value the breath is computed from: `modWheel`, or 1 while expression alone blows.
     float breathWheel() const;
 
+    // What the player set beside the parameters, as the state keeps it. Message thread.
+    SessionState currentSession() const;
+
+    // Message thread: the articulation, the sliders' values and the recording with its A-B loop from a
+    // saved session. A recording that is missing or no longer reads leaves the loaded one in place and
+    // is named in `referenceNotice`; everything else still applies.
+    void applySession (const SessionState& session);
+
+    // Message thread: one line for the transport row about a saved recording that could not be
+    // loaded; empty once a recording loads.
+    juce::String referenceNotice;
+
     // The last ringSize mono samples of each path; sample n lives in slot n & ringMask. The audio
     // thread stores a slot, then its count with release order; readers load the count with acquire.
     std::array<std::atomic<float>, ringSize> synthRing{};
@@ -151,6 +164,7 @@ private:
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
 
     DemoScheduler demo{*this};
+
 
     ReedBoreVoice voice;
     RoomReverb reverb;

@@ -6,6 +6,11 @@ namespace
 {
 constexpr int timerHz = 20;
 
+// With nothing new in either ring for a second the view looks less often: it wakes the program five
+// times a second instead of twenty, and picks up the pace at the first new sound.
+constexpr int restingTimerHz = 5;
+constexpr int ticksBeforeResting = timerHz;
+
 constexpr juce::uint32 chartBackground = 0xff17181a;
 constexpr float gridAlpha = 0.07f;
 constexpr float fillAlpha = 0.18f;
@@ -33,9 +38,21 @@ SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
 
 void SpectrumView::timerCallback()
 {
+    const auto analysesBefore = analysisCount;
     const bool synthChanged = refresh (processor.synthRing, processor.synthRingCount, synthSpectrum, synthWatch);
     const bool referenceChanged =
         refresh (processor.referenceRing, processor.referenceRingCount, referenceSpectrum, referenceWatch);
+
+    if (analysisCount != analysesBefore)
+    {
+        quietTicks = 0;
+        if (getTimerInterval() != 1000 / timerHz)
+            startTimerHz (timerHz);
+    }
+    else if (++quietTicks == ticksBeforeResting)
+    {
+        startTimerHz (restingTimerHz);
+    }
 
     // The bins' frequencies follow the device's rate, so a new rate redraws unchanged spectra.
     const double sampleRate = processor.currentSampleRate.load();

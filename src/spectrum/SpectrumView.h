@@ -26,6 +26,9 @@ public:
     // it; so may a test.
     void timerCallback() override;
 
+    // How often the view looks at the rings, in milliseconds: 50 while sound arrives, 200 at rest.
+    int getTickIntervalMs() const noexcept { return getTimerInterval(); }
+
     // How many ring analyses the view has run; it stops counting while it rests.
     std::uint64_t getAnalysisCount() const noexcept { return analysisCount; }
 
@@ -57,6 +60,7 @@ private:
     RingWatch synthWatch, referenceWatch;
     double drawnSampleRate = 0.0; // the rate the curves were last drawn for
     std::uint64_t analysisCount = 0;
+    int quietTicks = 0; // ticks in a row that analysed nothing
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumView)
 };

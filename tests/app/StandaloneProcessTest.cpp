@@ -4,9 +4,11 @@
 #include "AppProcess.h"
 #include "RegressionInput.h"
 #include "TestFolder.h"
+#include "WindowManager.h"
 #include "XSession.h"
 #include "XvfbServer.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -159,6 +162,20 @@ protected:
         return last;
     }
 
+    // Where the window stands once it has stopped moving: three readings 100 ms apart agree (5 s at most).
+    XSession::Geometry settledPlace (unsigned long window)
+    {
+        auto last = x->geometry (window);
+        for (int same = 0, reads = 0; same < 2 && reads < 50; ++reads)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            const auto g = x->geometry (window);
+            same = (g.x == last.x && g.y == last.y && g.width == last.width && g.height == last.height) ? same + 1 : 0;
+            last = g;
+        }
+        return last;
+    }
+
     // Moves the window and waits until it stands there: both programs first centre themselves, on top of
     // each other, and a click aimed at one must not land on the other.
     XSession::Geometry placedGeometry (unsigned long window, int left, int top)
@@ -260,6 +277,67 @@ TEST_F (StandaloneProcessTest, NextStartRestoresTheParametersAndTheSpectrumSwitc
     }
     // The editor is 392 pixels high without the spectrum and 690 with it.
     EXPECT_EQ (heights[1] - heights[0], 690 - 392);
+}
+
+// The whole session comes back after a real quit and start: the articulation, the sliders and the
+// recording with its loop, as the development build keeps them. A recording deleted between runs is
+// dropped from the state, and the rest still comes back.
+TEST_F (StandaloneProcessTest, NextStartRestoresTheSessionAndDropsAMissingRecording)
+{
+    ASSERT_TRUE (devExecutable.existsAsFile()) << devExecutable.getFullPathName();
+    const auto recording = home.getChildFile ("takes/oboe take.wav");
+    ASSERT_TRUE (recording.getParentDirectory().createDirectory());
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (recording), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> silence (1, 48000 * 3);
+        silence.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()));
+    }
+
+    const std::map<juce::String, juce::String> session{
+        {"articulationType", "2"}, {"autoVibrato", "0"},   {"fastVibrato", "1"},       {"trillInterval", "1"},
+        {"trillContinuous", "0"},  {"modWheel", "0.8"},    {"vibratoAmount", "1.5"},   {"vibratoSpeed", "0.75"},
+        {"trillSpeed", "1.25"},    {"loopStart", "0.5"},   {"loopEnd", "2.5"},         {"loopEnabled", "1"},
+        {"referenceFile", recording.getFullPathName()}};
+    juce::XmlElement root ("Tolvo");
+    for (const auto& [name, value] : session)
+        root.setAttribute (name, value);
+    auto* param = root.createNewChildElement ("PARAM");
+    param->setAttribute ("id", "level");
+    param->setAttribute ("value", -12.0);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (root, blob);
+    writeFilterState (settingsFileIn (home), blob.toBase64Encoding());
+
+    for (const bool recordingThere : {true, false})
+    {
+        SCOPED_TRACE (recordingThere ? "recording there" : "recording deleted");
+        if (!recordingThere)
+        {
+            ASSERT_TRUE (recording.deleteFile());
+        }
+        unsigned long window = 0;
+        auto app = start (devExecutable, window);
+        ASSERT_NE (window, 0ul);
+        settledGeometry (window);
+        closeAndExpectExit (*app, window);
+
+        const auto saved = decodeState (readSettings (settingsFileIn (home))["filterState"]);
+        ASSERT_NE (saved, nullptr);
+        for (const auto& [name, value] : session)
+        {
+            const bool aboutTheRecording = name.startsWith ("loop") || name == "referenceFile";
+            if (aboutTheRecording && !recordingThere)
+                EXPECT_FALSE (saved->hasAttribute (name)) << name;
+            else
+                EXPECT_EQ (saved->getStringAttribute (name), value) << name;
+        }
+        EXPECT_NEAR (saved->getChildByAttribute ("id", "level")->getStringAttribute ("value").getDoubleValue(), -12.0,
+                     1e-6);
+    }
 }
 
 class UnreadableSettingsTest : public StandaloneProcessTest, public ::testing::WithParamInterface<const char*>
@@ -555,4 +633,57 @@ TEST_F (StandaloneProcessTest, TwoInstancesRunAtOnceAndTheDevelopmentBuildOffers
     EXPECT_GT (menuHeights[1], menuHeights[0]);
 
     expectState (readSettings (settingsFileIn (home))["filterState"], defaults, nullptr);
+}
+
+// Under a window manager the window comes back where the player left it, start after start. It once
+// crept down by the title bar's height on about every second start.
+TEST_F (StandaloneProcessTest, WindowStaysWhereItWasLeftUnderAWindowManager)
+{
+    WindowManager manager (server->display());
+    ASSERT_TRUE (manager.running()) << "openbox did not start";
+
+    std::vector<XSession::Geometry> places;
+    for (int run = 0; run < 6; ++run)
+    {
+        SCOPED_TRACE ("start " + std::to_string (run + 1));
+        unsigned long window = 0;
+        auto app = start (standaloneExecutable, window);
+        ASSERT_NE (window, 0ul);
+        auto place = settledPlace (window);
+        if (run == 0)
+        {
+            // The player drags it somewhere of their own first.
+            ASSERT_TRUE (x->moveFrame (window, 310, 170));
+            place = settledPlace (window);
+            EXPECT_NE (place.y, 0);
+        }
+        std::cout << "start " << run + 1 << ": window at " << place.x << ", " << place.y << std::endl;
+        places.push_back (place);
+        closeAndExpectExit (*app, window);
+    }
+    for (size_t run = 1; run < places.size(); ++run)
+    {
+        EXPECT_EQ (places[run].x, places[0].x) << "start " << run + 1;
+        EXPECT_EQ (places[run].y, places[0].y) << "start " << run + 1;
+    }
+}
+
+// Ctrl+Q quits as the close button does, the state saved on the way.
+TEST_F (StandaloneProcessTest, ControlQQuitsAndSavesTheState)
+{
+    WindowManager manager (server->display());
+    ASSERT_TRUE (manager.running()) << "openbox did not start";
+    const Values changed{-12.0, 0.5, 440.0, -20.0};
+    writeFilterState (settingsFileIn (home), filterState (changed, "1"));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul);
+    settledPlace (window);
+    settingsFileIn (home).deleteFile();
+    ASSERT_TRUE (x->pressKeys (window, "ctrl+q"));
+    int status = -1;
+    ASSERT_TRUE (app->waitForExit (quitTimeoutMs, status)) << "still running 15 s after Ctrl+Q";
+    EXPECT_EQ (status, 0);
+    expectState (readSettings (settingsFileIn (home))["filterState"], changed, "1");
 }

@@ -21,6 +21,7 @@ struct MenuLine
     int id; // 0 for a separator
     std::string text;
     bool ticked = false;
+    std::string shortcut = {};
 };
 
 using Menu = std::vector<MenuLine>;
@@ -37,9 +38,9 @@ Menu linesOf (const juce::PopupMenu& menu)
             continue;
         }
         EXPECT_TRUE (item.isEnabled) << item.text;
-        EXPECT_TRUE (item.shortcutKeyDescription.isEmpty()) << item.text;
         EXPECT_EQ (item.commandManager, nullptr) << item.text;
-        lines.push_back ({item.itemID, item.text.toStdString(), item.isTicked});
+        lines.push_back ({item.itemID, item.text.toStdString(), item.isTicked,
+                          item.shortcutKeyDescription.toStdString()});
     }
     return lines;
 }
@@ -53,6 +54,7 @@ void expectMenu (const Menu& actual, const Menu& expected)
         EXPECT_EQ (actual[i].id, expected[i].id);
         EXPECT_EQ (actual[i].text, expected[i].text);
         EXPECT_EQ (actual[i].ticked, expected[i].ticked);
+        EXPECT_EQ (actual[i].shortcut, expected[i].shortcut);
     }
 }
 
@@ -62,8 +64,10 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
     Menu file;
     if (devBuild)
         file = {{1, "Load reference recording..."}, {0, ""}};
-    file.insert (file.end(),
-                 {{2, "Save current state..."}, {3, "Load a saved state..."}, {0, ""}, {4, "Exit"}});
+    file.insert (file.end(), {{2, "Save current state...", false, "ctrl + S"},
+                              {3, "Load a saved state...", false, "ctrl + O"},
+                              {0, ""},
+                              {4, "Exit", false, "ctrl + Q"}});
 
     return {file,
             {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
@@ -420,4 +424,118 @@ TEST_F (TolvoWindowTest, AboutBoxAudioSettingsAndStateFilesOpenTheirDialogs)
         DisplayEnvironment::pump (50);
         EXPECT_EQ (modals->getNumModalComponents(), 0);
     }
+}
+
+namespace
+{
+// The text of an open message box: its title and the message it shows.
+std::pair<juce::String, juce::String> openMessageBox()
+{
+    auto* modals = juce::ModalComponentManager::getInstance();
+    if (modals->getNumModalComponents() != 1)
+        return {};
+    auto* box = dynamic_cast<juce::AlertWindow*> (modals->getModalComponent (0));
+    if (box == nullptr)
+        return {};
+    juce::String message;
+    for (auto* child : box->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            message += label->getText();
+    return {box->getName(), message};
+}
+
+void closeModals()
+{
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    DisplayEnvironment::pump (50);
+}
+} // namespace
+
+// Ctrl+S and Ctrl+O open the state choosers wherever the focus is, here on the on-screen keyboard,
+// which takes letter keys for notes.
+TEST_F (TolvoWindowTest, ControlKeysOpenTheStateChoosers)
+{
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "the system's file dialog opens outside the program's windows";
+    openWindow();
+    ASSERT_NE (window->getEditor(), nullptr);
+    juce::Component* keyboard = nullptr;
+    for (auto* child : window->getEditor()->getChildren())
+        if (dynamic_cast<juce::MidiKeyboardComponent*> (child) != nullptr)
+            keyboard = child;
+    ASSERT_NE (keyboard, nullptr);
+    window->toFront (true);
+    DisplayEnvironment::pump (100);
+    keyboard->grabKeyboardFocus();
+    DisplayEnvironment::pump (50);
+    ASSERT_TRUE (keyboard->hasKeyboardFocus (false));
+
+    const std::pair<juce::juce_wchar, const char*> cases[] = {{'s', "Save current state"}, {'o', "Load a saved state"}};
+    for (const auto& [key, title] : cases)
+    {
+        SCOPED_TRACE (title);
+        ASSERT_TRUE (window->getPeer()->handleKeyPress (juce::KeyPress (key, juce::ModifierKeys::ctrlModifier, 0)));
+        DisplayEnvironment::pump (50);
+        auto* modals = juce::ModalComponentManager::getInstance();
+        ASSERT_EQ (modals->getNumModalComponents(), 1);
+        EXPECT_EQ (modals->getModalComponent (0)->getName(), title);
+        closeModals();
+    }
+
+    // A bare letter is a note of the keyboard, never a command.
+    window->getPeer()->handleKeyPress (juce::KeyPress ('s', {}, 's'));
+    DisplayEnvironment::pump (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+// A file that is not a Tolvo state is refused with a message box that says why, changes nothing and
+// is not remembered; a real state loads quietly and becomes the chooser's next starting point.
+TEST_F (TolvoWindowTest, LoadingSomethingThatIsNotAStateSaysSo)
+{
+    openWindow();
+    const auto lastFile = [this] { return settings->getValue ("lastStateFile"); };
+    settings->setValue ("lastStateFile", "/earlier/state");
+
+    const auto blobFile = [this] (const char* name, const juce::String& xmlText)
+    {
+        juce::MemoryBlock blob;
+        if (auto xml = juce::parseXML (xmlText))
+            juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (blob.getData(), blob.getSize()));
+        return file;
+    };
+    const auto text = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (text.replaceWithText ("level = -20 dB, room 0.5"));
+
+    const struct
+    {
+        juce::File file;
+        const char* reason;
+    } cases[] = {
+        {text, "notes.txt is not a Tolvo state: not a state blob"},
+        {blobFile ("other.state", "<Other><PARAM id=\"level\" value=\"-20\"/></Other>"), "its root element is <Other>"},
+        {blobFile ("damaged.state", "<Tolvo modWheel=\"7\"><PARAM id=\"level\" value=\"-20\"/></Tolvo>"),
+         "a value this version does not read"},
+        {folder, "not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        EXPECT_FALSE (window->loadStateFile (c.file));
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, "Not a Tolvo state");
+        EXPECT_TRUE (message.contains (c.reason)) << message;
+        EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), 0.0f);
+        EXPECT_EQ (lastFile(), "/earlier/state");
+        closeModals();
+    }
+
+    const auto good = blobFile ("good.state", "<Tolvo><PARAM id=\"level\" value=\"-20\"/></Tolvo>");
+    EXPECT_TRUE (window->loadStateFile (good));
+    DisplayEnvironment::pump (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -20.0f);
+    EXPECT_EQ (lastFile(), good.getFullPathName());
 }

@@ -55,15 +55,20 @@ std::string XSession::title (unsigned long window)
 
 std::vector<unsigned long> XSession::cardinals (unsigned long window, const char* property)
 {
+    return cardinals (window, property, XA_CARDINAL);
+}
+
+std::vector<unsigned long> XSession::cardinals (unsigned long window, const char* property, unsigned long type)
+{
     std::vector<unsigned long> values;
-    Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     const Atom atom = XInternAtom (display, property, True);
     if (atom == None)
         return values;
-    if (XGetWindowProperty (display, window, atom, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count,
+    Atom actualType = None;
+    if (XGetWindowProperty (display, window, atom, 0, 1 << 20, False, (Atom) type, &actualType, &format, &count,
                             &after, &data) == Success &&
         data != nullptr)
     {
@@ -81,6 +86,14 @@ unsigned long XSession::waitForWindow (const std::string& wanted, pid_t pid, int
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
     while (std::chrono::steady_clock::now() < deadline)
     {
+        // Under a window manager the application's window sits inside a frame; the manager lists it.
+        for (const auto client : cardinals (DefaultRootWindow (display), "_NET_CLIENT_LIST", XA_WINDOW))
+        {
+            const auto owner = cardinals (client, "_NET_WM_PID");
+            if (title (client) == wanted && owner.size() == 1 && (pid_t) owner[0] == pid)
+                return client;
+        }
+
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
@@ -180,6 +193,20 @@ void XSession::focus (unsigned long window)
 {
     XSetInputFocus (display, window, RevertToParent, CurrentTime);
     XSync (display, False);
+}
+
+bool XSession::moveFrame (unsigned long window, int x, int y)
+{
+    const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool windowmove " + std::to_string (window) +
+                         " " + std::to_string (x) + " " + std::to_string (y);
+    return std::system (command.c_str()) == 0;
+}
+
+bool XSession::pressKeys (unsigned long window, const std::string& keys)
+{
+    const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool windowactivate --sync " +
+                         std::to_string (window) + " key --clearmodifiers " + keys;
+    return std::system (command.c_str()) == 0;
 }
 
 bool XSession::click (int x, int y)

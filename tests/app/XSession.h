@@ -43,6 +43,8 @@ public:
     Geometry geometry (unsigned long window);
     std::string title (unsigned long window);
     std::vector<unsigned long> cardinals (unsigned long window, const char* property);
+    // The 32-bit values of a property of the given type (XA_CARDINAL, XA_WINDOW...).
+    std::vector<unsigned long> cardinals (unsigned long window, const char* property, unsigned long type);
     bool supportsCloseProtocol (unsigned long window);
 
     // Sends WM_DELETE_WINDOW, as a window manager's close button does.
@@ -56,6 +58,12 @@ public:
 
     // Moves the window (no window manager is there to refuse).
     void move (unsigned long window, int x, int y);
+
+    // Asks the window manager to move the window's frame, as a drag of its title bar does, through xdotool.
+    bool moveFrame (unsigned long window, int x, int y);
+
+    // Activates the window and types the keys ("ctrl+q") into it, through xdotool.
+    bool pressKeys (unsigned long window, const std::string& keys);
 
 private:
     std::string displayName;

@@ -15,6 +15,16 @@ TEST (FormatTime, WholeSecondsAsMinutesAndTwoDigitSeconds)
         EXPECT_EQ (formatTime (seconds), text) << seconds << " s";
 }
 
+TEST (FormatTime, TenthsForTheTransportClock)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0:00.0"}, {0.09, "0:00.0"},  {2.3, "0:02.3"},       {9.99, "0:09.9"},
+        {65.97, "1:05.9"}, {-1.0, "0:00.0"}, {3725.05, "62:05.0"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ (formatTimeTenths (seconds), text) << seconds << " s";
+}
+
 TEST (DevBuild, IsAnExecutableWhoseNameEndsWithDevInAnyCase)
 {
     const std::pair<const char*, bool> cases[] = {

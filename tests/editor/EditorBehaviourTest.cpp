@@ -471,3 +471,20 @@ TEST_F (EditorBehaviour, RightClickOnTheModWheelRowOpensThePopUpWithoutMovingThe
     }
     editor->removeFromDesktop();
 }
+
+// A window at rest barely wakes the program: after a second in which nothing it shows changed the
+// timer polls a few times a second, and the first change brings back the full pace.
+TEST_F (EditorBehaviour, TimerRestsWhileNothingChangesAndWakesAtTheFirstChange)
+{
+    probe.runTimer();
+    const int busy = probe.timerInterval();
+    for (int t = 0; t < 20; ++t)
+        probe.tick();
+    EXPECT_GE (probe.timerInterval(), 4 * busy);
+
+    processor->vibratoAmount = 1.8f;
+    probe.tick();
+    EXPECT_EQ (probe.timerInterval(), busy);
+    EXPECT_NEAR (probe.slider ("Vibrato amount").getValue(), 1.8, 1e-6);
+    probe.freezeTimer();
+}

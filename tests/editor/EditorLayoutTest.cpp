@@ -87,8 +87,8 @@ TEST_P (EditorLayout, EveryPieceHasItsBounds)
                                              {"loadButton", R (148, rowY, 70, 28)},
                                              {"playButton", R (222, rowY, 60, 28)},
                                              {"demoButton", R (286, rowY, 90, 28)},
-                                             {"positionLabel", R (384, rowY, 84, 28)},
-                                             {"positionSlider", R (474, rowY, 156, 28)},
+                                             {"positionLabel", R (384, rowY, 104, 28)},
+                                             {"positionSlider", R (494, rowY, 136, 28)},
                                              {"setAButton", R (636, rowY, 56, 28)},
                                              {"setBButton", R (696, rowY, 56, 28)},
                                              {"loopButton", R (752, rowY, 86, 28)},
@@ -147,7 +147,7 @@ TEST (EditorLayoutTexts, TextsColoursAndTheKeyboardRange)
     EXPECT_EQ (probe.button ("setBButton").getButtonText(), "Set B");
     EXPECT_EQ (probe.button ("loopButton").getButtonText(), "Loop A-B");
     EXPECT_FALSE (probe.button ("loopButton").getToggleState());
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:00");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.0 / 0:00.0");
     EXPECT_EQ (probe.label ("referenceLabel").getText(), "no reference loaded");
 
     // Every text box wears the editor's colours: white text and no outline.

@@ -18,9 +18,14 @@ struct TolvoEditorProbe
 
     // The editor's own timer is stopped, so the tests decide when a tick happens.
     void freezeTimer() { e.stopTimer(); }
+    void runTimer() { e.startTimerHz (15); }
     void tick() { e.timerCallback(); }
+    // The editor's timer period in milliseconds, 0 while it is stopped.
+    int timerInterval() const { return e.getTimerInterval(); }
     // What the reference chooser's completion does with the file the player picked.
     void chooseReference (const juce::File& file) { e.useReferenceFile (file); }
+    // The file patterns the reference chooser offers.
+    juce::String referencePatterns() const { return e.referenceFilePatterns(); }
 
     juce::Rectangle<int> bounds (const std::string& name) const
     {

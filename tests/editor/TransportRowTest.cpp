@@ -3,11 +3,14 @@
 // Set B take its position, the loop switch and the demo button post to the processor, and the timer
 // keeps the position, the time text and the two button texts in step with what the audio thread did.
 
+#include "../processor/RecordingFixtures.h"
 #include "EditorProbe.h"
 #include "TestFolder.h"
+#include "spectrum/Palette.h"
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -80,7 +83,7 @@ TEST_F (TransportRow, WithNothingLoadedPlayDoesNothing)
 {
     probe.tick();
     EXPECT_EQ (probe.label ("referenceLabel").getText(), "no reference loaded");
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:00");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.0 / 0:00.0");
     EXPECT_EQ (probe.slider ("positionSlider").getMaximum(), 1.0);
 
     click ("playButton");
@@ -96,7 +99,7 @@ TEST_F (TransportRow, AChosenRecordingShowsItsNameAndLength)
     EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
     EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
     probe.tick();
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.0 / 0:03.0");
 
     const auto unreadable = folder.getChildFile ("broken.wav");
     ASSERT_TRUE (unreadable.replaceWithText ("not audio"));
@@ -180,7 +183,7 @@ TEST_F (TransportRow, TimerShowsThePositionAndOnlyADragSeeks)
     processor->transport.setPosition (2.5);
     probe.tick();
     EXPECT_NEAR (probe.slider ("positionSlider").getValue(), 2.5, 0.01);
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:02 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:02.5 / 0:03.0");
 
     probe.slider ("positionSlider").setValue (1.0, juce::sendNotificationSync);
     EXPECT_NEAR (processor->transport.getCurrentPosition(), 2.5, 1e-3);
@@ -219,7 +222,7 @@ TEST_F (TransportRow, DraggingThePositionSliderSeeksAndTheTimerWaitsForTheReleas
     processor->transport.setPosition (0.25);
     probe.tick();
     EXPECT_EQ (slider.getValue(), held);
-    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00 / 0:03");
+    EXPECT_EQ (probe.label ("positionLabel").getText(), "0:00.2 / 0:03.0");
 
     mouse (threeQuarters, juce::ModifierKeys());
     probe.tick();
@@ -246,11 +249,77 @@ TEST_F (TransportRow, SetASetBAndTheLoopSwitchStoreIntoTheProcessor)
 
     click ("loopButton");
     EXPECT_TRUE (processor->loopEnabled.load());
-    processor->loopEnabled = false;
-    probe.tick();
-    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
     click ("loopButton");
     EXPECT_FALSE (processor->loopEnabled.load());
+
+    // A restored state may switch the loop: the switch shows what the processor holds.
+    processor->loopEnabled = true;
+    probe.tick();
+    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
+}
+
+// The chooser offers every kind of recording the player loads; .ogg and .aiff files were once hidden
+// although they loaded when their path was typed.
+TEST_F (TransportRow, ChooserOffersEveryRecordingThePlayerLoads)
+{
+    const juce::WildcardFileFilter filter (probe.referencePatterns(), "*", "recordings");
+    const struct
+    {
+        const char* name;
+        recordings::Format format;
+    } written[] = {
+        {"take.wav", recordings::Format::wav},   {"take.aif", recordings::Format::aiff},
+        {"take.aiff", recordings::Format::aiff}, {"take.flac", recordings::Format::flac},
+        {"take.ogg", recordings::Format::ogg},
+    };
+    std::vector<juce::File> files;
+    for (const auto& w : written)
+    {
+        files.push_back (folder.getChildFile (w.name));
+        ASSERT_TRUE (recordings::writeSine (files.back(), w.format, 44100.0, 1, 0.5, 440.0)) << w.name;
+    }
+    files.push_back (folder.getChildFile ("take.mp3"));
+    ASSERT_TRUE (juce::File (TOLVO_MP3_FIXTURE).copyFileTo (files.back()));
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        EXPECT_TRUE (filter.isFileSuitable (file)) << probe.referencePatterns();
+        probe.chooseReference (file);
+        EXPECT_EQ (processor->referenceName, file.getFileName());
+    }
+    EXPECT_FALSE (filter.isFileSuitable (folder.getChildFile ("notes.txt")));
+}
+
+// A state restored while the editor is open shows at the next tick: the recording's name, its length on
+// the position slider, the loop switch and the "Settings" sliders. A saved recording that is gone is
+// named on the line above the row.
+TEST_F (TransportRow, ARestoredSessionShowsInTheRow)
+{
+    TolvoProcessor source;
+    ASSERT_TRUE (source.loadReference (recording));
+    source.loopEnabled = true;
+    source.vibratoAmount = 1.6f;
+    source.trillSpeed = 0.6f;
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    probe.tick();
+    EXPECT_EQ (probe.label ("referenceLabel").getText(), "oboe take.wav");
+    EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
+    EXPECT_TRUE (probe.button ("loopButton").getToggleState());
+    EXPECT_NEAR (probe.slider ("Vibrato amount").getValue(), 1.6, 1e-6);
+    EXPECT_NEAR (probe.slider ("Trill speed").getValue(), 0.6, 1e-6);
+
+    ASSERT_TRUE (recording.deleteFile());
+    auto later = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    later->setStateInformation (state.getData(), (int) state.getSize());
+    TolvoEditor laterEditor (*later);
+    TolvoEditorProbe laterProbe (laterEditor);
+    EXPECT_EQ (laterProbe.label ("referenceLabel").getText(),
+               "Saved recording not loaded: " + recording.getFullPathName() + ": no such file");
+    EXPECT_NEAR (laterProbe.slider ("Vibrato amount").getValue(), 1.6, 1e-6);
 }
 
 // The demo button posts a start while the demo is idle and a stop while it runs; its text follows the
@@ -277,4 +346,38 @@ TEST_F (TransportRow, DemoButtonStartsAndStopsTheDemo)
     probe.tick();
     EXPECT_EQ (text ("demoButton"), "Ref + synth");
     EXPECT_EQ (text ("playButton"), "Play");
+}
+
+// A and B are marked on the position slider where the loop points lie, and the span between them is
+// tinted while the loop is on: read from the slider's own pixels.
+TEST_F (TransportRow, LoopPointsAreMarkedOnThePositionSlider)
+{
+    probe.chooseReference (recording);
+    auto& slider = probe.slider ("positionSlider");
+    const auto accent = juce::Colour (palette::accentColour);
+    const auto columnHasAccent = [&slider, accent] (const juce::Image& picture, double seconds)
+    {
+        const int x = juce::roundToInt (slider.getPositionOfValue (seconds));
+        int found = 0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            found += picture.getPixelAt (x, y) == accent ? 1 : 0;
+        return found;
+    };
+    const auto spanPixel = [&slider] (const juce::Image& picture, double seconds)
+    { return picture.getPixelAt (juce::roundToInt (slider.getPositionOfValue (seconds)), slider.getHeight() / 2 - 4); };
+
+    processor->loopStart = 0.75;
+    processor->loopEnd = 2.25;
+    probe.tick();
+    const auto off = slider.createComponentSnapshot (slider.getLocalBounds(), true, 1.0f);
+    EXPECT_GE (columnHasAccent (off, 0.75), 10);
+    EXPECT_GE (columnHasAccent (off, 2.25), 10);
+    EXPECT_EQ (columnHasAccent (off, 1.5), 0);
+    EXPECT_EQ (columnHasAccent (off, 2.8), 0);
+
+    processor->loopEnabled = true;
+    probe.tick();
+    const auto on = slider.createComponentSnapshot (slider.getLocalBounds(), true, 1.0f);
+    EXPECT_NE (spanPixel (on, 1.2), spanPixel (off, 1.2)) << "the loop's span is tinted";
+    EXPECT_EQ (spanPixel (on, 2.7), spanPixel (off, 2.7)) << "nothing tinted past B";
 }

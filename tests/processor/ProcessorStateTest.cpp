@@ -110,7 +110,7 @@ TEST (ProcessorState, ParametersAndSpectrumSwitchRoundTrip)
     setValue (source, "a4", 432.0f);
     setValue (source, "refLevel", 3.0f);
     source.parameters.state.setProperty ("spectrumVisible", false, nullptr);
-    source.modWheel = 0.9f; // not part of the state
+    source.modWheel = 0.9f; // part of the session the state keeps
 
     TolvoProcessor target;
     const auto blob = stateOf (source);
@@ -118,7 +118,7 @@ TEST (ProcessorState, ParametersAndSpectrumSwitchRoundTrip)
 
     EXPECT_EQ (parameterValues (target), parameterValues (source));
     EXPECT_EQ (target.parameters.state.getProperty ("spectrumVisible").toString(), "0");
-    EXPECT_FLOAT_EQ (target.modWheel.load(), 0.45f);
+    EXPECT_FLOAT_EQ (target.modWheel.load(), 0.9f);
 
     // A blob without the switch brings the tree back without it, which the editor reads as shown.
     TolvoProcessor fresh;

@@ -235,6 +235,8 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     const auto recording = folder.getChildFile ("take.wav");
     ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::wav, 48000.0, 1, 2.0, 440.0));
     const auto rec = recording.getFullPathName();
+    const auto renders = folder.getChildFile ("renders.wav");
+    ASSERT_TRUE (renders.createDirectory());
 
     const auto in = input.getFullPathName(), out = output.getFullPathName();
     const struct
@@ -275,8 +277,11 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         {{"--reference", rec, "--demo", "--from", "1", "--to", "1.02", out}, "at least 0.05 s after --from"},
         {{"--reference", rec, "--demo", "--from", "1.99", out}, "at least 0.05 s after --from"},
         {{"--reference", rec, "--demo", "--from", "-1", out}, "--from takes a number from 0"},
-        {{in, folder.getFullPathName()}, "it is a folder"},
+        {{in, renders.getFullPathName()}, "it is a folder"},
         {{in, folder.getChildFile ("no/such/folder.wav").getFullPathName()}, "no such folder"},
+        {{in, folder.getChildFile ("song.mp3").getFullPathName()}, "song.mp3' does not end in .wav"},
+        {{in, folder.getChildFile ("song.wav.flac").getFullPathName()}, "does not end in .wav"},
+        {{in, folder.getChildFile ("song").getFullPathName()}, "does not end in .wav"},
     };
 
     for (const auto& c : cases)
@@ -533,7 +538,7 @@ void expectRefusal (const juce::String& output, int exitCode, const char* reason
 // An output that is one of the inputs, under whatever name, is refused and the input kept.
 TEST_F (RenderToolTest, RefusesToWriteOverItsOwnInputs)
 {
-    const auto take = folder.getChildFile ("take");
+    const auto take = folder.getChildFile ("take.wav");
     ASSERT_TRUE (input.copyFileTo (take));
     const auto recording = folder.getChildFile ("ref.wav");
     ASSERT_TRUE (recordings::writeSine (recording, recordings::Format::wav, 48000.0, 1, 1.0, 440.0));
@@ -662,6 +667,11 @@ TEST_F (RenderToolTest, RefusesMidiFilesWithBadTiming)
         {"a track missing", file (header (1, 2, 480), {track (note)}), "promises 2 tracks but holds 1"},
         {"no notes", file (header (0, 1, 480), {track (join ({event (0, {0xb0, 1, 64}), endOfTrack (480)}))}),
          "no notes in '"},
+        {"only keyswitches",
+         file (header (0, 1, 480),
+               {track (join ({event (0, {0x90, 24, 100}), event (240, {0x90, 35, 90}), event (240, {0x80, 24, 0}),
+                              endOfTrack (480)}))}),
+         "', only keyswitches"},
     };
 
     const auto output = folder.getChildFile ("keep.wav");

@@ -178,10 +178,12 @@ TEST_F (SpectrumViewTest, RestsWhenNothingNewArrivesAndStillShowsWhatEveryTickWo
         tick();
     }
     EXPECT_EQ (view->getAnalysisCount(), analyses) << "silence after silence: no analysis";
+    EXPECT_EQ (view->getTickIntervalMs(), 200) << "at rest the view looks five times a second";
 
     pushSine (processor->synthRing, processor->synthRingCount, 200, 0.5);
     tick();
     EXPECT_GT (view->getAnalysisCount(), analyses) << "a new tone wakes the view";
+    EXPECT_EQ (view->getTickIntervalMs(), 50) << "and brings back twenty looks a second";
     EXPECT_GT (view->getSynthSpectrum()[200], 0.01f);
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the player set beside the four parameters, kept with the state so that a restart or a reopened
+// project brings it back: the articulation, the "Settings" sliders, and the reference recording with
+// its A-B loop. Written to and read from attributes of the state document's root; message thread.
+
+#include "processor/ArticulationChoice.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <optional>
+
+class SessionState
+{
+public:
+    // The ranges of the "Settings" sliders; a saved value outside them is refused.
+    struct Range
+    {
+        float min, max;
+    };
+    static constexpr Range modWheelRange{0.0f, 1.0f};
+    static constexpr Range vibratoAmountRange{0.0f, 2.0f};
+    static constexpr Range vibratoSpeedRange{0.5f, 1.5f};
+    static constexpr Range trillSpeedRange{0.5f, 1.5f};
+
+    // Loop points beyond the longest recording the player accepts cannot belong to one.
+    static constexpr double maxLoopSeconds = 24.0 * 3600.0;
+
+    // Longer than any path a file system hands out.
+    static constexpr int maxPathLength = 4096;
+
+    ArticulationChoice articulation;
+    float modWheel = 0.45f;
+    float vibratoAmount = 1.0f;
+    float vibratoSpeed = 1.0f;
+    float trillSpeed = 1.0f;
+
+    juce::String referencePath; // the recording's full path; empty when none is loaded
+    double loopStartSeconds = 0.0;
+    double loopEndSeconds = 0.0;
+    bool loopEnabled = false;
+
+    // Sets every field as an attribute of the state's root. Without a recording, the recording's
+    // attributes are removed, so a state never names a file that was not playing.
+    void writeTo (juce::ValueTree& root) const;
+
+    // The session a state document describes. Each attribute it lacks keeps its value in `current`
+    // (states saved before the session was kept have none); an attribute that is present but not
+    // exactly a number, a known choice or an absolute path in range gives nothing, and the caller
+    // refuses the whole state.
+    static std::optional<SessionState> readFrom (const juce::XmlElement& root, const SessionState& current);
+
+    bool operator== (const SessionState&) const = default;
+};
