@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr float twoPiF = 6.2831855f;
-constexpr double twoPi = 6.283185307179586;
+constexpr float twoPiF = 2.0f * std::numbers::pi_v<float>;
+constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr int frameLength = ReedBoreVoice::samplesPerFrame;
 using VoiceKernels::formantHz;
 static_assert (VoiceKernels::lanes == ReedBoreVoice::samplesPerFrame,
