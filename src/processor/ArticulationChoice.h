@@ -4,6 +4,7 @@
 // keyswitches, the editor's buttons and the demo set it. A plain snapshot of the processor's
 // articulation atomics, used wherever the choice is saved, compared or shown.
 
+#include <atomic>
 #include <cstdint>
 
 // The values of the processor's `articulationType` atomic.
@@ -39,4 +40,22 @@ struct ArticulationChoice
     bool trillContinuous = true;
 
     bool operator== (const ArticulationChoice&) const = default;
+};
+
+// The processor's articulation atomics, handed by reference to what reads and sets them whole (the
+// demo saves them at its start and gives them back at its end). Each is loaded or stored on its own.
+struct ArticulationAtomics
+{
+    std::atomic<float>& modWheel;
+    std::atomic<int>& articulationType;
+    std::atomic<bool>& autoVibrato;
+    std::atomic<bool>& fastVibrato;
+    std::atomic<int>& trillInterval;
+    std::atomic<bool>& trillContinuous;
+
+    ArticulationChoice load() const
+    {
+        return {articulationType.load(), autoVibrato.load(), fastVibrato.load(), trillInterval.load(),
+                trillContinuous.load()};
+    }
 };

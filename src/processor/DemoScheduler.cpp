@@ -1,7 +1,6 @@
 #include "processor/DemoScheduler.h"
 
 #include "processor/DemoPhrase.h"
-#include "processor/TolvoProcessor.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,7 +11,7 @@ constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
 
 } // namespace
 
-DemoScheduler::DemoScheduler (TolvoProcessor& owner) : processor (owner) {}
+DemoScheduler::DemoScheduler (Links linksToOwner) : links (linksToOwner) {}
 
 std::int64_t DemoScheduler::segmentLengthSamples (double startSeconds, double endSeconds, double sampleRate)
 {
@@ -32,12 +31,13 @@ std::int64_t DemoScheduler::samplesUntilEnd (std::int64_t segmentLength, int blo
 void DemoScheduler::restoreArticulation()
 {
     const auto& saved = savedArticulation;
-    processor.modWheel.exchange (saved.modWheel);
-    processor.articulationType.exchange (saved.choice.articulationType);
-    processor.autoVibrato.exchange (saved.choice.autoVibrato);
-    processor.fastVibrato.exchange (saved.choice.fastVibrato);
-    processor.trillInterval.exchange (saved.choice.trillInterval);
-    processor.trillContinuous.exchange (saved.choice.trillContinuous);
+    auto& articulation = links.articulation;
+    articulation.modWheel.exchange (saved.modWheel);
+    articulation.articulationType.exchange (saved.choice.articulationType);
+    articulation.autoVibrato.exchange (saved.choice.autoVibrato);
+    articulation.fastVibrato.exchange (saved.choice.fastVibrato);
+    articulation.trillInterval.exchange (saved.choice.trillInterval);
+    articulation.trillContinuous.exchange (saved.choice.trillContinuous);
 }
 
 void DemoScheduler::addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position)
@@ -47,31 +47,31 @@ void DemoScheduler::addMessage (juce::MidiBuffer& midi, const std::array<std::ui
 
 void DemoScheduler::start()
 {
-    savedArticulation = {processor.modWheel.load(), processor.currentArticulation()};
+    savedArticulation = {links.articulation.modWheel.load(), links.articulation.load()};
 
     // The segment is A to B; without a real loop between them, the whole recording.
-    demoStartSeconds = processor.loopStart.load();
-    demoEndSeconds = processor.loopEnd.load();
+    demoStartSeconds = links.player.loopStart.load();
+    demoEndSeconds = links.player.loopEnd.load();
     if (demoStartSeconds + ReferencePlayer::shortestLoopSeconds > demoEndSeconds)
     {
         demoStartSeconds = 0.0;
-        demoEndSeconds = processor.transport.getLengthInSeconds();
+        demoEndSeconds = links.player.transport.getLengthInSeconds();
     }
     demoLengthSamples =
-        segmentLengthSamples (demoStartSeconds, demoEndSeconds, processor.currentSampleRate.load());
+        segmentLengthSamples (demoStartSeconds, demoEndSeconds, links.sampleRate.load());
 
-    processor.transport.setPosition (demoStartSeconds);
-    processor.transport.start();
+    links.player.transport.setPosition (demoStartSeconds);
+    links.player.transport.start();
     demoPosition = 0;
-    processor.demoState.store (DemoState::playingReference);
+    links.demoState.store (DemoState::playingReference);
 }
 
 void DemoScheduler::cancelForNewRecording()
 {
-    if (processor.demoState.load() != DemoState::idle)
+    if (links.demoState.load() != DemoState::idle)
     {
         restoreArticulation();
-        processor.demoState.store (DemoState::idle);
+        links.demoState.store (DemoState::idle);
         allNotesOffDue = true;
     }
     pendingTransportAction = TransportAction::none;
@@ -83,9 +83,9 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     if (std::exchange (allNotesOffDue, false))
         addMessage (midi, allNotesOff, 0);
 
-    const int command = processor.demoCommand.exchange (DemoCommand::none);
-    const bool running = processor.demoState.load() != DemoState::idle;
-    auto& player = processor.referencePlayer;
+    const int command = links.demoCommand.exchange (DemoCommand::none);
+    const bool running = links.demoState.load() != DemoState::idle;
+    auto& player = links.player;
 
     if (command == DemoCommand::start && !running)
     {
@@ -97,7 +97,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         player.fadeOutAndStop();
         addMessage (midi, allNotesOff, 0);
         restoreArticulation();
-        processor.demoState.store (DemoState::idle);
+        links.demoState.store (DemoState::idle);
     }
     else if (command == DemoCommand::stop)
     {
@@ -108,7 +108,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     // has stopped, a few milliseconds later.
     if (startRequested)
     {
-        if (processor.transport.isPlaying())
+        if (links.player.transport.isPlaying())
         {
             player.fadeOutAndStop();
         }
@@ -119,7 +119,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         }
     }
 
-    shapesThisBlock = processor.demoState.load() != DemoState::idle;
+    shapesThisBlock = links.demoState.load() != DemoState::idle;
     if (!shapesThisBlock)
         return;
 
@@ -132,7 +132,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         pendingTransportAction = TransportAction::stopAtSegmentEnd;
 
     // The answer: each event keeps its distance from the segment's start, counted from its end.
-    const double rate = processor.currentSampleRate.load();
+    const double rate = links.sampleRate.load();
     for (const auto& event : demoPhrase)
     {
         const double t = event.timeSeconds;
@@ -149,35 +149,35 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     if (answerHasEnded (blockEnd, length))
     {
         addMessage (midi, allNotesOff, 0);
-        if (processor.loopEnabled.load())
+        if (links.player.loopEnabled.load())
         {
             // Restarted once this block's audio is pulled, so the repeat begins exactly at A.
             pendingTransportAction = TransportAction::restartSegment;
             demoPosition = 0;
-            processor.demoState.store (DemoState::playingReference);
+            links.demoState.store (DemoState::playingReference);
         }
         else
         {
             restoreArticulation();
-            processor.demoState.store (DemoState::idle);
+            links.demoState.store (DemoState::idle);
         }
     }
     else
     {
-        processor.demoState.store (blockEnd >= length ? DemoState::answering : DemoState::playingReference);
+        links.demoState.store (blockEnd >= length ? DemoState::answering : DemoState::playingReference);
     }
 }
 
 void DemoScheduler::finishBlock (juce::AudioBuffer<float>& reference, int numSamples)
 {
-    auto& player = processor.referencePlayer;
+    auto& player = links.player;
 
     if (shapesThisBlock)
     {
         // The segment's gain at demo sample q rises over its first samples and falls over its last, so
         // neither the cut into the recording nor the cut to the answer clicks; past the segment, silence.
         const double fadeSamples =
-            std::max (1.0, std::ceil (ReferencePlayer::jumpFadeSeconds * processor.currentSampleRate.load()));
+            std::max (1.0, std::ceil (ReferencePlayer::jumpFadeSeconds * links.sampleRate.load()));
         const auto length = demoLengthSamples;
         for (int i = 0; i < numSamples; ++i)
         {

@@ -5,17 +5,28 @@
 // audio thread; the editor only posts `demoCommand` and reads `demoState`.
 
 #include "processor/ArticulationChoice.h"
+#include "processor/ReferencePlayer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
-
-class TolvoProcessor;
 
 class DemoScheduler
 {
 public:
-    explicit DemoScheduler (TolvoProcessor& owner);
+    // What the demo reads and sets, all owned by the processor: the articulation it saves and gives
+    // back, the editor's request and the state it shows, the recording it plays, and the device's rate.
+    struct Links
+    {
+        ArticulationAtomics articulation;
+        std::atomic<int>& demoCommand;
+        std::atomic<int>& demoState;
+        ReferencePlayer& player;
+        const std::atomic<double>& sampleRate;
+    };
+
+    explicit DemoScheduler (Links links);
 
     // Audio thread, once per block after the keyboard merge: takes the request and adds the due phrase
     // events to `midi`.
@@ -26,7 +37,7 @@ public:
     // block's demo asked.
     void finishBlock (juce::AudioBuffer<float>& reference, int numSamples);
 
-    // Gives the articulation saved at the demo's start back to the processor.
+    // Gives the articulation saved at the demo's start back to its atomics.
     void restoreArticulation();
 
     // Message thread, while no block runs (a new recording is going in): the demo ends as a stop
@@ -61,7 +72,7 @@ private:
         restartSegment    // the demo repeats: back to A, playing, so the next block starts there
     };
 
-    TolvoProcessor& processor;
+    Links links;
 
     SavedArticulation savedArticulation;
     std::int64_t demoLengthSamples = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 void RoomReverb::prepare (double newSampleRate)
 {
@@ -50,7 +51,7 @@ void RoomReverb::update (const ReverbSettings& newSettings)
 
     const float srFloat = (float) sr;
     const float cornerHz = std::min ((float) (0.45 * sr), settings.dampingHz);
-    dampCoeff = std::exp (-2.0f * 3.14159265358979f * cornerHz / srFloat);
+    dampCoeff = std::exp (-2.0f * std::numbers::pi_v<float> * cornerHz / srFloat);
 
     const float decay = std::max (settings.decaySeconds, 0.1f);
     for (size_t i = 0; i < lines.size(); ++i)

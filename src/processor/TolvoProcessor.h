@@ -163,7 +163,11 @@ private:
     void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
 
-    DemoScheduler demo{*this};
+    DemoScheduler demo{{{modWheel, articulationType, autoVibrato, fastVibrato, trillInterval, trillContinuous},
+                        demoCommand,
+                        demoState,
+                        referencePlayer,
+                        currentSampleRate}};
 
 
     ReedBoreVoice voice;

@@ -1,15 +1,17 @@
 #include "voice/ReedBoreVoice.h"
 
 #include "voice/ReedBoreVoiceTables.h"
+#include "voice/VoiceArithmetic.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace
 {
-constexpr float twoPiF = 6.2831855f;
-constexpr double twoPi = 6.283185307179586;
+constexpr float twoPiF = 2.0f * std::numbers::pi_v<float>;
+constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr int frameLength = ReedBoreVoice::samplesPerFrame;
 using VoiceKernels::formantHz;
 static_assert (VoiceKernels::lanes == ReedBoreVoice::samplesPerFrame,
@@ -39,18 +41,13 @@ inline void smoothToward (float& s, float x, float a)
     s = s + (1.0f - a) * (x - s);
 }
 
-constexpr std::uint32_t xorshiftStep (std::uint32_t x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using VoiceArithmetic::log2Of10Over20;
+using VoiceArithmetic::xorshiftStep;
 
 // The state read as a signed 32-bit number, times 2^-31: a value in [-1, 1).
 inline float toUniform (std::uint32_t x)
 {
-    return (float) (std::int32_t) x * 4.656612873077393e-10f;
+    return (float) (std::int32_t) x * VoiceArithmetic::uniformScale;
 }
 
 inline float attackPower (float curve)
@@ -63,15 +60,8 @@ inline float attackPower (float curve)
 inline float exp2Level (float x)
 {
     x = clampValue (x, -126.0f, 126.0f);
-    const float whole = (x + 12582912.0f) - 12582912.0f; // rounds to a whole number
-    const float f = x - whole;
-    float p = 1.535336188319500e-4f;
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    p = p * f + 1.0f;
+    const float whole = (x + VoiceArithmetic::roundingMagic) - VoiceArithmetic::roundingMagic;
+    const float p = VoiceArithmetic::exp2OfFraction (x - whole);
     return p * std::bit_cast<float> (((std::int32_t) whole + 127) << 23);
 }
 
@@ -105,7 +95,6 @@ inline float log2Level (float x)
     return r + (float) exponent;
 }
 
-constexpr float log2Of10Over20 = 0.16609640474436813f;   // 10^(dB / 20) = 2^(dB * this)
 constexpr float decibelsPerOctave = 6.0205999132796239f; // 20 log10 (2)
 } // namespace
 
@@ -317,7 +306,7 @@ float ReedBoreVoice::nextGaussian()
     const float u2 = nextUniform();
     const float u3 = nextUniform();
     const float u4 = nextUniform();
-    return (u1 + u2 + u3 + u4) * 0.866f;
+    return (u1 + u2 + u3 + u4) * VoiceArithmetic::gaussianScale;
 }
 
 //==============================================================================
@@ -697,7 +686,7 @@ void ReedBoreVoice::continueSegment (VoiceKernels::Segment& segment, int count)
     segment.count = count;
     segment.firstLane = (float) frameCounter;
     for (int i = 0; i < count; ++i)
-        segment.white[i] = nextUniform() * 1.7320508f;
+        segment.white[i] = nextUniform() * VoiceArithmetic::whiteNoiseScale;
     segment.phaseIncrement = (double) frequencyHz / sampleRate;
 
     // Partials above the stopping rule hold amplitude and step at exactly +0 once their ramps have ended.

@@ -16,8 +16,8 @@
 class ReedBoreVoice
 {
 public:
-    static constexpr int numPartials = 24;
-    static constexpr int numNoiseBands = 17;
+    static constexpr int numPartials = VoiceArithmetic::numPartials;
+    static constexpr int numNoiseBands = VoiceArithmetic::numNoiseBands;
     static constexpr int samplesPerFrame = 8;
     static constexpr int maxHeldNotes = 128;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice/VoiceArithmetic.h"
+
 #include <array>
 
 // The fitted spectral tables of the reed-bore tone: a harmonic envelope in dB at 22 quarter-octave
@@ -8,7 +10,7 @@
 namespace ReedBoreVoiceTables
 {
 inline constexpr int numBreakpoints = 22;
-inline constexpr int numNoiseBands = 17;
+using VoiceArithmetic::numNoiseBands;
 inline constexpr int numLowHarmonics = 6;
 
 // The breakpoint frequencies in Hz, lowest first; the envelope is interpolated over their log2.

@@ -20,20 +20,15 @@ extern const Kernels kernels;
 
 namespace
 {
-constexpr std::uint32_t xorshiftStep (std::uint32_t x)
-{
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using VoiceArithmetic::uniformsBeforeNoise;
+using VoiceArithmetic::xorshiftStep;
 
-// The draw each lane of each group starts from, counted from the frame's first draw (1) on. A frame draws
-// 52 Gaussians of four uniforms each (vibrato rate and depth wander, then slow and fast wander of each
-// harmonic in turn, then level and pitch wander), then one uniform per sample for the noise.
+// The draw each lane of each group starts from, counted from the frame's first draw (1) on, in the
+// frame's order of draws: vibrato rate and depth wander, then slow and fast wander of each harmonic in
+// turn, then level and pitch wander, then one uniform per sample for the noise.
 constexpr int firstDraw (int group, int lane)
 {
-    auto gaussian = [] (int g) { return 4 * g + 1; };
+    auto gaussian = [] (int g) { return VoiceArithmetic::uniformsPerGaussian * g + 1; };
     if (group < 3)
         return gaussian (2 + 2 * (8 * group + lane)); // slow wander of harmonic 8 * group + lane + 1
     if (group == 3)
@@ -41,7 +36,7 @@ constexpr int firstDraw (int group, int lane)
         constexpr int others[lanes] = {0, 1, 50, 51, 0, 1, 50, 51};
         return gaussian (others[lane]);
     }
-    return 4 * 52 + 1 + lane;
+    return uniformsBeforeNoise + 1 + lane;
 }
 
 JumpTables makeJumpTables()
@@ -49,7 +44,7 @@ JumpTables makeJumpTables()
     JumpTables tables{};
     // The generator is linear over the bits of its state: a jump of n steps maps a state to the XOR of
     // the images of its set bits, so each nibble's sixteen values are tabled once per lane.
-    constexpr int mostSteps = 4 * 52 + lanes;
+    constexpr int mostSteps = uniformsBeforeNoise + lanes;
     static std::uint32_t bitImage[mostSteps + 1][32];
     for (int bit = 0; bit < 32; ++bit)
     {

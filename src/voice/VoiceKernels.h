@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice/VoiceArithmetic.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,8 +11,8 @@
 // reassociation), so all of them render exactly the same samples. The voice picks one in prepare.
 namespace VoiceKernels
 {
-constexpr int numPartials = 24;
-constexpr int numNoiseBands = 17;
+using VoiceArithmetic::numNoiseBands;
+using VoiceArithmetic::numPartials;
 constexpr int lanes = 8; // samples of one control frame, and the width of every vector
 constexpr int paddedPartials = 24;
 constexpr int paddedBands = 24;              // three vectors; the padding bands are silent

@@ -154,22 +154,15 @@ inline vf sumEachOfEight (const vf* v)
 inline vf exp2Lanes (vf x)
 {
     x = clampLanes (x, splat (-126.0f), splat (126.0f));
-    const vf magic = splat (12582912.0f); // 1.5 * 2^23: adding it rounds to a whole number
+    const vf magic = splat (VoiceArithmetic::roundingMagic);
     const vf whole = (x + magic) - magic;
-    const vf f = x - whole; // -0.5 .. 0.5
-    vf p = splat (1.535336188319500e-4f);
-    p = p * f + 1.339887440266574e-3f;
-    p = p * f + 9.618437357674640e-3f;
-    p = p * f + 5.550332471162809e-2f;
-    p = p * f + 2.402264791363012e-1f;
-    p = p * f + 6.931472028550421e-1f;
-    p = p * f + 1.0f;
+    const vf p = VoiceArithmetic::exp2OfFraction (x - whole);
     const vi exponent = (toInt (whole) + 127) << 23;
     return p * (vf) exponent;
 }
 
 constexpr float rampPerSample = 1.0f / (float) lanes;  // ramps reach their targets at the frame's end
-constexpr float log2Of10Over20 = 0.16609640474436813f; // 10^(dB / 20) = 2^(dB * this)
+using VoiceArithmetic::log2Of10Over20;
 constexpr float log2EOverHalf = -0.72134752044448170f; // exp(-0.5 q^2) = 2^(q^2 * this)
 
 //==============================================================================
@@ -177,15 +170,12 @@ constexpr float log2EOverHalf = -0.72134752044448170f; // exp(-0.5 q^2) = 2^(q^2
 
 inline vu xorshiftLanes (vu x)
 {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
+    return VoiceArithmetic::xorshiftStep (x);
 }
 
 inline vf toUniformLanes (vu x)
 {
-    return toFloat ((vi) x) * 4.656612873077393e-10f;
+    return toFloat ((vi) x) * VoiceArithmetic::uniformScale;
 }
 
 inline vu jumpLanes (const std::uint32_t (&image)[8][16][lanes], std::uint32_t state)
@@ -206,7 +196,7 @@ inline vf gaussianFrom (vu& x)
     const vf u3 = toFloat ((vi) x);
     x = xorshiftLanes (x);
     const vf u4 = toFloat ((vi) x);
-    return (((u1 + u2) + u3) + u4) * (0.866f * 4.656612873077393e-10f);
+    return (((u1 + u2) + u3) + u4) * (VoiceArithmetic::gaussianScale * VoiceArithmetic::uniformScale);
 }
 
 void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
@@ -223,7 +213,7 @@ void drawFrame (std::uint32_t state, const JumpTables& tables, FrameRandom& out)
     store (out.otherGaussian, gaussianFrom (others));
     const vu noise = jumpLanes (tables.image[4], state);
     store (out.noiseState, noise);
-    store (out.white, toUniformLanes (noise) * 1.7320508f);
+    store (out.white, toUniformLanes (noise) * VoiceArithmetic::whiteNoiseScale);
 }
 
 //==============================================================================
@@ -276,7 +266,8 @@ inline TableIndex segmentsOf (vf x, const SpectrumTables& tables)
 {
     vi segment = toInt ((x - tables.breakpoint[0]) * 4.0f);
     segment = segment < 0 ? vi{} : segment;
-    segment = segment > 20 ? vi{} + 20 : segment;
+    constexpr int lastSegment = ReedBoreVoiceTables::numBreakpoints - 2;
+    segment = segment > lastSegment ? vi{} + lastSegment : segment;
     const TableIndex estimate (segment);
     const vi below = less (x, estimate.from (tables.breakpoint));
     const vi above = lessOrEqual (estimate.from (tables.breakpointAbove), x);
@@ -340,14 +331,12 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
     }
 }
 
-int spectrum (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
-              SpectrumState& state, Segment& segment)
-{
-    using namespace ReedBoreVoiceTables;
-    constexpr int vectors = paddedPartials / lanes;
+constexpr int partialVectors = paddedPartials / lanes;
 
-    // Partial wander: slow and fast, for every harmonic, including those above the Nyquist limit.
-    for (int v = 0; v < vectors; ++v)
+// Partial wander: slow and fast, for every harmonic, including those above the Nyquist limit.
+inline void wanderPartials (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state)
+{
+    for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
         const vf slow = load<vf> (state.slowJitter + at) * in.slowA +
@@ -359,16 +348,15 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         store (state.slowJitter + at, slow);
         store (state.fastJitter + at, fast);
     }
+}
 
-    alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
-    harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
-
-    // The harmonic envelope as one straight line per breakpoint segment, for this frame's dynamics and
-    // onset brightness: level = atBreakpoint + slope * (x - breakpoint).
+// The harmonic envelope as one straight line per breakpoint segment, for this frame's dynamics and
+// onset brightness: level = atBreakpoint + slope * (x - breakpoint).
+inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables, float* atBreakpoint, float* slope)
+{
     float curve = in.dynamics - 0.2f;
     curve = curve * curve;
-    alignas (32) float atBreakpoint[paddedPartials], slope[paddedPartials];
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
         store (atBreakpoint + at, load<vf> (tables.dynamicsAt + at) * in.dynamics +
@@ -380,6 +368,15 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
                                load<vf> (tables.onsetSlope + at) * in.onsetBrightness +
                                load<vf> (tables.curveSlope + at) * curve);
     }
+}
+
+// Each harmonic's level in dB: its envelope line, the six lowest harmonics' corrections, the fall above
+// the last breakpoint, the formant bump with the wander, and the trill's brightening.
+inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tables, const SpectrumState& state,
+                              const float* logFreq, const float* atBreakpoint, const float* slope,
+                              vf (&levelDb)[partialVectors])
+{
+    using namespace ReedBoreVoiceTables;
     const auto& bp = envelopeBreakpoints();
     const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
 
@@ -388,13 +385,11 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
                              load<vf> (tables.lowOnset) * in.onsetBrightness +
                              load<vf> (tables.lowRegister) * in.registerPosition;
 
-    const bool trill = in.trillEnergy > 0.001f;
-    const float trillWeight = in.trillEnergy * in.trillBrightDb;
     // Each step runs over all three vectors before the next, so their long chains (the exponentials
     // above all) overlap rather than wait on each other.
-    vf y[vectors], levelDb[vectors];
+    vf y[partialVectors];
 #pragma GCC unroll 3
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < partialVectors; ++v)
     {
         // Each lane on the line of its envelope segment.
         y[v] = load<vf> (logFreq + lanes * v);
@@ -404,7 +399,7 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     }
     levelDb[0] = levelDb[0] + lowCorrection;
 #pragma GCC unroll 3
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
         levelDb[v] = select (less (splat (last), y[v]), levelDb[v] - (y[v] - last) * 10.0f, levelDb[v]);
@@ -415,10 +410,11 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
                      exp2Lanes (q * q * log2EOverHalf) * in.harmonicFormantDb;
     }
 
-    if (trill)
+    if (in.trillEnergy > 0.001f)
     {
+        const float trillWeight = in.trillEnergy * in.trillBrightDb;
 #pragma GCC unroll 3
-        for (int v = 0; v < vectors; ++v)
+        for (int v = 0; v < partialVectors; ++v)
         {
             // A bump half an octave wide minus a smaller, narrower one an octave below.
             const vf high = (y[v] - tables.log2TrillBrightHigh) * 2.0f;
@@ -428,12 +424,18 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
                                           trillWeight;
         }
     }
+}
 
+// The partials' amplitudes below the Nyquist limit, normalised so the harmonic sum has RMS
+// voiceAmplitude, and their ramps toward them. Returns the number of harmonics below the limit.
+inline int partialTargets (const SpectrumInput& in, const float* freq, const vf (&levelDb)[partialVectors],
+                           SpectrumState& state, Segment& segment)
+{
     alignas (32) float level[paddedPartials];
     vf power = {};
     vi belowCount = {};
 #pragma GCC unroll 3
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
         const vi below = less (load<vf> (freq + at), splat (in.nyquistLimit));
@@ -443,11 +445,10 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         belowCount = belowCount - below;
     }
 
-    // Partial targets, normalised so the harmonic sum has RMS voiceAmplitude.
     const float totalPower = sumLanes (power);
     const float scale =
         in.voiceAmplitude * 1.4142137f / __builtin_sqrtf (totalPower > 1e-20f ? totalPower : 1e-20f);
-    for (int v = 0; v < vectors; ++v)
+    for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
         const vf target = load<vf> (level + at) * scale;
@@ -464,7 +465,16 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         --sounding;
     segment.sounding = sounding;
 
-    // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz.
+    int count = 0;
+    for (int i = 0; i < lanes; ++i)
+        count += belowCount[i];
+    return count;
+}
+
+// Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz, and their ramps.
+inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& tables, SpectrumState& state,
+                            Segment& segment)
+{
     for (int v = 0; v < paddedBands / lanes; ++v)
     {
         const int at = lanes * v;
@@ -483,10 +493,25 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
         store (segment.bandGainStep + at, step);
         store (state.bandGain + at, g + step * (float) segment.count);
     }
-    int count = 0;
-    for (int i = 0; i < lanes; ++i)
-        count += belowCount[i];
-    return count;
+}
+
+int spectrum (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
+              SpectrumState& state, Segment& segment)
+{
+    wanderPartials (in, random, state);
+
+    alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
+    harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
+
+    alignas (32) float atBreakpoint[paddedPartials], slope[paddedPartials];
+    envelopeLines (in, tables, atBreakpoint, slope);
+
+    vf levelDb[partialVectors];
+    harmonicLevelsDb (in, tables, state, logFreq, atBreakpoint, slope, levelDb);
+
+    const int belowNyquist = partialTargets (in, freq, levelDb, state, segment);
+    noiseBandGains (in, tables, state, segment);
+    return belowNyquist;
 }
 
 //==============================================================================

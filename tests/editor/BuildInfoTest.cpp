@@ -42,15 +42,16 @@ TEST (DevBuild, IsAnExecutableWhoseNameEndsWithDevInAnyCase)
 
 TEST (Version, DropsOneTrailingZeroAndNamesTheWrapper)
 {
-    EXPECT_EQ (getDisplayVersion(), "0.5");
+    const juce::String shown = TOLVO_SHOWN_VERSION;
+    EXPECT_EQ (getDisplayVersion(), shown);
     EXPECT_EQ (displayVersion ("0.5.1"), "0.5.1");
     EXPECT_EQ (displayVersion ("1.0.0"), "1.0");
     EXPECT_EQ (displayVersion ("0.5"), "0.5");
 
     using W = juce::AudioProcessor;
-    EXPECT_EQ (versionLine (W::wrapperType_Standalone, true), "version 0.5 standalone dev");
-    EXPECT_EQ (versionLine (W::wrapperType_Standalone, false), "version 0.5 standalone");
-    EXPECT_EQ (versionLine (W::wrapperType_VST3, true), "version 0.5 VST3");
-    EXPECT_EQ (versionLine (W::wrapperType_VST3, false), "version 0.5 VST3");
-    EXPECT_EQ (versionLine (W::wrapperType_LV2, false), "version 0.5 LV2");
+    EXPECT_EQ (versionLine (W::wrapperType_Standalone, true), "version " + shown + " standalone dev");
+    EXPECT_EQ (versionLine (W::wrapperType_Standalone, false), "version " + shown + " standalone");
+    EXPECT_EQ (versionLine (W::wrapperType_VST3, true), "version " + shown + " VST3");
+    EXPECT_EQ (versionLine (W::wrapperType_VST3, false), "version " + shown + " VST3");
+    EXPECT_EQ (versionLine (W::wrapperType_LV2, false), "version " + shown + " LV2");
 }

@@ -1,3 +1,5 @@
+// Keeps its own arithmetic (generator, draws, 2^x) rather than the voice's shared header, on purpose:
+// its independence from the voice is what the fidelity test measures.
 #include "ReferenceVoice.h"
 
 #include "voice/ReedBoreVoiceTables.h"

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The third-party step of the Windows build: the cross toolchain from Debian, then the codec, image,
+# XML and test libraries that Debian has no MinGW build of, cross-built from Debian's own source
+# packages into a cache folder that later runs reuse (a stamp per library and toolchain). Each change
+# made to a library's files is a sed script of its own in cmake/windows/patches/, saying why.
+# scripts/build-windows.sh runs this first; it can also run alone.
+#
+#   scripts/windows-libraries.sh
+#
+# Environment: see scripts/windows-common.sh.
+set -euo pipefail
+source "$(dirname "$0")/windows-common.sh"
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config dpkg-dev
+    # the cross toolchain with posix threads, and zlib built for it
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev libz-mingw-w64-dev
+    # GoogleTest's own sources, for the Windows tests
+    googletest
+)
+install_packages "${packages[@]}"
+for tool in $triplet-g++-posix $triplet-windres cmake ninja pkg-config dpkg-source; do
+    command -v "$tool" >/dev/null || die "missing tool '$tool' (install the Debian packages listed in this script)"
+done
+
+# Applies one of the sed scripts in cmake/windows/patches/ to a file; each is safe to apply twice.
+patch_file() {
+    local patch="$root/cmake/windows/patches/$1" target="$2"
+    [ -f "$target" ] || die "cannot patch $target: no such file"
+    sed -i -f "$patch" "$target" || die "applying $1 to $target failed"
+}
+
+# deb-src entries for the suites the machine already installs from, so `apt-get source` finds them.
+ensure_deb_src() {
+    local list=/etc/apt/sources.list.d/tolvo-deb-src.sources
+    apt-cache showsrc libogg 2>/dev/null | grep -q '^Package:' && return 0
+    local write=(tee "$list")
+    [ "$(id -u)" -eq 0 ] || write=(sudo tee "$list")
+    echo "build-windows: adding Debian source entries ($list)" >&2
+    "${write[@]}" >/dev/null <<'SOURCES' || die "cannot write $list"
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+    local update=(apt-get -o DPkg::Lock::Timeout=600 update)
+    [ "$(id -u)" -eq 0 ] || update=(sudo "${update[@]}")
+    quiet "apt-get update (source entries)" apt-update-src "${update[@]}"
+}
+
+# Unpacks Debian's source of package $1 into $cache/src and prints the folder. The newest version
+# the archive lists comes first; an older one is taken only when the newest cannot be downloaded.
+fetch_source() {
+    local package="$1" version dir
+    local existing
+    existing=$(find "$cache/src" -maxdepth 1 -mindepth 1 -type d -name "${package}-*" | sort | tail -n 1)
+    if [ -n "$existing" ] && [ -f "$existing/.tolvo-unpacked" ]; then
+        echo "$existing"
+        return 0
+    fi
+    ensure_deb_src
+    local versions
+    versions=$(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -r -V -u)
+    [ -n "$versions" ] || die "no Debian source package '$package' is known to apt"
+    local download="$cache/src/download-$package"
+    for version in $versions; do
+        rm -rf "$download"
+        mkdir -p "$download"
+        if (cd "$download" && apt-get source -qq --download-only "$package=$version") >"$logs/source-$package.log" 2>&1; then
+            dir="$cache/src/${package}-${version}"
+            rm -rf "$dir"
+            (cd "$download" && dpkg-source --no-check -x ./*.dsc "$dir") >>"$logs/source-$package.log" 2>&1 \
+                || die "cannot unpack the source of $package $version (log: $logs/source-$package.log)"
+            touch "$dir/.tolvo-unpacked"
+            rm -rf "$download" "$cache/src/${package}_"*.orig.tar.*
+            echo "$dir"
+            return 0
+        fi
+        echo "build-windows: source $package $version could not be downloaded, trying an older one" >&2
+    done
+    die "downloading the Debian source of $package failed (log: $logs/source-$package.log)"
+}
+
+# A stamp per library and toolchain: a changed toolchain file rebuilds the libraries.
+toolchain_hash=$( (cat "$toolchain"; $triplet-g++-posix --version | head -n 1) | sha1sum | cut -c1-12)
+
+# cross_cmake_library NAME SOURCE CMAKE-ARGS...: SOURCE is a Debian source package, PACKAGE/FOLDER when
+# its CMake project sits in a folder of it, or a folder on this machine (starting with /).
+cross_cmake_library() {
+    local name="$1" source="$2"
+    shift 2
+    local stamp="$prefix/.built-$name-$toolchain_hash"
+    [ -f "$stamp" ] && return 0
+    local src folder=""
+    if [[ "$source" == /* ]]; then
+        src="$source"
+    else
+        [[ "$source" == */* ]] && folder="/${source#*/}"
+        src=$(fetch_source "${source%%/*}")
+    fi
+    echo "build-windows: cross-building $name from $(basename "$src")" >&2
+    rm -rf "$cache/build/$name"
+    quiet "configuring $name" "configure-$name" cmake -S "$src$folder" -B "$cache/build/$name" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+        -DBUILD_SHARED_LIBS=OFF -DCMAKE_POLICY_DEFAULT_CMP0091=NEW "${launcher[@]}" "$@"
+    if [ "$name" = expat ] && [ -f "$cache/build/expat/expat_config.h" ]; then
+        patch_file expat-config-xml-dtd.sed "$cache/build/expat/expat_config.h"
+    fi
+    quiet "building $name" "build-$name" cmake --build "$cache/build/$name" -j "$jobs"
+    quiet "installing $name" "install-$name" cmake --install "$cache/build/$name"
+    rm -rf "$cache/build/$name"
+    touch "$stamp"
+}
+
+zlib_args=(-DZLIB_INCLUDE_DIR=/usr/$triplet/include -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a)
+
+cross_cmake_library ogg libogg -DINSTALL_DOCS=OFF -DBUILD_TESTING=OFF
+cross_cmake_library vorbis libvorbis -DOGG_ROOT="$prefix" -DBUILD_TESTING=OFF
+cross_cmake_library flac flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_DOCS=OFF \
+    -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DBUILD_CXXLIBS=OFF -DWITH_STACK_PROTECTOR=OFF
+cross_cmake_library png libpng1.6 -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DSKIP_INSTALL_PROGRAMS=ON "${zlib_args[@]}"
+cross_cmake_library jpeg libjpeg-turbo -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
+    -DWITH_SIMD=OFF -DWITH_JAVA=OFF
+# expat, for reading XML from outside with a well-kept parser.
+cross_cmake_library expat expat/expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF \
+    -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF
+# The framework's JPEG reader includes jpeglib.h with its internal declarations, as Debian's
+# libjpeg-dev installs them.
+[ -f "$prefix/include/jpegint.h" ] || cp "$(fetch_source libjpeg-turbo)/jpegint.h" "$prefix/include/" \
+    || die "libjpeg-turbo's source has no jpegint.h"
+patch_file jconfig-boolean.sed "$prefix/include/jconfig.h"
+# GoogleTest, for the Windows tests, from the sources Debian's googletest package ships.
+[ -f /usr/src/googletest/CMakeLists.txt ] || die "GoogleTest's sources are missing (/usr/src/googletest: install googletest)"
+cross_cmake_library gtest /usr/src/googletest -Dgtest_disable_pthreads=OFF
+
+flac_pc="$prefix/lib/pkgconfig/flac.pc"
+[ -f "$flac_pc" ] || die "the FLAC build left no flac.pc"
+patch_file flac-pc-static.sed "$flac_pc"
+expat_pc="$prefix/lib/pkgconfig/expat.pc"
+[ -f "$expat_pc" ] || die "the expat build left no expat.pc"
+patch_file expat-pc-static.sed "$expat_pc"
+# Debian's framework asks for libpng by that name; the library installs it as libpng16.
+[ -f "$prefix/lib/pkgconfig/libpng.pc" ] || cp "$prefix/lib/pkgconfig/libpng16.pc" "$prefix/lib/pkgconfig/libpng.pc"
