@@ -42,6 +42,8 @@ juce::String numberText (Number value)
 template <typename Number>
 std::optional<Number> parseNumber (const juce::String& text, Number min, Number max)
 {
+    if (text != text.trim())
+        return std::nullopt; // the program writes no blanks around a number
     const auto value = XmlGate::readNumber (text);
     if (!value.has_value() || *value < (double) min || *value > (double) max)
         return std::nullopt;
