@@ -34,6 +34,14 @@ target_compile_definitions(tolvo_juce
         JUCE_MODAL_LOOPS_PERMITTED=1
     INTERFACE
         $<TARGET_PROPERTY:tolvo_juce,COMPILE_DEFINITIONS>)
+# JACK on Linux, in the device layer alone (nothing else reads the switch). The framework opens libjack
+# when the program starts, so it still runs where JACK is not installed and simply offers no JACK.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # The client's name in JACK's patchbays is the instrument's.
+    set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+        APPEND PROPERTY COMPILE_DEFINITIONS JUCE_JACK=1 JUCE_JACK_CLIENT_NAME="Tolvo")
+endif()
+
 # The module headers are the framework's: included as system headers so our warnings stay ours.
 target_include_directories(tolvo_juce SYSTEM INTERFACE $<TARGET_PROPERTY:tolvo_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(tolvo_juce PROPERTIES

@@ -21,6 +21,8 @@ packages=(
     clang libclang-rt-dev
     # headless GUI tests, window inspection, a window manager for placement tests, fixture making
     xvfb x11-utils xdotool openbox lame
+    # a JACK server with a dummy back end for the JACK output test
+    jackd2
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps
     dpkg-dev file
 )

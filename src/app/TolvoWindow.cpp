@@ -5,6 +5,7 @@
 #include "processor/RegularFile.h"
 #include "processor/TolvoProcessor.h"
 #include "processor/XmlGate.h"
+#include "spectrum/Palette.h"
 
 #include <BinaryData.h>
 
@@ -87,10 +88,40 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
         setContentComponentSize (editorWidth, editorHeight);
 
     restoreFramePosition();
+
+    // Without an output the instrument would play into nothing without a word: said once, in a line
+    // that stays until a device is open.
+    noOutputNotice.setText ("No audio output: choose one under Tools > Audio/MIDI settings...",
+                            juce::dontSendNotification);
+    noOutputNotice.setJustificationType (juce::Justification::centredRight);
+    noOutputNotice.setColour (juce::Label::textColourId, juce::Colour (palette::accentColour));
+    noOutputNotice.setInterceptsMouseClicks (false, false);
+    juce::Component::addChildComponent (noOutputNotice);
+    getDeviceManager().addChangeListener (this);
+    updateOutputNotice();
+}
+
+void TolvoWindow::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateOutputNotice();
+}
+
+void TolvoWindow::updateOutputNotice()
+{
+    noOutputNotice.setVisible (getDeviceManager().getCurrentAudioDevice() == nullptr);
+    resized();
+}
+
+void TolvoWindow::resized()
+{
+    juce::StandaloneFilterWindow::resized();
+    if (auto* bar = getMenuBarComponent())
+        noOutputNotice.setBounds (bar->getBounds().withTrimmedLeft (300).withTrimmedRight (8));
 }
 
 TolvoWindow::~TolvoWindow()
 {
+    getDeviceManager().removeChangeListener (this);
     saveFramePosition();
 
     // A destroyed chooser never completes, so its action cannot reach a vanishing window.

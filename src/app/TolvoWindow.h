@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class TolvoWindow : public juce::StandaloneFilterWindow, public juce::MenuBarModel
+class TolvoWindow : public juce::StandaloneFilterWindow, public juce::MenuBarModel, private juce::ChangeListener
 {
 public:
     // How the holder reaches the window, the one place where framework versions differ. From JUCE 8 on
@@ -45,6 +45,11 @@ public:
 
     // Puts the window back at its saved corner if the window manager placed it by the other one.
     void moved() override;
+
+    void resized() override;
+
+    // The line at the right of the menu bar that says no audio output is open, shown only while none is.
+    const juce::Label& outputNotice() const { return noOutputNotice; }
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -94,6 +99,11 @@ public:
 
 private:
     void chooseStateToLoad();
+
+    // The device manager tells of a device opened or closed.
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void updateOutputNotice();
+    juce::Label noOutputNotice;
 
     // The window manager's frame around the window, or none while it has not said (or there is none).
     juce::BorderSize<int> frameBorder() const;

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
-AppProcess::AppProcess (const std::string& executable, const std::string& home, const std::string& display)
+AppProcess::AppProcess (const std::string& executable, const std::string& home, const std::string& display,
+                        const std::vector<std::string>& environment)
 {
     std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "DISPLAY=" + display};
+    env.insert (env.end(), environment.begin(), environment.end());
     if (const char* path = std::getenv ("PATH"))
         env.push_back (std::string ("PATH=") + path);
     std::vector<char*> envp;

@@ -5,12 +5,15 @@
 // (by its own process id) if it outlives the object.
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 class AppProcess
 {
 public:
-    AppProcess (const std::string& executable, const std::string& home, const std::string& display);
+    // `environment` adds variables ("NAME=value") to the scratch ones.
+    AppProcess (const std::string& executable, const std::string& home, const std::string& display,
+                const std::vector<std::string>& environment = {});
     ~AppProcess();
 
     AppProcess (const AppProcess&) = delete;

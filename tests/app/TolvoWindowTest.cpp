@@ -539,3 +539,19 @@ TEST_F (TolvoWindowTest, LoadingSomethingThatIsNotAStateSaysSo)
     EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -20.0f);
     EXPECT_EQ (lastFile(), good.getFullPathName());
 }
+
+// Without an audio output (this test's machine has no sound card and no JACK server) the window says
+// so in one line beside the menus, instead of playing into nothing; with an output the line is gone.
+TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
+{
+    openWindow();
+    const bool noOutput = window->getDeviceManager().getCurrentAudioDevice() == nullptr;
+    const auto& notice = window->outputNotice();
+    EXPECT_EQ (notice.isShowing(), noOutput);
+    if (!noOutput)
+        return;
+    EXPECT_TRUE (notice.getText().startsWith ("No audio output"));
+    const auto bar = window->getMenuBarComponent()->getBounds();
+    EXPECT_TRUE (bar.contains (notice.getBounds())) << "within the menu bar's strip";
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no box to dismiss";
+}

@@ -202,6 +202,13 @@ bool XSession::moveFrame (unsigned long window, int x, int y)
     return std::system (command.c_str()) == 0;
 }
 
+bool XSession::holdClick (int x, int y, double seconds)
+{
+    const auto command = "DISPLAY=" + displayName + " timeout 20 xdotool mousemove " + std::to_string (x) + " " +
+                         std::to_string (y) + " mousedown 1 sleep " + std::to_string (seconds) + " mouseup 1";
+    return std::system (command.c_str()) == 0;
+}
+
 bool XSession::pressKeys (unsigned long window, const std::string& keys)
 {
     const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool windowactivate --sync " +

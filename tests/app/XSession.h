@@ -62,6 +62,9 @@ public:
     // Asks the window manager to move the window's frame, as a drag of its title bar does, through xdotool.
     bool moveFrame (unsigned long window, int x, int y);
 
+    // Presses the left button there, holds it for the given time and lets go, through xdotool.
+    bool holdClick (int x, int y, double seconds);
+
     // Activates the window and types the keys ("ctrl+q") into it, through xdotool.
     bool pressKeys (unsigned long window, const std::string& keys);
 
