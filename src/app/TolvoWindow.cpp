@@ -264,15 +264,14 @@ void TolvoWindow::moved()
 }
 
 // Whether the manager took the corner asked for as the frame's or as the window's depends on whether it
-// had framed the window yet, and the framework's idea of where the window stands may lag behind the
-// manager's. So once the window shows in its frame (whose size the manager tells after placing it),
-// it is asked once more for the frame's corner, now with the frame's size known. The framework skips a
-// move to where it believes the window already is, hence the step aside first.
+// had framed the window yet, and it tells the frame's size only after placing it. So for the first
+// seconds the window compares its place with the saved corner, at each move and ten times a second,
+// and asks again (a few times at most, so it never fights the manager). Later moves are the player's.
 void TolvoWindow::settlePlacement()
 {
-    if (!pendingFrame.has_value())
+    if (!pendingFrame.has_value() || settling)
         return;
-    if (juce::Time::getMillisecondCounter() > pendingFrameDeadline)
+    if (juce::Time::getMillisecondCounter() > pendingFrameDeadline || placementCorrectionsLeft <= 0)
     {
         pendingFrame.reset();
         return;
@@ -284,8 +283,10 @@ void TolvoWindow::settlePlacement()
         return;
 
     const auto target = *pendingFrame + juce::Point<int> (border->getLeft(), border->getTop());
-    pendingFrame.reset();
-    setTopLeftPosition (target.translated (1, 0));
+    if (getPosition() == target)
+        return;
+    --placementCorrectionsLeft;
+    const juce::ScopedValueSetter<bool> inside (settling, true);
     setTopLeftPosition (target);
 }
 

@@ -133,6 +133,8 @@ private:
     // The saved frame corner the window was asked to take at start, until the manager has placed it.
     std::optional<juce::Point<int>> pendingFrame;
     juce::uint32 pendingFrameDeadline = 0;
+    bool settling = false; // the window's own corrections do not count as the manager's moves
+    int placementCorrectionsLeft = 4;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoWindow)
 };
