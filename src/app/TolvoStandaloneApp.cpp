@@ -46,6 +46,15 @@ bool TolvoStandaloneApp::moreThanOneInstanceAllowed()
 
 void TolvoStandaloneApp::initialise (const juce::String&)
 {
+    // The signal watcher comes first: a Ctrl-C that arrived once the window showed but before the
+    // watcher took over would meet the framework's own handler, which quits without saving.
+    quitSignals = std::make_unique<QuitSignalWatcher> (
+        []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+
     // The holder borrows the settings: it restores the device setup from "audioSetup" and the
     // processor from "filterState", then starts audio. What the settings file could not give starts
     // from its defaults.
@@ -56,13 +65,6 @@ void TolvoStandaloneApp::initialise (const juce::String&)
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
-
-    quitSignals = std::make_unique<QuitSignalWatcher> (
-        []
-        {
-            if (auto* app = juce::JUCEApplicationBase::getInstance())
-                app->systemRequestedQuit();
-        });
 }
 
 juce::PropertySet* TolvoStandaloneApp::openSettings()

@@ -2,6 +2,7 @@
 
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
+#include "editor/TimeFormat.h"
 #include "processor/RegularFile.h"
 #include "processor/TolvoProcessor.h"
 #include "processor/XmlGate.h"
@@ -17,6 +18,7 @@ namespace
 {
 // How long after start a move is taken for the window manager's placement rather than the player's.
 constexpr juce::uint32 placementSettlingMs = 3000;
+constexpr int placementRetryMs = 100;
 
 // Far beyond any desktop: a coordinate past this is damage, not a place.
 constexpr int farthestCoordinate = 1000000;
@@ -91,36 +93,103 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
 
     // Without an output the instrument would play into nothing without a word: said once, in a line
     // that stays until a device is open.
-    noOutputNotice.setText ("No audio output: choose one under Tools > Audio/MIDI settings...",
-                            juce::dontSendNotification);
-    noOutputNotice.setJustificationType (juce::Justification::centredRight);
-    noOutputNotice.setColour (juce::Label::textColourId, juce::Colour (palette::accentColour));
-    noOutputNotice.setInterceptsMouseClicks (false, false);
-    juce::Component::addChildComponent (noOutputNotice);
+    status.setJustificationType (juce::Justification::centredRight);
+    status.setColour (juce::Label::textColourId, juce::Colour (palette::accentColour));
+    status.setInterceptsMouseClicks (false, false);
+    juce::Component::addChildComponent (status);
     getDeviceManager().addChangeListener (this);
-    updateOutputNotice();
+    updateStatusLine();
 }
 
 void TolvoWindow::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    updateOutputNotice();
+    updateStatusLine();
 }
 
-void TolvoWindow::updateOutputNotice()
+void TolvoWindow::updateStatusLine()
 {
-    noOutputNotice.setVisible (getDeviceManager().getCurrentAudioDevice() == nullptr);
+    const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    juce::String text;
+    if (processor != nullptr && processor->outputRecorder.isRecording())
+        text = "Recording " + formatTime (processor->outputRecorder.recordedSeconds()) + " to " +
+               recordingFile.getFileName();
+    else if (getDeviceManager().getCurrentAudioDevice() == nullptr)
+        text = "No audio output: choose one under Tools > Audio/MIDI settings...";
+    status.setText (text, juce::dontSendNotification);
+    status.setVisible (text.isNotEmpty());
     resized();
+}
+
+void TolvoWindow::chooseRecordingFile()
+{
+    const auto folder = recordingFile != juce::File() ? recordingFile.getParentDirectory()
+                                                      : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    stateChooser = std::make_unique<juce::FileChooser> ("Record to file", folder.getChildFile ("Tolvo take.wav"),
+                                                        "*.wav");
+    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                   juce::FileBrowserComponent::warnAboutOverwriting,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       startRecordingTo (chooser.getResult());
+                               });
+}
+
+bool TolvoWindow::startRecordingTo (const juce::File& chosen)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return false;
+
+    // The file is WAV whatever it was called.
+    const auto file = chosen.hasFileExtension ("wav") ? chosen : chosen.withFileExtension ("wav");
+    juce::String problem;
+    if (!processor->startRecording (file, problem))
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording not started",
+                                                "Cannot record to " + file.getFullPathName() + ": " + problem);
+        return false;
+    }
+    recordingFile = file;
+    startTimerHz (4);
+    updateStatusLine();
+    return true;
+}
+
+void TolvoWindow::stopRecording()
+{
+    if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+        processor->outputRecorder.stop();
+    stopTimer();
+    updateStatusLine();
+}
+
+void TolvoWindow::timerCallback()
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return;
+    if (const auto problem = processor->outputRecorder.takeProblem(); problem.isNotEmpty())
+    {
+        stopRecording();
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording stopped",
+                                                recordingFile.getFileName() + " keeps what was recorded until " +
+                                                    "then, but " + problem + ".");
+        return;
+    }
+    updateStatusLine();
 }
 
 void TolvoWindow::resized()
 {
     juce::StandaloneFilterWindow::resized();
     if (auto* bar = getMenuBarComponent())
-        noOutputNotice.setBounds (bar->getBounds().withTrimmedLeft (300).withTrimmedRight (8));
+        status.setBounds (bar->getBounds().withTrimmedLeft (300).withTrimmedRight (8));
 }
 
 TolvoWindow::~TolvoWindow()
 {
+    stopTimer();
     getDeviceManager().removeChangeListener (this);
     saveFramePosition();
 
@@ -172,27 +241,53 @@ void TolvoWindow::restoreFramePosition()
     setTopLeftPosition (frame.getX() + border.getLeft(), frame.getY() + border.getTop());
     pendingFrame = frame.getPosition();
     pendingFrameDeadline = juce::Time::getMillisecondCounter() + placementSettlingMs;
+    schedulePlacementCheck();
 }
 
 void TolvoWindow::moved()
 {
     juce::StandaloneFilterWindow::moved();
+    settlePlacement();
+}
 
-    // Whether the manager took the corner asked for as the frame's or as the window's depends on
-    // whether it had framed the window yet; once it has, a window placed by the wrong corner is put
-    // right, once. Moves after the first few seconds are the player's.
-    if (!pendingFrame.has_value() || !isShowing())
+// Whether the manager took the corner asked for as the frame's or as the window's depends on whether it
+// had framed the window yet, and it tells the frame's size only after placing it. So for the first
+// seconds the window compares its place with the saved corner, at each move and ten times a second,
+// and asks again (a few times at most, so it never fights the manager). Later moves are the player's.
+void TolvoWindow::settlePlacement()
+{
+    if (!pendingFrame.has_value() || settling)
         return;
+    if (juce::Time::getMillisecondCounter() > pendingFrameDeadline || placementCorrectionsLeft <= 0)
+    {
+        pendingFrame.reset();
+        return;
+    }
+
     const auto* peer = getPeer();
     const auto border = peer != nullptr ? peer->getFrameSizeIfPresent() : juce::ComponentPeer::OptionalBorderSize();
-    if (!border)
+    if (!isShowing() || !border)
         return;
-    const auto target = *pendingFrame;
-    pendingFrame.reset();
-    if (juce::Time::getMillisecondCounter() > pendingFrameDeadline)
+
+    const auto target = *pendingFrame + juce::Point<int> (border->getLeft(), border->getTop());
+    if (getPosition() == target)
         return;
-    if (getX() - border->getLeft() != target.x || getY() - border->getTop() != target.y)
-        setTopLeftPosition (target.x + border->getLeft(), target.y + border->getTop());
+    --placementCorrectionsLeft;
+    const juce::ScopedValueSetter<bool> inside (settling, true);
+    setTopLeftPosition (target);
+}
+
+void TolvoWindow::schedulePlacementCheck()
+{
+    juce::Timer::callAfterDelay (placementRetryMs,
+                                 [window = juce::Component::SafePointer<TolvoWindow> (this)]
+                                 {
+                                     if (window == nullptr)
+                                         return;
+                                     window->settlePlacement();
+                                     if (window->pendingFrame.has_value())
+                                         window->schedulePlacementCheck();
+                                 });
 }
 
 bool TolvoWindow::keyPressed (const juce::KeyPress& key)
@@ -289,7 +384,9 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
     const auto* editor = getEditor();
     const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
     return createMenu (topLevelMenuIndex, isDevBuild(), editor == nullptr || editor->isSpectrumVisible(),
-                       processor != nullptr ? processor->getBreathSource() : BreathSource::modWheel);
+                       processor != nullptr ? processor->getBreathSource() : BreathSource::modWheel,
+                       processor != nullptr && processor->outputRecorder.isRecording(),
+                       processor != nullptr && processor->recordReference.load());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -317,6 +414,17 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case exitItem:
             if (auto* app = juce::JUCEApplicationBase::getInstance())
                 app->systemRequestedQuit();
+            break;
+        case recordItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+                processor != nullptr && processor->outputRecorder.isRecording())
+                stopRecording();
+            else
+                chooseRecordingFile();
+            break;
+        case recordReferenceItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->recordReference.store (!processor->recordReference.load());
             break;
         case allNotesOffItem:
             // Note-offs for every held key of every channel, delivered with the next audio block.
@@ -349,7 +457,7 @@ TolvoEditor* TolvoWindow::getEditor() const
 }
 
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
-                                         BreathSource breathSource)
+                                         BreathSource breathSource, bool recording, bool recordingReference)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -360,18 +468,25 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                 menu.addItem (loadReferenceItem, "Load reference recording...");
                 menu.addSeparator();
             }
-            for (const auto& [id, text] : {std::pair{saveStateItem, "Save current state..."},
-                                           std::pair{loadStateItem, "Load a saved state..."},
-                                           std::pair{exitItem, "Exit"}})
+        {
+            const auto addWithShortcut = [&menu] (int id, const char* text)
             {
-                if (id == exitItem)
-                    menu.addSeparator();
                 juce::PopupMenu::Item item (text);
                 item.itemID = id;
                 item.shortcutKeyDescription = shortcutFor (id).getTextDescriptionWithIcons();
                 menu.addItem (std::move (item));
-            }
+            };
+            addWithShortcut (saveStateItem, "Save current state...");
+            addWithShortcut (loadStateItem, "Load a saved state...");
+            menu.addSeparator();
+            // Ticked while a recording runs; choosing it again stops it.
+            menu.addItem (recordItem, "Record to file...", true, recording);
+            if (devBuild)
+                menu.addItem (recordReferenceItem, "Record the reference too", true, recordingReference);
+            menu.addSeparator();
+            addWithShortcut (exitItem, "Exit");
             break;
+        }
         case 1:
             menu.addItem (allNotesOffItem, "All notes off");
             menu.addSeparator();

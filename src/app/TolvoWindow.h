@@ -14,7 +14,10 @@
 #include <memory>
 #include <optional>
 
-class TolvoWindow : public juce::StandaloneFilterWindow, public juce::MenuBarModel, private juce::ChangeListener
+class TolvoWindow : public juce::StandaloneFilterWindow,
+                    public juce::MenuBarModel,
+                    private juce::ChangeListener,
+                    private juce::Timer
 {
 public:
     // How the holder reaches the window, the one place where framework versions differ. From JUCE 8 on
@@ -48,8 +51,16 @@ public:
 
     void resized() override;
 
-    // The line at the right of the menu bar that says no audio output is open, shown only while none is.
-    const juce::Label& outputNotice() const { return noOutputNotice; }
+    // The line at the right of the menu bar: a recording under way with its time, else that no audio
+    // output is open; hidden when there is nothing to say.
+    const juce::Label& statusLine() const { return status; }
+
+    // File > "Record to file..." once a file is chosen: starts recording what the instrument plays into
+    // it (a ".wav" name), or says in a message box why it cannot. True when the recording started.
+    bool startRecordingTo (const juce::File& file);
+
+    // Ends the recording under way and closes its file.
+    void stopRecording();
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -64,6 +75,8 @@ public:
         saveStateItem = 2,
         loadStateItem = 3,
         exitItem = 4,
+        recordItem = 5,
+        recordReferenceItem = 6,
         allNotesOffItem = 10,
         resetStateItem = 11,
         spectrumItem = 20,
@@ -76,7 +89,8 @@ public:
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
     // Tools menu's "Breath source" submenu ticks the given source.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
-                                       BreathSource breathSource = BreathSource::modWheel);
+                                       BreathSource breathSource = BreathSource::modWheel, bool recording = false,
+                                       bool recordingReference = false);
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
@@ -102,18 +116,27 @@ private:
 
     // The device manager tells of a device opened or closed.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
-    void updateOutputNotice();
-    juce::Label noOutputNotice;
+    void updateStatusLine();
+    juce::Label status;
+
+    // While recording: the elapsed time, and a failed write ends the recording with a message.
+    void timerCallback() override;
+    void chooseRecordingFile();
+    juce::File recordingFile;
 
     // The window manager's frame around the window, or none while it has not said (or there is none).
     juce::BorderSize<int> frameBorder() const;
     void restoreFramePosition();
+    void settlePlacement();
+    void schedulePlacementCheck();
 
     std::unique_ptr<juce::FileChooser> stateChooser;
 
     // The saved frame corner the window was asked to take at start, until the manager has placed it.
     std::optional<juce::Point<int>> pendingFrame;
     juce::uint32 pendingFrameDeadline = 0;
+    bool settling = false; // the window's own corrections do not count as the manager's moves
+    int placementCorrectionsLeft = 4;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoWindow)
 };

@@ -137,6 +137,8 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     reverb.prepare (sampleRate);
 
     voiceBuffer.assign (blockLength, 0.0f);
+    takeLeft.assign (blockLength, 0.0f);
+    takeRight.assign (blockLength, 0.0f);
     wetLeft.assign (blockLength, 0.0f);
     wetRight.assign (blockLength, 0.0f);
 
@@ -357,6 +359,11 @@ float TolvoProcessor::breathWheel() const
     return getBreathSource() == BreathSource::expressionOnly ? 1.0f : modWheel.load();
 }
 
+bool TolvoProcessor::startRecording (const juce::File& file, juce::String& problem)
+{
+    return outputRecorder.start (file, currentSampleRate.load(), problem);
+}
+
 SessionState TolvoProcessor::currentSession() const
 {
     SessionState session;
@@ -546,6 +553,8 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (voiceBuffer.size() < (size_t) numSamples)
     {
         voiceBuffer.resize ((size_t) numSamples, 0.0f);
+        takeLeft.resize ((size_t) numSamples, 0.0f);
+        takeRight.resize ((size_t) numSamples, 0.0f);
         wetLeft.resize ((size_t) numSamples, 0.0f);
         wetRight.resize ((size_t) numSamples, 0.0f);
     }
@@ -633,6 +642,9 @@ void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
     int synthCount = synthRingCount.load (std::memory_order_relaxed);
     int referenceCount = referenceRingCount.load (std::memory_order_relaxed);
 
+    const bool taking = outputRecorder.isRecording();
+    const float referenceInTake = recordReference.load() ? 1.0f : 0.0f;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto k = (size_t) i;
@@ -654,6 +666,12 @@ void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
         referenceCount = (int) ((unsigned int) referenceCount + 1u);
         referenceRingCount.store (referenceCount, std::memory_order_release);
 
+        if (taking)
+        {
+            takeLeft[k] = synthLeft + referenceInTake * referenceLeft;
+            takeRight[k] = synthRight + referenceInTake * referenceRight;
+        }
+
         if (outRight != nullptr)
         {
             outLeft[i] = referenceLeft + synthLeft;
@@ -664,4 +682,7 @@ void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
             outLeft[i] = referenceMean + synthMean;
         }
     }
+
+    if (taking)
+        outputRecorder.push (takeLeft.data(), takeRight.data(), numSamples);
 }

@@ -9,6 +9,7 @@
 #include "processor/BreathSource.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/OutputRecorder.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
@@ -151,6 +152,16 @@ public:
     std::atomic<double>& loopStart = referencePlayer.loopStart;
     std::atomic<double>& loopEnd = referencePlayer.loopEnd;
 
+    // What the instrument plays, after the master level, recorded to a file: the message thread starts
+    // and stops it, each block hands its samples over. The reference recording goes in only while
+    // `recordReference` is set.
+    OutputRecorder outputRecorder;
+    std::atomic<bool> recordReference{false};
+
+    // Message thread: starts recording at the device's rate; false with the reason when the file
+    // cannot be made.
+    bool startRecording (const juce::File& file, juce::String& problem);
+
 private:
     friend struct TolvoProcessorProbe; // lets the tests read what the voice was given
 
@@ -175,6 +186,7 @@ private:
     std::vector<float> wetLeft, wetRight;
     float expression = 1.0f;
     std::vector<float> voiceBuffer;
+    std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;
     juce::LinearSmoothedValue<float> masterGain{0.0f};
     juce::LinearSmoothedValue<float> referenceGain{0.0f};

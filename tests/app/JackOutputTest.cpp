@@ -26,10 +26,15 @@ double pitchOf (const std::vector<float>& samples, double rate)
     for (int lag = shortest - 1; lag <= longest + 1; ++lag)
         for (int i = 0; i < length; ++i)
             correlation[(size_t) lag] += (double) samples[(size_t) i] * samples[(size_t) (i + lag)];
-    int best = shortest;
+    // The first lag that comes close to the strongest: its multiples correlate almost as well.
+    double strongest = 0.0;
     for (int lag = shortest; lag <= longest; ++lag)
-        if (correlation[(size_t) lag] > correlation[(size_t) best])
-            best = lag;
+        strongest = std::max (strongest, correlation[(size_t) lag]);
+    int best = shortest;
+    while (best < longest && !(correlation[(size_t) best] >= 0.9 * strongest &&
+                               correlation[(size_t) best] >= correlation[(size_t) best - 1] &&
+                               correlation[(size_t) best] >= correlation[(size_t) best + 1]))
+        ++best;
     const double before = correlation[(size_t) best - 1], at = correlation[(size_t) best],
                  after = correlation[(size_t) best + 1];
     const double shift = 0.5 * (before - after) / (before - 2.0 * at + after);

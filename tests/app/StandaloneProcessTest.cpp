@@ -649,6 +649,8 @@ TEST_F (StandaloneProcessTest, WindowStaysWhereItWasLeftUnderAWindowManager)
         unsigned long window = 0;
         auto app = start (standaloneExecutable, window);
         ASSERT_NE (window, 0ul);
+        // The window may still be put right during its first seconds, as the manager frames it.
+        std::this_thread::sleep_for (std::chrono::milliseconds (3200));
         auto place = settledPlace (window);
         if (run == 0)
         {

@@ -67,7 +67,10 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
     file.insert (file.end(), {{2, "Save current state...", false, "ctrl + S"},
                               {3, "Load a saved state...", false, "ctrl + O"},
                               {0, ""},
-                              {4, "Exit", false, "ctrl + Q"}});
+                              {5, "Record to file..."}});
+    if (devBuild)
+        file.push_back ({6, "Record the reference too"});
+    file.insert (file.end(), {{0, ""}, {4, "Exit", false, "ctrl + Q"}});
 
     return {file,
             {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
@@ -546,7 +549,7 @@ TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
 {
     openWindow();
     const bool noOutput = window->getDeviceManager().getCurrentAudioDevice() == nullptr;
-    const auto& notice = window->outputNotice();
+    const auto& notice = window->statusLine();
     EXPECT_EQ (notice.isShowing(), noOutput);
     if (!noOutput)
         return;
@@ -554,4 +557,35 @@ TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
     const auto bar = window->getMenuBarComponent()->getBounds();
     EXPECT_TRUE (bar.contains (notice.getBounds())) << "within the menu bar's strip";
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "no box to dismiss";
+}
+
+// File > "Record to file...": the line beside the menus shows the recording and its file, choosing the
+// item again stops it and leaves a WAV file; a folder that cannot be written is said in a message box.
+TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
+{
+    openWindow();
+    const auto take = folder.getChildFile ("take");
+    ASSERT_TRUE (window->startRecordingTo (take));
+    DisplayEnvironment::pump (300);
+    EXPECT_TRUE (window->statusLine().isShowing());
+    EXPECT_TRUE (window->statusLine().getText().startsWith ("Recording 0:00 to take.wav"))
+        << window->statusLine().getText();
+    EXPECT_TRUE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked) << "the item is ticked";
+
+    window->menuItemSelected (TolvoWindow::recordItem, 0);
+    DisplayEnvironment::pump (50);
+    EXPECT_FALSE (window->statusLine().getText().startsWith ("Recording"));
+    EXPECT_FALSE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr) << "the take is a WAV file";
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    EXPECT_FALSE (window->startRecordingTo (folder.getChildFile ("missing/folder/take.wav")));
+    DisplayEnvironment::pump (50);
+    const auto [title, message] = openMessageBox();
+    EXPECT_EQ (title, "Recording not started");
+    EXPECT_TRUE (message.contains ("missing/folder/take.wav")) << message;
+    closeModals();
 }

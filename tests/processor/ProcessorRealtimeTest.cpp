@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P (SampleRates, ProcessorRealtimeTest,
 // The same promise with the reference recording playing through its A-B loop and the demo running,
 // started, stopped and repeating: the demo's transport moves and its MIDI additions allocate nothing
 // either (the MIDI buffer has its room reserved up front, as a host's has).
-TEST (ProcessorRealtimeReference, NoAllocationWithARecordingAndTheDemo)
+TEST (ProcessorRealtimeReference, NoAllocationWithARecordingTheDemoAndATakeBeingRecorded)
 {
     const auto file = uniqueTemporaryPath ("tolvo-realtime", ".wav");
     ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 44100.0, 2, 2.0, 440.0));
@@ -167,6 +167,12 @@ TEST (ProcessorRealtimeReference, NoAllocationWithARecordingAndTheDemo)
             processor.loopEnd = 0.6;
             processor.loopEnabled = true;
             processor.transport.start();
+
+            // Recording what is played all the while, the reference in it at one block size in three.
+            const auto take = uniqueTemporaryPath ("tolvo-realtime-take", ".wav");
+            processor.recordReference = blockSize == 64;
+            juce::String problem;
+            ASSERT_TRUE (processor.startRecording (take, problem)) << problem;
 
             juce::AudioBuffer<float> audio (2, blockSize);
             juce::MidiBuffer midi;
@@ -202,6 +208,11 @@ TEST (ProcessorRealtimeReference, NoAllocationWithARecordingAndTheDemo)
             EXPECT_EQ (allocations, 0);
             EXPECT_TRUE (finite);
             EXPECT_GT (demoRuns, 0) << "the demo did run";
+
+            processor.outputRecorder.stop();
+            EXPECT_EQ (processor.outputRecorder.droppedSamples(), 0);
+            EXPECT_NEAR (processor.outputRecorder.recordedSeconds(), (double) (totalBlocks * blockSize) / rate, 1e-9);
+            take.deleteFile();
         }
 
     file.deleteFile();
