@@ -124,6 +124,11 @@ TEST_F (SessionStateTest, RestoredProcessorPlaysTheNoteAsTheOneThatSavedIt)
 // loads everything else and the processor names the missing file for the transport row.
 TEST_F (SessionStateTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
 {
+    // Both processors that read the recording are gone before it is deleted: Windows keeps an open
+    // file in place until its last reader lets go.
+    juce::MemoryBlock blob;
+    ArticulationChoice sourceArticulation;
+    {
     TolvoProcessor source;
     setUnusualSession (source);
     ASSERT_TRUE (source.loadReference (recording));
@@ -132,7 +137,8 @@ TEST_F (SessionStateTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
     source.loopEnabled = true;
     source.parameters.getParameter ("level")->setValueNotifyingHost (
         source.parameters.getParameter ("level")->convertTo0to1 (-18.0f));
-    const auto blob = stateOf (source);
+    blob = stateOf (source);
+    sourceArticulation = source.currentSession().articulation;
 
     TolvoProcessor restored;
     restore (restored, blob);
@@ -153,12 +159,13 @@ TEST_F (SessionStateTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
         restored.processBlock (audio, midi);
     }
     EXPECT_LT (restored.transport.getCurrentPosition(), 1.0);
+    }
 
     ASSERT_TRUE (recording.deleteFile());
     TolvoProcessor later;
     restore (later, blob);
     EXPECT_FLOAT_EQ (level (later), -18.0f);
-    EXPECT_EQ (later.currentSession().articulation, source.currentSession().articulation);
+    EXPECT_EQ (later.currentSession().articulation, sourceArticulation);
     EXPECT_TRUE (later.referenceName.isEmpty());
     EXPECT_TRUE (later.referenceNotice.contains (recording.getFullPathName())) << later.referenceNotice;
     EXPECT_TRUE (later.referenceNotice.contains ("no such file")) << later.referenceNotice;
