@@ -85,6 +85,15 @@ TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     const auto g = x.geometry (window);
     const int menuBar = g.height - 690;
+
+    // Before the press the instrument is silent in JACK too: a fifth of a second taken on its own, so
+    // a busy machine that is late to press cannot put the note's start into it.
+    recorder.restart();
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto before = recorder.recording();
+    ASSERT_GT (before.size(), (size_t) 0);
+    EXPECT_LT (rms (before, 0, before.size()), 1e-4);
+
     recorder.restart();
     ASSERT_TRUE (x.holdClick (g.x + 148 + (int) (26.5 * 920.0 / 36.0), g.y + menuBar + 665, 1.5));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
@@ -101,8 +110,6 @@ TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
     EXPECT_GT (level, 0.005) << "no sound reached JACK";
     EXPECT_NEAR (pitchOf (middle, rate), 446.0, 446.0 * 0.015) << "A4 with the default tuning of 446 Hz";
 
-    // Before the press the instrument was silent in JACK too.
-    EXPECT_LT (rms (take, 0, (size_t) (0.02 * rate)), 1e-4);
 
     x.requestClose (window);
     int status = -1;
