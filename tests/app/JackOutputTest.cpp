@@ -4,6 +4,7 @@
 #include "AppProcess.h"
 #include "JackRecorder.h"
 #include "JackServer.h"
+#include "PitchEstimate.h"
 #include "TestFolder.h"
 #include "XSession.h"
 #include "XvfbServer.h"
@@ -17,30 +18,6 @@
 
 namespace
 {
-// The strongest period between 100 and 1000 Hz by autocorrelation, refined between lags.
-double pitchOf (const std::vector<float>& samples, double rate)
-{
-    const int shortest = (int) (rate / 1000.0), longest = (int) (rate / 100.0);
-    const int length = (int) samples.size() - longest;
-    std::vector<double> correlation ((size_t) longest + 2, 0.0);
-    for (int lag = shortest - 1; lag <= longest + 1; ++lag)
-        for (int i = 0; i < length; ++i)
-            correlation[(size_t) lag] += (double) samples[(size_t) i] * samples[(size_t) (i + lag)];
-    // The first lag that comes close to the strongest: its multiples correlate almost as well.
-    double strongest = 0.0;
-    for (int lag = shortest; lag <= longest; ++lag)
-        strongest = std::max (strongest, correlation[(size_t) lag]);
-    int best = shortest;
-    while (best < longest && !(correlation[(size_t) best] >= 0.9 * strongest &&
-                               correlation[(size_t) best] >= correlation[(size_t) best - 1] &&
-                               correlation[(size_t) best] >= correlation[(size_t) best + 1]))
-        ++best;
-    const double before = correlation[(size_t) best - 1], at = correlation[(size_t) best],
-                 after = correlation[(size_t) best + 1];
-    const double shift = 0.5 * (before - after) / (before - 2.0 * at + after);
-    return rate / (best + shift);
-}
-
 double rms (const std::vector<float>& samples, size_t from, size_t count)
 {
     double sum = 0.0;
@@ -106,9 +83,9 @@ TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
                                             take.begin() + (std::ptrdiff_t) (1.1 * rate));
     const double level = rms (middle, 0, middle.size());
     std::cout << "JACK take: " << take.size() << " samples, RMS " << level << ", pitch "
-              << pitchOf (middle, rate) << " Hz" << std::endl;
+              << autocorrelationPitch (middle.data(), (int) middle.size(), rate) << " Hz" << std::endl;
     EXPECT_GT (level, 0.005) << "no sound reached JACK";
-    EXPECT_NEAR (pitchOf (middle, rate), 446.0, 446.0 * 0.015) << "A4 with the default tuning of 446 Hz";
+    EXPECT_NEAR (autocorrelationPitch (middle.data(), (int) middle.size(), rate), 446.0, 446.0 * 0.015) << "A4 with the default tuning of 446 Hz";
 
 
     x.requestClose (window);

@@ -3,6 +3,7 @@
 // that fails part-way (the file size limit standing in for a full disk) ends the recording with a
 // reason and leaves a WAV that plays what was written.
 
+#include "PitchEstimate.h"
 #include "RecordingFixtures.h"
 #include "TestFolder.h"
 #include "processor/TolvoProcessor.h"
@@ -23,29 +24,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-
-// The strongest period between 100 and 1000 Hz by autocorrelation, refined between lags.
-double pitchOf (const float* samples, int count)
-{
-    const int shortest = (int) (rate / 1000.0), longest = (int) (rate / 100.0);
-    const int length = count - longest - 1;
-    std::vector<double> correlation ((size_t) longest + 2, 0.0);
-    for (int lag = shortest - 1; lag <= longest + 1; ++lag)
-        for (int i = 0; i < length; ++i)
-            correlation[(size_t) lag] += (double) samples[i] * samples[i + lag];
-    // The first lag that comes close to the strongest: its multiples correlate almost as well.
-    double strongest = 0.0;
-    for (int lag = shortest; lag <= longest; ++lag)
-        strongest = std::max (strongest, correlation[(size_t) lag]);
-    int best = shortest;
-    while (best < longest && !(correlation[(size_t) best] >= 0.9 * strongest &&
-                               correlation[(size_t) best] >= correlation[(size_t) best - 1] &&
-                               correlation[(size_t) best] >= correlation[(size_t) best + 1]))
-        ++best;
-    const double before = correlation[(size_t) best - 1], at = correlation[(size_t) best],
-                 after = correlation[(size_t) best + 1];
-    return rate / (best + 0.5 * (before - after) / (before - 2.0 * at + after));
-}
 
 std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
 {
@@ -121,9 +99,9 @@ TEST_F (OutputRecorderTest, TheTakeIsWhatTheInstrumentPlayed)
     EXPECT_LT (largest, 2.0f / 8388608.0f);
 
     const auto* left = recorded.getReadPointer (0);
-    EXPECT_NEAR (pitchOf (left + (int) (0.4 * rate), (int) (0.4 * rate)), 446.0, 446.0 * 0.01);
+    EXPECT_NEAR (autocorrelationPitch (left + (int) (0.4 * rate), (int) (0.4 * rate), rate), 446.0, 446.0 * 0.01);
     const double e5 = 446.0 * std::pow (2.0, 7.0 / 12.0);
-    EXPECT_NEAR (pitchOf (left + (int) (1.8 * rate), (int) (0.5 * rate)), e5, e5 * 0.01);
+    EXPECT_NEAR (autocorrelationPitch (left + (int) (1.8 * rate), (int) (0.5 * rate), rate), e5, e5 * 0.01);
 }
 
 // A reference playing beside the instrument stays out of the take unless the player asks for it.
