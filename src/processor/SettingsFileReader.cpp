@@ -93,11 +93,8 @@ Reading readCoordinate (const juce::String& text)
 
 Reading readFlag (const juce::String& text)
 {
-    const auto number = XmlGate::readNumber (text);
-    if (text.trim().equalsIgnoreCase ("true") || (number.has_value() && *number != 0.0))
-        return {true, "1", {}};
-    if (text.trim().equalsIgnoreCase ("false") || number.has_value())
-        return {true, "0", {}};
+    if (const auto on = XmlGate::readSwitch (text))
+        return {true, *on ? "1" : "0", {}};
     return {false, {}, "neither 0 nor 1"};
 }
 

@@ -224,18 +224,6 @@ bool hasEncodedAttribute (const juce::XmlElement& element)
     return false;
 }
 
-// A switch as the framework writes one ("0", "1"), or the words it also takes.
-std::optional<bool> readSwitch (const juce::String& text)
-{
-    if (text.trim().equalsIgnoreCase ("true"))
-        return true;
-    if (text.trim().equalsIgnoreCase ("false"))
-        return false;
-    if (const auto number = XmlGate::readNumber (text))
-        return *number != 0.0;
-    return std::nullopt;
-}
-
 std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const juce::String& why)
 {
     if (reason != nullptr)
@@ -280,7 +268,7 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
     // every later sample: such a blob is refused whole, like a foreign one.
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
-        const auto visible = readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
+        const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
         if (!visible.has_value())
             return refuse (reason, "spectrumVisible is neither 0 nor 1");
         state.tree.setProperty (spectrumVisibleProperty, *visible, nullptr);

@@ -268,6 +268,17 @@ std::optional<double> XmlGate::readNumber (const juce::String& text)
     return value;
 }
 
+std::optional<bool> XmlGate::readSwitch (const juce::String& text)
+{
+    if (text.trim().equalsIgnoreCase ("true"))
+        return true;
+    if (text.trim().equalsIgnoreCase ("false"))
+        return false;
+    if (const auto number = readNumber (text))
+        return *number != 0.0;
+    return std::nullopt;
+}
+
 std::optional<juce::MemoryBlock> XmlGate::decodeBase64Block (const juce::String& text, std::size_t maxBytes,
                                                              juce::String* reason)
 {

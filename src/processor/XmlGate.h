@@ -65,6 +65,10 @@ public:
     // framework's number reader and only when finite; surrounding blanks and a leading '+' are allowed.
     static std::optional<double> readNumber (const juce::String& text);
 
+    // A switch as the framework writes one ("0", "1"; any other number is on), or the words "true" and
+    // "false" it also takes.
+    static std::optional<bool> readSwitch (const juce::String& text);
+
     // The framework's base-64 layout of a memory block ("<size>.<characters>"), decoded only when the
     // size is at most `maxBytes` and the characters are exactly the ones that size needs: nothing is
     // allocated for a size the text cannot hold.
