@@ -5,7 +5,7 @@
 
 #include "MessageThreadScope.h"
 #include "MidiBlockFeeder.h"
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 #include "processor/TolvoProcessor.h"
 
 #include <benchmark/benchmark.h>

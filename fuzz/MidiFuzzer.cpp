@@ -3,7 +3,7 @@
 // of their proper size. The normal tests run the committed corpus and regressions through this same
 // entry point.
 
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Ogg Vorbis, MP3): a header the check accepts must then read without fault at its start, its middle
 // and its end, as the player's seeks would.
 
-#include "processor/RecordingHeaderCheck.h"
+#include "io/RecordingHeaderCheck.h"
 
 #include <cstdint>
 

@@ -1,18 +1,18 @@
 // Any bytes as the application's settings file, and the same bytes as the escaped device setup
 // inside a settings file: the door returns in bounded time, and whatever it keeps is safe for the
-// framework's readers that the application then runs on it.
+// framework's readers that the application then runs on it. The state inside is checked by the state
+// door alone here; the processor's tests replay these inputs with the processor's own check.
 
 #include "SettingsUse.h"
+#include "io/StateBlobReader.h"
 
 #include <cstdint>
 
 namespace
 {
-// One processor for the whole run: building one per input would cost far more than the input does.
-TolvoProcessor& processor()
+bool isStateDocument (const void* data, int sizeInBytes, juce::String* reason)
 {
-    static auto* instance = new TolvoProcessor();
-    return *instance;
+    return StateBlobReader::read (data, sizeInBytes, "Tolvo", reason).has_value();
 }
 } // namespace
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     if (size > (1u << 22))
         return 0;
-    useSettingsAsTheApplicationDoes (SettingsFileReader::read (data, size), processor());
+    useSettingsAsTheApplicationDoes (SettingsFileReader::read (data, size, isStateDocument), isStateDocument);
 
     // The device setup is stored as escaped text: these bytes as that text, when they are UTF-8.
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     entry->setAttribute (SettingsFileReader::nameAttribute, "audioSetup");
     entry->setAttribute (SettingsFileReader::valueAttribute, text);
     const auto file = document.toString();
-    useSettingsAsTheApplicationDoes (SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8()),
-                                     processor());
+    useSettingsAsTheApplicationDoes (SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8(), isStateDocument),
+                                     isStateDocument);
     return 0;
 }

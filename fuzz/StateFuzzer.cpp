@@ -1,71 +1,35 @@
-// Any bytes as a host's state blob, then a render with a note: the output stays finite, and a blob the
-// state door refuses leaves the state exactly as it was.
+// Any bytes as a host's state blob, through the state door: it returns in bounded time, and a document
+// it accepts holds only finite parameter values and, written out as the instrument writes its state,
+// passes the door again. The processor's own use of accepted states (a refused
+// blob changes nothing, the output stays finite) is replayed on these inputs by the processor's tests.
 
-#include "processor/TolvoProcessor.h"
+#include "io/StateBlobReader.h"
+#include "io/XmlGate.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
-namespace
-{
-struct Bench
-{
-    Bench()
-    {
-        processor.prepareToPlay (48000.0, blockSize);
-        processor.getStateInformation (defaults);
-    }
-
-    static constexpr int blockSize = 64;
-    TolvoProcessor processor;
-    juce::MemoryBlock defaults;
-    juce::AudioBuffer<float> audio{2, blockSize};
-    juce::MidiBuffer midi;
-};
-
-// One processor for the whole run: building one per input would cost far more than the input does.
-Bench& bench()
-{
-    static auto* instance = new Bench();
-    return *instance;
-}
-
-juce::MemoryBlock stateOf (TolvoProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     if (size > (1u << 24))
         return 0;
-    auto& b = bench();
-    auto& processor = b.processor;
-    processor.setStateInformation (b.defaults.getData(), (int) b.defaults.getSize());
+    const auto document = StateBlobReader::read (data, (int) size, "Tolvo");
+    if (!document.has_value())
+        return 0;
 
-    const auto before = stateOf (processor);
-    processor.setStateInformation (data, (int) size);
-    if (!TolvoProcessor::readState (data, (int) size).has_value() && stateOf (processor) != before)
-        std::abort(); // a refused blob changed the state
+    for (const auto& child : document->tree)
+        if (child.hasProperty ("value") && !std::isfinite ((double) child.getProperty ("value")))
+            std::abort(); // a value that is not a finite number got through
 
-    b.midi.clear();
-    b.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
-    for (int block = 0; block < 2; ++block)
-    {
-        b.audio.clear();
-        processor.processBlock (b.audio, b.midi);
-        b.midi.clear();
-        for (int ch = 0; ch < b.audio.getNumChannels(); ++ch)
-            for (int i = 0; i < Bench::blockSize; ++i)
-                if (!std::isfinite (b.audio.getSample (ch, i)))
-                    std::abort();
-    }
-    b.midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
-    b.audio.clear();
-    processor.processBlock (b.audio, b.midi);
+    // Saved again as the instrument saves an accepted state, it must load again.
+    const auto written = document->tree.toXmlString();
+    const auto again = XmlGate::parse (written.toRawUTF8(), written.getNumBytesAsUTF8(), XmlGate::stateLimits,
+                                       XmlGate::StrayText::refuse);
+    if (again == nullptr)
+        std::abort(); // an accepted state does not survive being saved
+    for (const auto* child : again->getChildIterator())
+        if (child->hasAttribute ("value") && !XmlGate::readNumber (child->getStringAttribute ("value")).has_value())
+            std::abort(); // a saved value no longer reads as a number
     return 0;
 }

@@ -2,7 +2,7 @@
 # Builds every libFuzzer target (tolvo_fuzz_*) with clang in build-fuzz/ and runs each for a fixed
 # time on its seed corpus. Fails on any crash, hang, leak or out-of-bounds read.
 #
-#   scripts/fuzz.sh                 # every target, TOLVO_FUZZ_SECONDS (default 60) each
+#   scripts/fuzz.sh                 # every target, TOLVO_FUZZ_SECONDS (default 60) each, two at a time
 #   scripts/fuzz.sh 3600            # every target for an hour each
 #   scripts/fuzz.sh 600 state       # only tolvo_fuzz_state, for ten minutes
 #
@@ -36,17 +36,16 @@ mkdir -p "$HOME"
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:${UBSAN_OPTIONS:-}"
 
-status=0
-for target in "${targets[@]}"; do
-    name="${target#tolvo_fuzz_}"
-    corpus="$build/corpus/$name"
-    artifacts="$build/artifacts/$name"
+# One target's run; its summary or its fault goes to stderr when it ends.
+fuzz_one() {
+    local target="$1" name="${1#tolvo_fuzz_}"
+    local corpus="$build/corpus/$name" artifacts="$build/artifacts/$name"
     mkdir -p "$corpus" "$artifacts"
-    seeds=()
+    local seeds=() dir
     for dir in "fuzz/corpus/$name" "fuzz/regressions/$name"; do
         [ -d "$dir" ] && seeds+=("$dir")
     done
-    dictionary=()
+    local dictionary=()
     [ -f "fuzz/$name.dict" ] && dictionary=(-dict="fuzz/$name.dict")
     echo "fuzz: $target for ${seconds} s" >&2
     if ! scripts/without-aslr.sh "$build/fuzz/$target" "${dictionary[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -54,9 +53,23 @@ for target in "${targets[@]}"; do
             "$corpus" "${seeds[@]}" >"$artifacts/log.txt" 2>&1; then
         echo "fuzz: $target found a fault; input in $artifacts/, log in $artifacts/log.txt" >&2
         tail -n 40 "$artifacts/log.txt" >&2
-        status=1
-    else
-        grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$artifacts/log.txt" | sed "s/^/fuzz: $target /" >&2 || true
+        return 1
+    fi
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "$artifacts/log.txt" | sed "s/^/fuzz: $target /" >&2 || true
+}
+
+# Each fuzzer runs on one core: as many at a time as there are cores (TOLVO_JOBS, default 2), each
+# for its full time.
+jobs="${TOLVO_JOBS:-2}"
+status=0
+running=()
+for target in "${targets[@]}"; do
+    fuzz_one "$target" &
+    running+=($!)
+    if [ ${#running[@]} -ge "$jobs" ]; then
+        for pid in "${running[@]}"; do wait "$pid" || status=1; done
+        running=()
     fi
 done
+for pid in "${running[@]}"; do wait "$pid" || status=1; done
 exit "$status"

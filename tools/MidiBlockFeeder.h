@@ -9,7 +9,7 @@
 // (at its first sample, a few samples late at most in such a crowd). Files with fewer events per
 // block than that render exactly as before. Main thread only.
 
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -6,12 +6,12 @@
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
 #include "MidiBlockFeeder.h"
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 #include "OutputTarget.h"
 #include "RenderOptions.h"
 
 #include "processor/DemoPhrase.h"
-#include "processor/RegularFile.h"
+#include "io/RegularFile.h"
 #include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,7 +1,7 @@
 #include "app/SettingsStore.h"
 
-#include "processor/SettingsFileReader.h"
-#include "processor/XmlGate.h"
+#include "io/SettingsFileReader.h"
+#include "io/XmlGate.h"
 
 SettingsStore::SettingsStore (juce::File fileToWrite, const juce::StringPairArray& values, bool canWrite,
                               Saving whenToSave, int millisecondsBeforeSaving)

@@ -3,9 +3,9 @@
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
-#include "processor/RegularFile.h"
+#include "io/RegularFile.h"
 #include "processor/TolvoProcessor.h"
-#include "processor/XmlGate.h"
+#include "io/XmlGate.h"
 #include "spectrum/Palette.h"
 
 #include <BinaryData.h>

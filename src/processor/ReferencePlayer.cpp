@@ -1,7 +1,7 @@
 #include "processor/ReferencePlayer.h"
 
-#include "processor/MusicFolder.h"
-#include "processor/RecordingHeaderCheck.h"
+#include "io/MusicFolder.h"
+#include "io/RecordingHeaderCheck.h"
 
 #include <algorithm>
 #include <cmath>

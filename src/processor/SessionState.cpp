@@ -1,6 +1,6 @@
 #include "processor/SessionState.h"
 
-#include "processor/XmlGate.h"
+#include "io/XmlGate.h"
 
 #include <charconv>
 #include <cmath>

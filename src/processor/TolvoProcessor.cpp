@@ -2,7 +2,8 @@
 
 #include "processor/ArticulationPresets.h"
 #include "processor/ParameterTable.h"
-#include "processor/XmlGate.h"
+#include "io/StateBlobReader.h"
+#include "io/XmlGate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,18 +213,6 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 namespace
 {
-// The framework's tree would decode an attribute named "base64:..." with its own base-64 reader.
-bool hasEncodedAttribute (const juce::XmlElement& element)
-{
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        if (element.getAttributeName (i).startsWith ("base64:"))
-            return true;
-    for (const auto* child : element.getChildIterator())
-        if (hasEncodedAttribute (*child))
-            return true;
-    return false;
-}
-
 std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const juce::String& why)
 {
     if (reason != nullptr)
@@ -235,21 +224,16 @@ std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const 
 std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
                                                                        juce::String* reason)
 {
-    // A damaged project must never freeze or crash the host: the blob passes the door first, and is
-    // refused whole when it fails.
-    const auto xml = XmlGate::parseStateBlob (data, sizeInBytes, reason);
-    if (xml == nullptr)
+    auto document = StateBlobReader::read (data, sizeInBytes, stateType.toString(), reason);
+    if (!document.has_value())
         return std::nullopt;
-    if (!xml->hasTagName (stateType.toString()))
-        return refuse (reason, "its root element is <" + xml->getTagName() + ">, not <Tolvo>");
-    if (hasEncodedAttribute (*xml))
-        return refuse (reason, "it has a base-64 attribute, which no Tolvo state holds");
+    const auto& xml = *document->xml;
 
     // A breath source this version has no row for is refused the same way; no attribute is the wheel.
     CheckedState state;
-    if (xml->hasAttribute (breathSourceProperty))
+    if (xml.hasAttribute (breathSourceProperty))
     {
-        const auto word = xml->getStringAttribute (breathSourceProperty);
+        const auto word = xml.getStringAttribute (breathSourceProperty);
         const auto source = breathSourceFromWord (word.toRawUTF8());
         if (!source.has_value())
             return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
@@ -258,14 +242,10 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
 
     // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
     // refused for a bad value is refused before anything changes.
-    if (!SessionState::readFrom (*xml, SessionState{}).has_value())
+    if (!SessionState::readFrom (xml, SessionState{}).has_value())
         return refuse (reason, "it holds a value this version does not read");
 
-    state.tree = juce::ValueTree::fromXml (*xml);
-
-    // Every number is read here, so the framework's number reader never sees outside text. A value
-    // that is not a finite number would reach the voice and the room as NaN or infinity and poison
-    // every later sample: such a blob is refused whole, like a foreign one.
+    state.tree = document->tree;
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
         const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
@@ -273,17 +253,12 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
             return refuse (reason, "spectrumVisible is neither 0 nor 1");
         state.tree.setProperty (spectrumVisibleProperty, *visible, nullptr);
     }
-    for (auto child : state.tree)
-    {
-        if (!child.hasProperty ("value"))
-            continue;
-        const auto number = XmlGate::readNumber (child.getProperty ("value").toString());
-        if (!number.has_value())
-            return refuse (reason, "the value of " + child.getProperty ("id").toString().substring (0, 40) +
-                                       " is not a finite number");
-        child.setProperty ("value", *number, nullptr);
-    }
     return state;
+}
+
+bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* reason)
+{
+    return readState (data, sizeInBytes, reason).has_value();
 }
 
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -62,6 +62,9 @@ public:
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).
     static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
+
+    // Any thread. Whether readState takes the blob: the check the settings door is handed.
+    static bool isState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Returns the editor for a processor; the editor's library installs it, so the processor and the

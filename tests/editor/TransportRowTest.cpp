@@ -3,7 +3,7 @@
 // Set B take its position, the loop switch and the demo button post to the processor, and the timer
 // keeps the position, the time text and the two button texts in step with what the audio thread did.
 
-#include "../processor/RecordingFixtures.h"
+#include "RecordingFixtures.h"
 #include "EditorProbe.h"
 #include "TestFolder.h"
 #include "spectrum/Palette.h"

@@ -1,14 +1,14 @@
-// Inputs the fuzz targets once found faults with, replayed by the normal tests with the same
-// properties the targets check: a state blob returns in bounded time, changes nothing when the state
-// door refuses it, and leaves the output finite; a settings file returns in bounded time and keeps
-// only what the application's readers can take; a recording either is refused or reads at its start,
-// middle and end. Each input sits at the end of a readable page, so an over-read ends the program.
+// Inputs the state and settings fuzz targets once found faults with, replayed through the processor
+// (the doors' own tests replay every target's inputs through its entry point): a state blob returns in
+// bounded time, changes nothing when the processor refuses it, and leaves the output finite; a settings
+// file checked with the processor's own state check keeps only what the application's readers can
+// take, and its state then loads. Each input sits at the end of a readable page, so an over-read ends
+// the program.
 
 #include "PageEndBytes.h"
 #include "RegressionInput.h"
 #include "SettingsUse.h"
-#include "processor/RecordingHeaderCheck.h"
-#include "processor/SettingsFileReader.h"
+#include "io/SettingsFileReader.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -120,38 +120,12 @@ TEST (FuzzRegression, SettingsInputs)
                        [&]
                        {
                            const PageEndBytes placed (bytes);
-                           useSettingsAsTheApplicationDoes (
-                               SettingsFileReader::read (placed.data(), bytes.size()), processor);
-                       });
-    }
-}
-
-TEST (FuzzRegression, ReferenceInputs)
-{
-    juce::AudioFormatManager formats;
-    RecordingHeaderCheck::registerFormats (formats);
-
-    const auto inputs = inputsOf ("reference");
-    EXPECT_FALSE (inputs.empty());
-
-    for (const auto& input : inputs)
-    {
-        SCOPED_TRACE (input.getFileName().toStdString());
-        const auto bytes = bytesOf (input);
-        withinSeconds (10, "reading " + input.getFileName(),
-                       [&]
-                       {
-                           const PageEndBytes placed (bytes);
-                           auto stream =
-                               std::make_unique<juce::MemoryInputStream> (placed.data(), bytes.size(), false);
-                           const auto reader =
-                               RecordingHeaderCheck::createReader (formats, std::move (stream));
-                           if (reader == nullptr)
-                               return;
-                           juce::AudioBuffer<float> buffer ((int) reader->numChannels, 2048);
-                           const auto length = reader->lengthInSamples;
-                           for (const auto start : {juce::int64 (0), length / 2, length - 1024})
-                               reader->read (&buffer, 0, 2048, start, true, true);
+                           const auto settings =
+                               SettingsFileReader::read (placed.data(), bytes.size(), &TolvoProcessor::isState);
+                           useSettingsAsTheApplicationDoes (settings, &TolvoProcessor::isState);
+                           juce::MemoryBlock state;
+                           if (state.fromBase64Encoding (settings.values["filterState"]))
+                               processor.setStateInformation (state.getData(), (int) state.getSize());
                        });
     }
 }

@@ -4,7 +4,7 @@
 
 #include "ProcessorFixture.h"
 #include "RegressionInput.h"
-#include "processor/SettingsFileReader.h"
+#include "io/SettingsFileReader.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +116,7 @@ TEST (HostileText, DamagedSettingsLoseOnlyTheirDamagedPart)
     {
         SCOPED_TRACE (c.name);
         SettingsFileReader::Result result;
-        const auto ms = millisecondsFor ([&] { result = SettingsFileReader::read (c.bytes.getData(), c.bytes.getSize()); });
+        const auto ms = millisecondsFor ([&] { result = SettingsFileReader::read (c.bytes.getData(), c.bytes.getSize(), &TolvoProcessor::isState); });
         EXPECT_LT (ms, boundMs);
 
         ASSERT_EQ (result.ignored.size(), 1) << result.ignored.joinIntoString ("; ");
@@ -147,7 +147,7 @@ TEST (HostileText, GoodSettingsAreKeptInTheFormTheProgramWrites)
                                   "\"/>\n  <VALUE name=\"windowX\" val=\"-20\"/>\n  <VALUE name=\"windowY\" val=\"141\"/>\n"
                                   "  <VALUE name=\"lastStateFile\" val=\"/home/me/a &amp; b.tolvo\"/>\n  <VALUE val=\"no name\"/>\n"
                                   "  <VALUE name=\"shouldMuteInput\" val=\"1\"/>\n</PROPERTIES>\n";
-        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8());
+        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8(), &TolvoProcessor::isState);
         EXPECT_TRUE (result.ignored.isEmpty()) << result.ignored.joinIntoString ("; ");
         EXPECT_EQ (result.values.size(), 6);
         EXPECT_EQ (result.values["filterState"], state);
@@ -169,7 +169,7 @@ TEST (HostileText, GoodSettingsAreKeptInTheFormTheProgramWrites)
     {
         const auto file = "<PROPERTIES><VALUE name=\"filterState\" val=\"" + state +
                           "\"/><VALUE name=\"FILTERSTATE\" val=\"-1.VMjLgHL\"/></PROPERTIES>";
-        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8());
+        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8(), &TolvoProcessor::isState);
         EXPECT_TRUE (result.ignored.isEmpty());
         EXPECT_EQ (result.values.getValue ("filterState", {}), state);
         EXPECT_EQ (result.values.getValue ("FILTERSTATE", {}), "-1.VMjLgHL");
@@ -189,7 +189,7 @@ TEST (HostileText, GoodSettingsAreKeptInTheFormTheProgramWrites)
     {
         SCOPED_TRACE (c.value);
         const auto file = "<PROPERTIES>" + juce::String (c.value) + "</PROPERTIES>";
-        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8());
+        const auto result = SettingsFileReader::read (file.toRawUTF8(), file.getNumBytesAsUTF8(), &TolvoProcessor::isState);
         EXPECT_EQ (result.values.size(), 0);
         ASSERT_EQ (result.ignored.size(), 1);
         EXPECT_TRUE (result.ignored[0].startsWith (c.ignored)) << result.ignored[0];

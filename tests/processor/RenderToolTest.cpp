@@ -1,7 +1,7 @@
 // tolvo-render as a user runs it: the built executable on MIDI files made here with the framework's
 // MIDI writer, its WAV files read back with the framework's WAV reader.
 
-#include "../tools/SmfBytes.h"
+#include "SmfBytes.h"
 #include "RecordingFixtures.h"
 #include "TestFolder.h"
 

@@ -1,6 +1,6 @@
-#include "processor/MediaFoundationAudioFormat.h"
+#include "io/MediaFoundationAudioFormat.h"
 
-#include "processor/DecodedFrames.h"
+#include "io/DecodedFrames.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // The renderer's MIDI reader on files built byte by byte, against times worked out by hand.
 
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 #include "SmfBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "processor/DecodedFrames.h"
+#include "io/DecodedFrames.h"
 
 #include <algorithm>
 #include <cstring>

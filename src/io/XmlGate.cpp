@@ -1,6 +1,6 @@
-#include "processor/XmlGate.h"
+#include "io/XmlGate.h"
 
-#include "processor/RegularFile.h"
+#include "io/RegularFile.h"
 
 #include <expat.h>
 

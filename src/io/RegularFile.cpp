@@ -1,4 +1,4 @@
-#include "processor/RegularFile.h"
+#include "io/RegularFile.h"
 
 #include <system_error>
 

@@ -24,13 +24,17 @@ public:
         juce::StringArray ignored;
     };
 
+    // Whether a decoded state blob is one the instrument would restore, with a one-line reason when it
+    // is not: the processor's own state door, handed in so that this door needs no processor.
+    using StateCheck = bool (*) (const void* data, int sizeInBytes, juce::String* reason);
+
     // The settings file's bytes. A document that is not a settings file at all gives no values and
     // one phrase.
-    static Result read (const void* data, std::size_t size);
+    static Result read (const void* data, std::size_t size, StateCheck isState);
 
     // The file at `file`, which must be a regular file within the settings' size limit. A file that
     // does not exist gives no values and nothing ignored.
-    static Result readFile (const juce::File& file);
+    static Result readFile (const juce::File& file, StateCheck isState);
 
     // What the framework's PROPERTIES layout names its parts.
     static constexpr const char* rootTag = "PROPERTIES";

@@ -5,7 +5,7 @@
 // length comes from a scan of the whole stream, so a header cannot lie about it. Reading only: the
 // player never writes MP3. Readers are used on one thread at a time, as the framework's are.
 
-#include "processor/ReadOnlyMp3Format.h"
+#include "io/ReadOnlyMp3Format.h"
 
 class Mpg123AudioFormat : public ReadOnlyMp3Format
 {

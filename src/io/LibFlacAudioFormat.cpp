@@ -1,6 +1,6 @@
-#include "processor/LibFlacAudioFormat.h"
+#include "io/LibFlacAudioFormat.h"
 
-#include "processor/DecodedFrames.h"
+#include "io/DecodedFrames.h"
 
 #include <FLAC/stream_decoder.h>
 

@@ -1,4 +1,4 @@
-#include "processor/ReadOnlyMp3Format.h"
+#include "io/ReadOnlyMp3Format.h"
 
 ReadOnlyMp3Format::ReadOnlyMp3Format() : juce::AudioFormat (formatName, ".mp3") {}
 

@@ -5,7 +5,7 @@
 
 #include "RecordingFixtures.h"
 #include "TestFolder.h"
-#include "processor/RecordingHeaderCheck.h"
+#include "io/RecordingHeaderCheck.h"
 
 #include <gtest/gtest.h>
 

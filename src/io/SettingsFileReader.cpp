@@ -1,7 +1,6 @@
-#include "processor/SettingsFileReader.h"
+#include "io/SettingsFileReader.h"
 
-#include "processor/TolvoProcessor.h"
-#include "processor/XmlGate.h"
+#include "io/XmlGate.h"
 
 #include <cmath>
 
@@ -55,14 +54,14 @@ struct Reading
     juce::String reason;
 };
 
-Reading readState (const juce::String& text)
+Reading readState (const juce::String& text, SettingsFileReader::StateCheck isState)
 {
     juce::String reason;
     // The blob's header and terminator around the largest text the state door takes.
     const auto blob = XmlGate::decodeBase64Block (text, XmlGate::stateLimits.maxBytes + 16, &reason);
     if (!blob.has_value())
         return {false, {}, reason};
-    if (!TolvoProcessor::readState (blob->getData(), (int) blob->getSize(), &reason))
+    if (!isState (blob->getData(), (int) blob->getSize(), &reason))
         return {false, {}, reason};
     return {true, blob->toBase64Encoding(), {}};
 }
@@ -98,13 +97,13 @@ Reading readFlag (const juce::String& text)
     return {false, {}, "neither 0 nor 1"};
 }
 
-Reading readValue (Kind kind, const juce::XmlElement& entry)
+Reading readValue (Kind kind, const juce::XmlElement& entry, SettingsFileReader::StateCheck isState)
 {
     const auto* child = entry.getFirstChildElement();
     const auto text = entry.getStringAttribute (SettingsFileReader::valueAttribute);
     switch (kind)
     {
-        case Kind::state: return readState (text);
+        case Kind::state: return readState (text, isState);
         case Kind::deviceSetup: return readDeviceSetup (child, text);
         case Kind::coordinate: return readCoordinate (text);
         case Kind::flag: return readFlag (text);
@@ -117,7 +116,8 @@ Reading readValue (Kind kind, const juce::XmlElement& entry)
 namespace
 {
 // The parts of a parsed settings document, or the reason it gave none.
-SettingsFileReader::Result readDocument (const juce::XmlElement* xml, const juce::String& reason, int skippedText)
+SettingsFileReader::Result readDocument (const juce::XmlElement* xml, const juce::String& reason, int skippedText,
+                                         SettingsFileReader::StateCheck isState)
 {
     SettingsFileReader::Result result;
     if (xml == nullptr)
@@ -141,7 +141,7 @@ SettingsFileReader::Result readDocument (const juce::XmlElement* xml, const juce
             continue; // the framework's own reader passes over these too
 
         const auto& key = keyFor (name);
-        const auto reading = readValue (key.kind, *entry);
+        const auto reading = readValue (key.kind, *entry, isState);
         if (reading.ok)
             result.values.set (name, reading.value);
         else
@@ -151,16 +151,16 @@ SettingsFileReader::Result readDocument (const juce::XmlElement* xml, const juce
 }
 } // namespace
 
-SettingsFileReader::Result SettingsFileReader::read (const void* data, std::size_t size)
+SettingsFileReader::Result SettingsFileReader::read (const void* data, std::size_t size, StateCheck isState)
 {
     juce::String reason;
     int skippedText = 0;
     const auto xml =
         XmlGate::parse (data, size, XmlGate::settingsLimits, XmlGate::StrayText::skip, &reason, &skippedText);
-    return readDocument (xml.get(), reason, skippedText);
+    return readDocument (xml.get(), reason, skippedText, isState);
 }
 
-SettingsFileReader::Result SettingsFileReader::readFile (const juce::File& file)
+SettingsFileReader::Result SettingsFileReader::readFile (const juce::File& file, StateCheck isState)
 {
     if (!file.exists())
         return {};
@@ -169,5 +169,5 @@ SettingsFileReader::Result SettingsFileReader::readFile (const juce::File& file)
     int skippedText = 0;
     const auto xml =
         XmlGate::parseFile (file, XmlGate::settingsLimits, XmlGate::StrayText::skip, &reason, &skippedText);
-    return readDocument (xml.get(), reason, skippedText);
+    return readDocument (xml.get(), reason, skippedText, isState);
 }

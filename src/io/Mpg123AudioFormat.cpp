@@ -1,6 +1,6 @@
-#include "processor/Mpg123AudioFormat.h"
+#include "io/Mpg123AudioFormat.h"
 
-#include "processor/DecodedFrames.h"
+#include "io/DecodedFrames.h"
 
 #include <mpg123.h>
 

@@ -1,4 +1,4 @@
-#include "MidiFileReader.h"
+#include "io/MidiFileReader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "processor/MusicFolder.h"
+#include "io/MusicFolder.h"
 
 juce::File MusicFolder::find()
 {

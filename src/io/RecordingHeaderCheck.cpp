@@ -1,13 +1,13 @@
-#include "processor/RecordingHeaderCheck.h"
+#include "io/RecordingHeaderCheck.h"
 
-#include "processor/LibFlacAudioFormat.h"
+#include "io/LibFlacAudioFormat.h"
 
 #if JUCE_WINDOWS
-#include "processor/MediaFoundationAudioFormat.h"
+#include "io/MediaFoundationAudioFormat.h"
 #else
-#include "processor/Mpg123AudioFormat.h"
+#include "io/Mpg123AudioFormat.h"
 #endif
-#include "processor/RegularFile.h"
+#include "io/RegularFile.h"
 
 #include <algorithm>
 #include <cmath>

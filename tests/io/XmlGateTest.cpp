@@ -1,7 +1,7 @@
 // The door for outside text: well-formed UTF-8 documents within the limits are rebuilt as a tree,
 // everything else is refused with a reason; numbers and base-64 blocks are read without the framework.
 
-#include "processor/XmlGate.h"
+#include "io/XmlGate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // own Windows Media reader is left out of MinGW builds, so this one takes its place. Reading only:
 // the player never writes MP3. Readers are used on one thread at a time, as the framework's are.
 
-#include "processor/ReadOnlyMp3Format.h"
+#include "io/ReadOnlyMp3Format.h"
 
 class MediaFoundationAudioFormat : public ReadOnlyMp3Format
 {
