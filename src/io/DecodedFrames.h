@@ -39,6 +39,19 @@ public:
         return done;
     }
 
+    // The whole of a decoding reader's read at `startSample`: the destination cleared, a seek with
+    // `seekTo` when the read does not follow on from `position` (a failed seek leaves the silence), then
+    // `fill`, moving `position` on by what was filled.
+    template <typename Position, typename SeekTo, typename DecodeNext>
+    void read (int* const* destChannels, int numDestChannels, int startOffset, Position startSample,
+               int numSamples, Position& position, SeekTo&& seekTo, DecodeNext&& decodeNext)
+    {
+        clearDestination (destChannels, numDestChannels, startOffset, numSamples);
+        if (startSample != position && !seekTo (startSample))
+            return;
+        position += fill (destChannels, numDestChannels, startOffset, numSamples, decodeNext);
+    }
+
 private:
     std::vector<float> samples;
     int channels = 1;

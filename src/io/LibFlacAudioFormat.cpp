@@ -65,15 +65,13 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the stream has nothing to give: past its end, or after a broken frame.
-        DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
-
         if (startSampleInFile >= lengthInSamples)
+        {
+            DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
             return true;
-        if (startSampleInFile != position && !seekTo (startSampleInFile))
-            return true;
-
-        position += pending.fill (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples,
-                                  [this] { return decodeNext(); });
+        }
+        pending.read (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, position,
+                      [this] (juce::int64 sample) { return seekTo (sample); }, [this] { return decodeNext(); });
         return true;
     }
 

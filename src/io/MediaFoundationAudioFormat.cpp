@@ -293,14 +293,9 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the decoder has nothing to give: past the end, or after a broken frame.
-        DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
-
         initialiseComOnThisThread();
-        if (startSampleInFile != position && !seekTo (startSampleInFile))
-            return true;
-
-        position += pending.fill (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples,
-                                  [this] { return decodeNext(); });
+        pending.read (destChannels, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, position,
+                      [this] (juce::int64 sample) { return seekTo (sample); }, [this] { return decodeNext(); });
         return true;
     }
 
