@@ -35,11 +35,13 @@ public:
     void addWholeNumber (const std::string& name, const std::string& valueName,
                          const std::string& description, int low, int high, int& target);
 
-    // Reads the arguments after the program name, each option's value as it comes; on failure returns the
-    // first one-line reason. An option given twice keeps its last value.
+    // Reads the arguments after the program name, each option's value as it comes: the next argument
+    // whatever it looks like, or what follows '=' ("--rate=" is an empty value). Flags take no value,
+    // short options do not bundle, and "-h" is --help. On failure returns the first one-line reason; an
+    // option given twice keeps its last value.
     std::optional<std::string> parse (const std::vector<std::string>& arguments);
 
-    // What parse() left: the arguments that are no options, in order ("--" ends the options).
+    // What parse() left: the arguments that are no options, in order.
     const std::vector<std::string>& positionalArguments() const;
     bool helpRequested() const;
 
