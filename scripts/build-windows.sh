@@ -28,8 +28,8 @@ bash "$root/scripts/windows-libraries.sh"
 packages=(
     # the Linux build, whose tolvo-render the Windows render is compared with
     build-essential cmake ninja-build ccache pkg-config python3
-    # the framework
-    juce-modules-source
+    # the framework, and the tools' command-line parser (header-only)
+    juce-modules-source libcli11-dev
     # the installer; reading resources back; Wine on a virtual display
     nsis icoutils python3-pefile wine wine64 xvfb x11-utils xdotool
     # Wine's media decoder reads MP3 through GStreamer's mpg123 plug-in

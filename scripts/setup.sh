@@ -8,6 +8,8 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config git python3
     # the framework, from Debian
     juce-modules-source
+    # the command-line parser the tools share (header-only)
+    libcli11-dev
     # the framework's Linux back ends: X11, fonts, ALSA and JACK
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev

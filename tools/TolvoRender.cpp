@@ -3,6 +3,7 @@
 // recording or as the demo that answers it. Everything runs on the main thread, block by block,
 // exactly as a host would call the plug-in.
 
+#include "CommandLine.h"
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
 #include "MidiBlockFeeder.h"
@@ -27,8 +28,7 @@ namespace
 {
 int fail (const std::string& reason, int exitCode = 1)
 {
-    std::cerr << "tolvo-render: " << reason << std::endl;
-    return exitCode;
+    return CommandLine::fail ("tolvo-render", reason, exitCode);
 }
 
 void setParameter (TolvoProcessor& processor, const char* id, const std::optional<float>& value)
@@ -352,7 +352,7 @@ int main (int argc, char* argv[])
 {
     RenderOptions options;
     if (const auto error = RenderOptions::parse (std::vector<std::string> (argv + 1, argv + argc), options))
-        return fail (*error, 2);
+        return fail (*error, CommandLine::usageExitStatus);
 
     if (options.help)
     {
