@@ -421,10 +421,13 @@ void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
             articulationType.store (row.value);
             break;
         case KeyswitchTarget::vibrato:
-            autoVibrato.store (row.value != VibratoChoice::off);
-            if (row.value != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
-                fastVibrato.store (row.value == VibratoChoice::fast);
+        {
+            const auto vibrato = fromInt<VibratoChoice> (row.value);
+            autoVibrato.store (vibrato != VibratoChoice::off);
+            if (vibrato != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
+                fastVibrato.store (vibrato == VibratoChoice::fast);
             break;
+        }
         case KeyswitchTarget::trill:
             trillInterval.store (row.value);
             if (row.value > 0) // a new trill re-arms the Once rule; "no trill" leaves it
@@ -579,7 +582,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         demo.finishBlock (referenceBuffer, numSamples);
 
         // The A-B loop heads back once playback has passed B, fading out and in around the jump.
-        if (demoState.load() == DemoState::idle)
+        if (fromInt<DemoState> (demoState.load()) == DemoState::idle)
             referencePlayer.applyLoop();
     }
 
