@@ -1,13 +1,14 @@
 #include "processor/DemoScheduler.h"
 
 #include "processor/DemoPhrase.h"
+#include "processor/MidiBytes.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace
 {
-constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
+constexpr std::array<std::uint8_t, 3> allNotesOff{midi::controlChange, midi::allNotesOffController, 0};
 
 } // namespace
 
