@@ -263,8 +263,8 @@ void TolvoEditor::addTransportRow()
     // The audio thread carries the request out at its next block.
     demoButton.onClick = [this]
     {
-        const bool running = processorRef.demoState.load() != DemoState::idle;
-        processorRef.demoCommand.store (running ? DemoCommand::stop : DemoCommand::start);
+        const bool running = fromInt<DemoState> (processorRef.demoState.load()) != DemoState::idle;
+        processorRef.demoCommand.store (toInt (running ? DemoCommand::stop : DemoCommand::start));
     };
     setAButton.onClick = [this]
     { processorRef.loopStart.store (processorRef.transport.getCurrentPosition()); };
@@ -406,7 +406,7 @@ TolvoEditor::PolledState TolvoEditor::pollProcessor() const
     return {transport.getCurrentPosition(),
             transport.getLengthInSeconds(),
             transport.isPlaying(),
-            processorRef.demoState.load(),
+            fromInt<DemoState> (processorRef.demoState.load()),
             processorRef.loopStart.load(),
             processorRef.loopEnd.load(),
             processorRef.loopEnabled.load(),
@@ -473,7 +473,8 @@ void TolvoEditor::refreshTransportRow()
     if (positionSlider.getMaximum() != positionRangeEnd (transport))
         positionSlider.setRange (0.0, positionRangeEnd (transport), 0.01);
 
-    demoButton.setButtonText (processorRef.demoState.load() != DemoState::idle ? "Stop demo" : "Ref + synth");
+    const bool demoRunning = fromInt<DemoState> (processorRef.demoState.load()) != DemoState::idle;
+    demoButton.setButtonText (demoRunning ? "Stop demo" : "Ref + synth");
 }
 
 void TolvoEditor::refreshKeyswitchButtons()

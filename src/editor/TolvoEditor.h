@@ -59,7 +59,7 @@ private:
     {
         double position = 0.0, length = 0.0;
         bool playing = false;
-        int demoState = 0;
+        DemoState demoState = DemoState::idle;
         double loopStart = 0.0, loopEnd = 0.0;
         bool loopEnabled = false;
         juce::String reference;

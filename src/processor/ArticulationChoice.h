@@ -5,10 +5,29 @@
 // articulation atomics, used wherever the choice is saved, compared or shown.
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
+
+// The codes below are kept as plain ints in the processor's `std::atomic<int>` members, which the editor,
+// tolvo-render and saved projects read and write. Typed, a code never mixes with a number or with another
+// code by accident; these two are the only way across.
+template <typename Code>
+concept IntCode = std::is_enum_v<Code> && std::same_as<std::underlying_type_t<Code>, int>;
+
+template <IntCode Code> constexpr int toInt (Code code)
+{
+    return static_cast<int> (code);
+}
+
+// Keeps any int as it is, so a value no code names still compares unequal to every code.
+template <IntCode Code> constexpr Code fromInt (int value)
+{
+    return static_cast<Code> (value);
+}
 
 // The values of the processor's `articulationType` atomic.
-enum class AttackType : std::int32_t
+enum class AttackType : int
 {
     swell = 0,
     soft = 1,
@@ -16,24 +35,24 @@ enum class AttackType : std::int32_t
 };
 
 // The values of the processor's `demoCommand` atomic: the editor posts a request, the audio thread takes it.
-namespace DemoCommand
+enum class DemoCommand : int
 {
-inline constexpr int none = 0;
-inline constexpr int start = 1;
-inline constexpr int stop = 2;
-} // namespace DemoCommand
+    none = 0,
+    start = 1,
+    stop = 2
+};
 
 // The values of the processor's `demoState` atomic.
-namespace DemoState
+enum class DemoState : int
 {
-inline constexpr int idle = 0;
-inline constexpr int playingReference = 1; // the recording's segment sounds
-inline constexpr int answering = 2;        // the synthesizer plays the phrase over the same span
-} // namespace DemoState
+    idle = 0,
+    playingReference = 1, // the recording's segment sounds
+    answering = 2         // the synthesizer plays the phrase over the same span
+};
 
 struct ArticulationChoice
 {
-    std::int32_t articulationType = (std::int32_t) AttackType::swell;
+    std::int32_t articulationType = toInt (AttackType::swell);
     bool autoVibrato = true;
     bool fastVibrato = false;
     std::int32_t trillInterval = 0; // semitones above the note: 0, 1 or 2

@@ -4,7 +4,9 @@
 // against the recording's timeline. Constant data, read by the audio thread and by tolvo-render.
 
 #include "processor/KeyswitchTable.h"
+#include "processor/MidiBytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,20 +21,22 @@ struct DemoEvent
     // The three bytes of the event's message on MIDI channel 1.
     std::array<std::uint8_t, 3> message() const
     {
+        constexpr float fullScale = (float) midi::maxDataValue;
         if (controller >= 0)
-            return {0xb0, (std::uint8_t) controller, (std::uint8_t) (int) (value * 127.0f)};
+            return {midi::controlChange, (std::uint8_t) controller, (std::uint8_t) (int) (value * fullScale)};
         if (value > 0.0f)
         {
-            const long velocity = std::lround (value * 127.0f);
-            return {0x90, (std::uint8_t) note, (std::uint8_t) (velocity < 0 ? 0 : velocity > 127 ? 127 : velocity)};
+            const long velocity = std::lround (value * fullScale);
+            return {midi::noteOn, (std::uint8_t) note,
+                    (std::uint8_t) std::clamp<long> (velocity, 0, midi::maxDataValue)};
         }
-        return {0x80, (std::uint8_t) note, 0};
+        return {midi::noteOff, (std::uint8_t) note, 0};
     }
 };
 
 // Each new note starts 10 ms before the previous one is released, so the phrase is played legato.
 inline constexpr std::array<DemoEvent, 31> demoPhrase{{
-    {0.0, 0, 0.6f, 1}, // mod wheel 0.6
+    {0.0, 0, 0.6f, midi::modWheelController}, // the wheel to 0.6
     {0.0, keyswitchNote ("Swell"), 1.0f, -1},
     {0.0, keyswitchNote ("Fast"), 1.0f, -1},
     {0.0, keyswitchNote ("No trill"), 1.0f, -1},

@@ -1,13 +1,14 @@
 #include "processor/DemoScheduler.h"
 
 #include "processor/DemoPhrase.h"
+#include "processor/MidiBytes.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace
 {
-constexpr std::array<std::uint8_t, 3> allNotesOff{0xb0, 123, 0};
+constexpr std::array<std::uint8_t, 3> allNotesOff{midi::controlChange, midi::allNotesOffController, 0};
 
 } // namespace
 
@@ -40,6 +41,16 @@ void DemoScheduler::restoreArticulation()
     articulation.trillContinuous.exchange (saved.choice.trillContinuous);
 }
 
+DemoState DemoScheduler::state() const
+{
+    return fromInt<DemoState> (links.demoState.load());
+}
+
+void DemoScheduler::setState (DemoState newState)
+{
+    links.demoState.store (toInt (newState));
+}
+
 void DemoScheduler::addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position)
 {
     midi.addEvent (message.data(), (int) message.size(), position);
@@ -63,15 +74,15 @@ void DemoScheduler::start()
     links.player.transport.setPosition (demoStartSeconds);
     links.player.transport.start();
     demoPosition = 0;
-    links.demoState.store (DemoState::playingReference);
+    setState (DemoState::playingReference);
 }
 
 void DemoScheduler::cancelForNewRecording()
 {
-    if (links.demoState.load() != DemoState::idle)
+    if (state() != DemoState::idle)
     {
         restoreArticulation();
-        links.demoState.store (DemoState::idle);
+        setState (DemoState::idle);
         allNotesOffDue = true;
     }
     pendingTransportAction = TransportAction::none;
@@ -83,8 +94,8 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     if (std::exchange (allNotesOffDue, false))
         addMessage (midi, allNotesOff, 0);
 
-    const int command = links.demoCommand.exchange (DemoCommand::none);
-    const bool running = links.demoState.load() != DemoState::idle;
+    const auto command = fromInt<DemoCommand> (links.demoCommand.exchange (toInt (DemoCommand::none)));
+    const bool running = state() != DemoState::idle;
     auto& player = links.player;
 
     if (command == DemoCommand::start && !running)
@@ -97,7 +108,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         player.fadeOutAndStop();
         addMessage (midi, allNotesOff, 0);
         restoreArticulation();
-        links.demoState.store (DemoState::idle);
+        setState (DemoState::idle);
     }
     else if (command == DemoCommand::stop)
     {
@@ -119,7 +130,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         }
     }
 
-    shapesThisBlock = links.demoState.load() != DemoState::idle;
+    shapesThisBlock = state() != DemoState::idle;
     if (!shapesThisBlock)
         return;
 
@@ -154,17 +165,17 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
             // Restarted once this block's audio is pulled, so the repeat begins exactly at A.
             pendingTransportAction = TransportAction::restartSegment;
             demoPosition = 0;
-            links.demoState.store (DemoState::playingReference);
+            setState (DemoState::playingReference);
         }
         else
         {
             restoreArticulation();
-            links.demoState.store (DemoState::idle);
+            setState (DemoState::idle);
         }
     }
     else
     {
-        links.demoState.store (blockEnd >= length ? DemoState::answering : DemoState::playingReference);
+        setState (blockEnd >= length ? DemoState::answering : DemoState::playingReference);
     }
 }
 

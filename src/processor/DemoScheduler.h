@@ -55,6 +55,8 @@ public:
 
 private:
     void start();
+    DemoState state() const;
+    void setState (DemoState newState);
     void addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position);
 
     // The articulation the demo saves at its start and gives back at its end.

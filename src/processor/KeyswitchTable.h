@@ -32,12 +32,13 @@ enum class KeyswitchGroup
 
 inline constexpr std::array<const char*, 3> keyswitchGroupTitles{"Type", "Vibrato", "Trills"};
 
-namespace VibratoChoice
+// What a vibrato row sets, as its `value`: the `autoVibrato` and `fastVibrato` atomics together.
+enum class VibratoChoice : int
 {
-inline constexpr int off = 0;
-inline constexpr int automatic = 1;
-inline constexpr int fast = 2;
-} // namespace VibratoChoice
+    off = 0,
+    automatic = 1,
+    fast = 2
+};
 
 struct Keyswitch
 {
@@ -52,12 +53,13 @@ struct Keyswitch
 
 // In the order of the editor's column; G#1 (no trill) has no button.
 inline constexpr std::array<Keyswitch, 11> keyswitchTable{{
-    {24, "C1", "Swell", true, KeyswitchGroup::type, KeyswitchTarget::attack, (int) AttackType::swell},
-    {25, "C#1", "Soft", true, KeyswitchGroup::type, KeyswitchTarget::attack, (int) AttackType::soft},
-    {26, "D1", "Short", true, KeyswitchGroup::type, KeyswitchTarget::attack, (int) AttackType::shortAttack},
-    {28, "E1", "Auto", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato, VibratoChoice::automatic},
-    {27, "D#1", "Fast", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato, VibratoChoice::fast},
-    {29, "F1", "Off", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato, VibratoChoice::off},
+    {24, "C1", "Swell", true, KeyswitchGroup::type, KeyswitchTarget::attack, toInt (AttackType::swell)},
+    {25, "C#1", "Soft", true, KeyswitchGroup::type, KeyswitchTarget::attack, toInt (AttackType::soft)},
+    {26, "D1", "Short", true, KeyswitchGroup::type, KeyswitchTarget::attack, toInt (AttackType::shortAttack)},
+    {28, "E1", "Auto", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato,
+     toInt (VibratoChoice::automatic)},
+    {27, "D#1", "Fast", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato, toInt (VibratoChoice::fast)},
+    {29, "F1", "Off", true, KeyswitchGroup::vibrato, KeyswitchTarget::vibrato, toInt (VibratoChoice::off)},
     {30, "F#1", "Trill +1", true, KeyswitchGroup::trills, KeyswitchTarget::trill, 1},
     {31, "G1", "Trill +2", true, KeyswitchGroup::trills, KeyswitchTarget::trill, 2},
     {32, "G#1", "No trill", false, KeyswitchGroup::trills, KeyswitchTarget::trill, 0},
@@ -103,9 +105,12 @@ constexpr bool isKeyswitchSelected (const ArticulationChoice& choice, const Keys
         case KeyswitchTarget::attack:
             return choice.articulationType == row.value;
         case KeyswitchTarget::vibrato:
-            if (row.value == VibratoChoice::off)
+        {
+            const auto vibrato = fromInt<VibratoChoice> (row.value);
+            if (vibrato == VibratoChoice::off)
                 return !choice.autoVibrato;
-            return choice.autoVibrato && choice.fastVibrato == (row.value == VibratoChoice::fast);
+            return choice.autoVibrato && choice.fastVibrato == (vibrato == VibratoChoice::fast);
+        }
         case KeyswitchTarget::trill:
             return choice.trillInterval == row.value;
         case KeyswitchTarget::trillContinuous:

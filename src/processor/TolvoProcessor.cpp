@@ -1,6 +1,7 @@
 #include "processor/TolvoProcessor.h"
 
 #include "processor/ArticulationPresets.h"
+#include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
@@ -12,7 +13,9 @@
 
 namespace
 {
+// Level changes glide over this time, so a moved slider or automation step never clicks.
 constexpr double gainRampSeconds = 0.03;
+// The level sliders' floor: at or below it a path is muted outright, not merely quiet.
 constexpr float silentLevelDb = -48.0f;
 
 // With silence going in, the room's 3.5 s tail has fallen by far more than the whole float range
@@ -25,6 +28,58 @@ constexpr const char* spectrumVisibleProperty = "spectrumVisible";
 
 // The rate both signal objects are ready for before any prepareToPlay.
 constexpr double initialSampleRate = 48000.0;
+
+// The room until the first block reads the "room" parameter and sets it again.
+constexpr float roomBeforeFirstBlock = 0.5f;
+
+// What hosts are told rings on after the last note: the room's 3.5 s fall by 60 dB, with a margin, so a
+// bounce does not cut the tail.
+constexpr double reportedTailSeconds = 4.0;
+
+// Every parameter's range is continuous and, unless its row asks otherwise, linear.
+constexpr float continuousInterval = 0.0f;
+constexpr float linearSkew = 1.0f;
+// A skewed range puts the default at this fraction of the knob's travel.
+constexpr float defaultTravelPosition = 0.5f;
+// The plug-in version the parameters came with: all four were there from the first.
+constexpr int parameterVersion = 1;
+
+// The recording plays into a stereo buffer, whatever the file's own channels.
+constexpr int referenceChannels = 2;
+
+// Trill times are divided by the trill speed: a floor keeps a speed of 0 from stretching them without end.
+constexpr float slowestTrillSpeed = 0.1f;
+
+// The breath the voice gets from the wheel (or the breath controller, or pressure):
+// (wheel^exponent * scale + floor) * expression. The voice adds 20 dB per unit of breath, and its tone
+// brightens as it gets louder.
+// An exponent below 1 opens the lower travel: half the wheel already blows two thirds of full breath.
+constexpr float breathCurveExponent = 0.55f;
+// Full wheel blows 1.40 with the floor (+28 dB, the loudest and brightest), just under the 1.45 the voice
+// takes.
+constexpr float breathCurveScale = 1.35f;
+// The wheel at rest still blows a little, 1 dB above no breath at all.
+constexpr float breathCurveFloor = 0.05f;
+
+// Automatic vibrato runs at half depth with the wheel at rest and grows to full depth with it.
+constexpr float vibratoAtRestWheel = 0.5f;
+constexpr float vibratoPerWheel = 0.5f;
+
+// The pitch wheel's full throw, either way.
+constexpr float pitchBendRangeSemitones = 2.0f;
+
+// The room adds about 5.31 times the dry voice's power at the middle setting (wet gain 1, "room" 0.5),
+// and its power grows with the square of the wet gain, 2 * room. The dry voice is scaled so that dry
+// plus room always carry the middle setting's 1 + 5.31 = 6.31: unity there, +8 dB with no room at all.
+constexpr float roomPowerAtMiddle = 5.31f;
+constexpr float totalPowerAtMiddle = 6.31f;
+static_assert (totalPowerAtMiddle == 1.0f + roomPowerAtMiddle);
+
+// A seven-bit data byte (controller value, velocity, pressure) as 0..1.
+float unitFromDataByte (int value)
+{
+    return (float) value / (float) midi::maxDataValue;
+}
 
 TolvoProcessor::EditorFactory editorFactory = nullptr;
 
@@ -64,7 +119,7 @@ TolvoProcessor::TolvoProcessor()
     // Both DSP objects start out ready, so even a block before prepareToPlay is safe.
     voice.prepare (initialSampleRate);
     reverb.prepare (initialSampleRate);
-    reverb.update (roomSettings (0.5f));
+    reverb.update (roomSettings (roomBeforeFirstBlock));
     reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * initialSampleRate);
     reverbSilentSamples = reverbDecayedAfterSamples;
 
@@ -100,9 +155,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
 
     for (const auto& row : parameterTable)
     {
-        juce::NormalisableRange<float> range (row.min, row.max, 0.0f, 1.0f);
+        juce::NormalisableRange<float> range (row.min, row.max, continuousInterval, linearSkew);
         if (row.putsDefaultAtMidTravel())
-            range.skew = std::log (0.5f) / std::log ((row.defaultValue - row.min) / (row.max - row.min));
+            range.skew = std::log (defaultTravelPosition) /
+                         std::log ((row.defaultValue - row.min) / (row.max - row.min));
 
         const auto decimals = (int) row.decimals;
         const auto* suffix = row.suffix;
@@ -112,8 +168,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
                                               { return textFromValue (value, decimals, suffix); })
                 .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
 
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID (row.id, 1), row.name,
-                                                                 range, row.defaultValue, attributes));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID (row.id, parameterVersion), row.name, range, row.defaultValue, attributes));
     }
 
     return layout;
@@ -143,8 +199,9 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     wetLeft.assign (blockLength, 0.0f);
     wetRight.assign (blockLength, 0.0f);
 
-    if (referenceBuffer.getNumChannels() != 2 || referenceBuffer.getNumSamples() != (int) blockLength)
-        referenceBuffer.setSize (2, (int) blockLength);
+    if (referenceBuffer.getNumChannels() != referenceChannels ||
+        referenceBuffer.getNumSamples() != (int) blockLength)
+        referenceBuffer.setSize (referenceChannels, (int) blockLength);
 
     masterGain.reset (sampleRate, gainRampSeconds);
     referenceGain.reset (sampleRate, gainRampSeconds);
@@ -160,7 +217,7 @@ void TolvoProcessor::releaseResources() {}
 
 double TolvoProcessor::getTailLengthSeconds() const
 {
-    return 4.0;
+    return reportedTailSeconds;
 }
 
 bool TolvoProcessor::acceptsMidi() const
@@ -296,7 +353,7 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     s.vibDepthCents *= vibratoAmount.load();
     s.vibRateHz *= vibratoSpeed.load();
 
-    const float speed = std::max (trillSpeed.load(), 0.1f);
+    const float speed = std::max (trillSpeed.load(), slowestTrillSpeed);
     s.trillRiseMs /= speed;
     s.trillHoldMs /= speed;
     s.trillFallMs /= speed;
@@ -384,8 +441,9 @@ void TolvoProcessor::applySession (const SessionState& session)
 void TolvoProcessor::updateBreathAndVibrato()
 {
     const float wheel = breathWheel();
-    voice.breathInput = (std::pow (wheel, 0.55f) * 1.35f + 0.05f) * expression;
-    voice.vibratoInput = autoVibrato.load() ? wheel * 0.5f + 0.5f : 0.0f;
+    voice.breathInput =
+        (std::pow (wheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) * expression;
+    voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
 }
 
 void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
@@ -396,10 +454,13 @@ void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
             articulationType.store (row.value);
             break;
         case KeyswitchTarget::vibrato:
-            autoVibrato.store (row.value != VibratoChoice::off);
-            if (row.value != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
-                fastVibrato.store (row.value == VibratoChoice::fast);
+        {
+            const auto vibrato = fromInt<VibratoChoice> (row.value);
+            autoVibrato.store (vibrato != VibratoChoice::off);
+            if (vibrato != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
+                fastVibrato.store (vibrato == VibratoChoice::fast);
             break;
+        }
         case KeyswitchTarget::trill:
             trillInterval.store (row.value);
             if (row.value > 0) // a new trill re-arms the Once rule; "no trill" leaves it
@@ -428,11 +489,11 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
     if (numBytes < 1)
         return;
 
-    const int status = data[0] & 0xf0;
-    const auto byteAt = [data] (int i) { return (int) (data[i] & 0x7f); };
+    const int status = data[0] & midi::statusTypeMask;
+    const auto byteAt = [data] (int i) { return (int) (data[i] & midi::dataByteMask); };
     const auto source = getBreathSource();
 
-    if (status == 0x90 && numBytes >= 3 && byteAt (2) > 0)
+    if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
     {
         const int note = byteAt (1);
         if (note <= highestKeyswitchNote)
@@ -450,45 +511,47 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
             voice.settings = buildArticulationSettings();
         }
 
-        voice.noteOn (note, (float) byteAt (2) / 127.0f);
+        voice.noteOn (note, unitFromDataByte (byteAt (2)));
     }
-    else if ((status == 0x80 || status == 0x90) && numBytes >= 3)
+    else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
         if (note >= lowestPlayingNote)
             voice.noteOff (note);
     }
-    else if (status == 0xb0 && numBytes >= 3)
+    else if (status == midi::controlChange && numBytes >= 3)
     {
         const int controller = byteAt (1);
         const int value = byteAt (2);
 
-        if (controller == 120 || controller == 123)
+        if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
         {
             voice.allNotesOff();
         }
-        else if ((controller == 1 && source == BreathSource::modWheel) ||
-                 (controller == 2 && source == BreathSource::breathCC2))
+        else if ((controller == midi::modWheelController && source == BreathSource::modWheel) ||
+                 (controller == midi::breathController && source == BreathSource::breathCC2))
         {
-            modWheel.store ((float) value / 127.0f);
+            modWheel.store (unitFromDataByte (value));
             updateBreathAndVibrato();
         }
-        else if (controller == 11)
+        else if (controller == midi::expressionController)
         {
-            expression = (float) value / 127.0f;
+            expression = unitFromDataByte (value);
             updateBreathAndVibrato();
         }
     }
-    else if (status == 0xd0 && numBytes >= 2 && source == BreathSource::aftertouch)
+    else if (status == midi::channelPressure && numBytes >= 2 && source == BreathSource::aftertouch)
     {
         // Channel pressure, for players who blow or press instead of turning the wheel.
-        modWheel.store ((float) byteAt (1) / 127.0f);
+        modWheel.store (unitFromDataByte (byteAt (1)));
         updateBreathAndVibrato();
     }
-    else if (status == 0xe0 && numBytes >= 3)
+    else if (status == midi::pitchBend && numBytes >= 3)
     {
-        const int value = byteAt (1) | (byteAt (2) << 7);
-        voice.pitchBendSemitones = (float) (value - 8192) / 8192.0f * 2.0f;
+        // Fourteen bits, the low seven first.
+        const int value = byteAt (1) | (byteAt (2) << midi::dataByteBits);
+        voice.pitchBendSemitones =
+            (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * pitchBendRangeSemitones;
     }
 }
 
@@ -521,8 +584,8 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         wetLeft.resize ((size_t) numSamples, 0.0f);
         wetRight.resize ((size_t) numSamples, 0.0f);
     }
-    if (referenceBuffer.getNumChannels() != 2 || referenceBuffer.getNumSamples() < numSamples)
-        referenceBuffer.setSize (2, numSamples, false, true, true);
+    if (referenceBuffer.getNumChannels() != referenceChannels || referenceBuffer.getNumSamples() < numSamples)
+        referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
     voice.settings = buildArticulationSettings();
     updateBreathAndVibrato();
@@ -554,7 +617,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         demo.finishBlock (referenceBuffer, numSamples);
 
         // The A-B loop heads back once playback has passed B, fading out and in around the jump.
-        if (demoState.load() == DemoState::idle)
+        if (fromInt<DemoState> (demoState.load()) == DemoState::idle)
             referencePlayer.applyLoop();
     }
 
@@ -571,8 +634,8 @@ void TolvoProcessor::runRoom (int numSamples)
         reverbRoom = room;
     }
 
-    const float twiceRoom = 2.0f * room;
-    const float dryGain = std::sqrt (6.31f / (5.31f * twiceRoom * twiceRoom + 1.0f));
+    const float wetGain = 2.0f * room; // the gain the room itself gives its wet path at this mix
+    const float dryGain = std::sqrt (totalPowerAtMiddle / (roomPowerAtMiddle * wetGain * wetGain + 1.0f));
     bool voiceSilent = true;
     for (int i = 0; i < numSamples; ++i)
     {

@@ -92,7 +92,7 @@ public:
     std::atomic<float> vibratoAmount{1.0f};
     std::atomic<float> vibratoSpeed{1.0f};
     std::atomic<float> trillSpeed{1.0f};
-    std::atomic<int> articulationType{(int) AttackType::swell};
+    std::atomic<int> articulationType{toInt (AttackType::swell)};
     std::atomic<bool> autoVibrato{true};
     std::atomic<bool> fastVibrato{false};
     std::atomic<bool> trillContinuous{true};
@@ -132,10 +132,10 @@ public:
     std::array<std::atomic<float>, ringSize> referenceRing{};
     std::atomic<int> referenceRingCount{0};
 
-    // The demo: the editor posts a DemoCommand and reads the DemoState. The audio thread takes the
-    // request once per block.
-    std::atomic<int> demoCommand{DemoCommand::none};
-    std::atomic<int> demoState{DemoState::idle};
+    // The demo: the editor posts a DemoCommand and reads the DemoState, each as its int (toInt, fromInt).
+    // The audio thread takes the request once per block.
+    std::atomic<int> demoCommand{toInt (DemoCommand::none)};
+    std::atomic<int> demoState{toInt (DemoState::idle)};
 
     std::atomic<double> currentSampleRate{48000.0};
 

@@ -149,9 +149,9 @@ TEST_F (EditorBehaviour, ClickingALitRadioButtonStoresItsValueAgain)
     ASSERT_TRUE (probe.button ("Swell").getToggleState());
 
     // Something else changed the type since the last tick; the player's click on "Swell" still counts.
-    processor->articulationType.store (2);
+    processor->articulationType.store (toInt (AttackType::shortAttack));
     click ("Swell");
-    EXPECT_EQ (processor->articulationType.load(), 0);
+    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::swell));
     EXPECT_TRUE (probe.button ("Swell").getToggleState());
 }
 

@@ -332,17 +332,17 @@ TEST_F (TransportRow, DemoButtonStartsAndStopsTheDemo)
     EXPECT_EQ (text ("demoButton"), "Ref + synth");
 
     click ("demoButton");
-    EXPECT_EQ (processor->demoCommand.load(), 1);
+    EXPECT_EQ (processor->demoCommand.load(), toInt (DemoCommand::start));
     play (*processor, {}, 512);
-    EXPECT_EQ (processor->demoState.load(), 1);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::playingReference));
     probe.tick();
     EXPECT_EQ (text ("demoButton"), "Stop demo");
     EXPECT_EQ (text ("playButton"), "Pause") << "the demo plays the recording";
 
     click ("demoButton");
-    EXPECT_EQ (processor->demoCommand.load(), 2);
+    EXPECT_EQ (processor->demoCommand.load(), toInt (DemoCommand::stop));
     play (*processor, {}, 512);
-    EXPECT_EQ (processor->demoState.load(), 0);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
     probe.tick();
     EXPECT_EQ (text ("demoButton"), "Ref + synth");
     EXPECT_EQ (text ("playButton"), "Play");

@@ -8,9 +8,17 @@
 #include "TestFolder.h"
 
 #include <chrono>
+#include <type_traits>
 
 namespace
 {
+// The codes reach the processor's int atomics only through toInt and fromInt, so neither a bare number
+// nor another code's value can be posted by mistake.
+template <typename Code>
+constexpr bool convertsOnlyOnPurpose = !std::is_convertible_v<Code, int> && !std::is_convertible_v<int, Code>;
+static_assert (convertsOnlyOnPurpose<DemoCommand> && convertsOnlyOnPurpose<DemoState> &&
+               convertsOnlyOnPurpose<AttackType> && convertsOnlyOnPurpose<VibratoChoice>);
+
 // The phrase as a listener's sequencer would write it: time, then the message on channel 1.
 struct Row
 {
@@ -73,7 +81,7 @@ void PrintTo (const Articulation& a, std::ostream* os)
 }
 
 // Far from the phrase's own set-up, so a restore is plain to see.
-constexpr Articulation before{0.2f, 2, false, false, 1, false};
+constexpr Articulation before{0.2f, toInt (AttackType::shortAttack), false, false, 1, false};
 
 class Demo : public ProcessorFixture
 {
@@ -168,7 +176,7 @@ TEST_F (Demo, PlaysTheSegmentThenTheAnswerAndEnds)
         before.storeInto (*processor);
         processor->loopStart = c.a;
         processor->loopEnd = c.b;
-        processor->demoCommand = 1;
+        processor->demoCommand = toInt (DemoCommand::start);
 
         const auto length = (std::int64_t) ((c.to - c.from) * 48000.0);
         std::int64_t endBlock = -1;
@@ -180,20 +188,21 @@ TEST_F (Demo, PlaysTheSegmentThenTheAnswerAndEnds)
             const int state = processor->demoState.load();
             if (blockStart + block <= length)
             {
-                ASSERT_EQ (state, 1) << "at " << blockStart;
+                ASSERT_EQ (state, toInt (DemoState::playingReference)) << "at " << blockStart;
                 ASSERT_TRUE (processor->transport.isPlaying());
             }
-            else if (state == 2)
+            else if (state == toInt (DemoState::answering))
             {
                 ASSERT_FALSE (processor->transport.isPlaying()) << "stopped once the segment is over";
                 if (!sawSetUp)
                 {
                     sawSetUp = true;
-                    EXPECT_EQ (processor->articulationType.load(), 0) << "the phrase's set-up acted";
+                    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::swell))
+                        << "the phrase's set-up acted";
                     EXPECT_TRUE (processor->fastVibrato.load());
                 }
             }
-            else if (state == 0)
+            else if (state == toInt (DemoState::idle))
                 endBlock = blockStart;
         }
         ASSERT_EQ (endBlock, (2 * length) / block * block) << "ends in the block that passes 2 L";
@@ -221,20 +230,20 @@ TEST_F (Demo, StopRequestRestoresTheArticulation)
     before.storeInto (*processor);
     processor->loopStart = 3.0;
     processor->loopEnd = 5.0;
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
     while (elapsed < 2 * 96000 - 4 * block)
         step();
-    ASSERT_EQ (processor->demoState.load(), 2);
+    ASSERT_EQ (processor->demoState.load(), toInt (DemoState::answering));
     ASSERT_NE (Articulation::of (*processor), before);
 
     processor->vibratoAmount = 1.7f;
     processor->onceTrillUsed = 1;
     processor->loopStart = 1.0; // A and B moved during the demo change nothing
-    processor->demoCommand = 2;
+    processor->demoCommand = toInt (DemoCommand::stop);
     events.clear();
     step();
 
-    EXPECT_EQ (processor->demoState.load(), 0);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
     EXPECT_EQ (Articulation::of (*processor), before);
     EXPECT_EQ (processor->vibratoAmount.load(), 1.7f);
     EXPECT_EQ (processor->onceTrillUsed.load(), 1);
@@ -243,9 +252,9 @@ TEST_F (Demo, StopRequestRestoresTheArticulation)
     EXPECT_EQ (events.front(), (Event{elapsed - block, 0xb0, 123, 0}));
 
     // A stop request while idle, and a start request while running, are dropped.
-    processor->demoCommand = 2;
+    processor->demoCommand = toInt (DemoCommand::stop);
     step();
-    EXPECT_EQ (processor->demoState.load(), 0);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
 }
 
 // Stopping mid-segment fades the recording out within a few milliseconds (256 samples) and leaves
@@ -255,10 +264,10 @@ TEST_F (Demo, StopDuringTheSegmentFadesTheRecordingOut)
     prepareOffline();
     processor->loopStart = 3.0;
     processor->loopEnd = 5.0;
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
     for (int b = 0; b < 20; ++b)
         step();
-    processor->demoCommand = 2;
+    processor->demoCommand = toInt (DemoCommand::stop);
     left.clear();
     step();
     EXPECT_NEAR (left[0] * 100.0, 3.0 + 20.0 * block / 48000.0, 1e-3) << "the block still starts sounding";
@@ -272,9 +281,9 @@ TEST_F (Demo, StopDuringTheSegmentFadesTheRecordingOut)
 TEST_F (Demo, WithNothingLoadedItEndsInItsFirstBlock)
 {
     prepareOffline (false);
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
     step();
-    EXPECT_EQ (processor->demoState.load(), 0);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
     const std::vector<Event> expected = {{0, 0xb0, 123, 0},   {1, 0xb0, 1, 76},   {1, 0x90, 24, 127},
                                          {1, 0x90, 27, 127},  {1, 0x90, 32, 127}, {1, 0x90, 33, 127}};
     EXPECT_EQ (events, expected);
@@ -289,15 +298,16 @@ TEST_F (Demo, LoopSwitchRepeatsItFromA)
     processor->loopEnd = 2.5;
     processor->loopEnabled = true;
     before.storeInto (*processor);
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
 
     const std::int64_t length = 24000;
     while (elapsed <= 2 * length)
         step();
     const auto firstPass = left; // the first pass, its first 30 ms ramping up from silence
-    ASSERT_EQ (processor->demoState.load(), 1) << "back to the segment";
+    ASSERT_EQ (processor->demoState.load(), toInt (DemoState::playingReference)) << "back to the segment";
     EXPECT_TRUE (processor->transport.isPlaying());
-    EXPECT_EQ (processor->articulationType.load(), 0) << "not restored between repetitions";
+    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::swell))
+        << "not restored between repetitions";
 
     const auto repeatStart = (std::int64_t) left.size();
     while (elapsed < repeatStart + length)
@@ -327,21 +337,21 @@ TEST_F (Demo, BlocksThatStopTheTransportReturnPromptly)
         return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     };
 
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
     double slowest = 0.0;
     for (int b = 0; b < 10; ++b)
         slowest = std::max (slowest, timedStep());
-    EXPECT_EQ (processor->demoState.load(), 2);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::answering));
     EXPECT_FALSE (processor->transport.isPlaying());
     EXPECT_LT (slowest, 200.0) << "ms for the slowest block, the one that ended the segment included";
 
     // The stop request while the recording plays.
     for (int b = 0; b < 40; ++b)
         step();
-    processor->demoCommand = 1;
+    processor->demoCommand = toInt (DemoCommand::start);
     step();
     ASSERT_TRUE (processor->transport.isPlaying());
-    processor->demoCommand = 2;
+    processor->demoCommand = toInt (DemoCommand::stop);
     EXPECT_LT (timedStep(), 200.0);
     EXPECT_FALSE (processor->transport.isPlaying());
 }

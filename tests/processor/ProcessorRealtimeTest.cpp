@@ -189,7 +189,11 @@ TEST (ProcessorRealtimeReference, NoAllocationWithARecordingTheDemoAndATakeBeing
                 addRandomEvents (midi, blockSize, rng);
                 // The demo button, now and then: mostly starts, sometimes a stop mid-way.
                 if (rng() % (unsigned) std::max<std::int64_t> (1, totalBlocks / 12) == 0)
-                    processor.demoCommand = processor.demoState.load() != 0 && rng() % 3 == 0 ? 2 : 1;
+                {
+                    const bool running = fromInt<DemoState> (processor.demoState.load()) != DemoState::idle;
+                    processor.demoCommand =
+                        toInt (running && rng() % 3 == 0 ? DemoCommand::stop : DemoCommand::start);
+                }
                 if (block == totalBlocks / 2)
                     processor.transport.start(); // "Play" while idle again
 
@@ -198,7 +202,7 @@ TEST (ProcessorRealtimeReference, NoAllocationWithARecordingTheDemoAndATakeBeing
                     processor.processBlock (audio, midi);
                     allocations += window.count();
                 }
-                demoRuns += processor.demoState.load() != 0 ? 1 : 0;
+                demoRuns += fromInt<DemoState> (processor.demoState.load()) != DemoState::idle ? 1 : 0;
 
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)

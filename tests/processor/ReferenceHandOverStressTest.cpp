@@ -78,10 +78,10 @@ TEST (ReferenceHandOver, LoadsSeeksAndDemosWhileTheAudioThreadPlays)
                 processor.transport.stop();
                 break;
             case 4:
-                processor.demoCommand = DemoCommand::start;
+                processor.demoCommand = toInt (DemoCommand::start);
                 break;
             case 5:
-                processor.demoCommand = DemoCommand::stop;
+                processor.demoCommand = toInt (DemoCommand::stop);
                 break;
             case 6:
                 processor.loopStart = (double) (random() % 1000) / 1000.0;

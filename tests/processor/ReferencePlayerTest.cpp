@@ -438,11 +438,11 @@ TEST_F (ReferencePlayerTest, NoJumpLeavesAStepInTheOutput)
                 processor->transport.setPosition (0.5);
                 processor->transport.start();
                 out = play (0.05); // the recording already sounds when the demo cuts in
-                processor->demoCommand = DemoCommand::start;
+                processor->demoCommand = toInt (DemoCommand::start);
                 auto demo = play (jump == Jump::demoStopRequest ? 0.1 : 1.5);
                 if (jump == Jump::demoStopRequest)
                 {
-                    processor->demoCommand = DemoCommand::stop;
+                    processor->demoCommand = toInt (DemoCommand::stop);
                     const auto after = play (0.1);
                     demo.insert (demo.end(), after.begin(), after.end());
                 }
@@ -535,20 +535,20 @@ TEST_F (ReferencePlayerTest, LoadingDuringTheDemoStopsTheDemoFirst)
     prepareOffline();
     ASSERT_TRUE (processor->loadReference (first));
     processor->modWheel = 0.3f;
-    processor->articulationType = (int) AttackType::soft;
+    processor->articulationType = toInt (AttackType::soft);
     processor->autoVibrato = false;
     processor->loopStart = 1.0;
     processor->loopEnd = 3.0;
 
-    processor->demoCommand = DemoCommand::start;
+    processor->demoCommand = toInt (DemoCommand::start);
     play (3.0); // the segment, then the answer's first note
-    ASSERT_EQ (processor->demoState.load(), DemoState::answering);
+    ASSERT_EQ (processor->demoState.load(), toInt (DemoState::answering));
     ASSERT_FALSE (voice().getHeldNotes().empty());
 
     ASSERT_TRUE (processor->loadReference (second));
-    EXPECT_EQ (processor->demoState.load(), DemoState::idle);
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
     EXPECT_EQ (processor->modWheel.load(), 0.3f);
-    EXPECT_EQ (processor->articulationType.load(), (int) AttackType::soft);
+    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::soft));
     EXPECT_FALSE (processor->autoVibrato.load());
     EXPECT_FALSE (processor->transport.isPlaying());
     EXPECT_EQ (processor->transport.getCurrentPosition(), 0.0);
@@ -557,7 +557,7 @@ TEST_F (ReferencePlayerTest, LoadingDuringTheDemoStopsTheDemoFirst)
 
     play (3.0);
     EXPECT_TRUE (voice().getHeldNotes().empty()) << "the phrase's notes are released";
-    EXPECT_EQ (processor->demoState.load(), DemoState::idle) << "the demo does not come back";
+    EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle)) << "the demo does not come back";
     EXPECT_EQ (processor->loopStart.load(), 0.0);
 }
 
