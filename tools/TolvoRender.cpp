@@ -232,7 +232,7 @@ int render (const RenderOptions& options)
         processor.loopStart = a;
         processor.loopEnd = b;
         segmentSeconds = b - a;
-        processor.demoCommand = 1;
+        processor.demoCommand = toInt (DemoCommand::start);
     }
     else if (!options.referencePath.empty())
     {

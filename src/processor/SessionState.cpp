@@ -25,7 +25,7 @@ constexpr const char* loopStartAttribute = "loopStart";
 constexpr const char* loopEndAttribute = "loopEnd";
 constexpr const char* loopEnabledAttribute = "loopEnabled";
 
-constexpr int highestAttackType = (int) AttackType::shortAttack;
+constexpr int highestAttackType = toInt (AttackType::shortAttack);
 constexpr int widestTrillInterval = 2;
 
 // The shortest text that reads back as the same number.

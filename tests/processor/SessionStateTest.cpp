@@ -47,7 +47,7 @@ float level (TolvoProcessor& p)
 // breath and every factor moved.
 void setUnusualSession (TolvoProcessor& p)
 {
-    p.articulationType = (int) AttackType::shortAttack;
+    p.articulationType = toInt (AttackType::shortAttack);
     p.autoVibrato = true;
     p.fastVibrato = true;
     p.trillInterval = 2;
