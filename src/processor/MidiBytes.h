@@ -18,6 +18,22 @@ inline constexpr int pitchBend = 0xe0;
 inline constexpr int modWheelController = 1;
 inline constexpr int breathController = 2;
 inline constexpr int expressionController = 11;
+// Controllers 0-31 may send a fine part on their number plus 32, just after the coarse part.
+inline constexpr int finePartOffset = 32;
+inline constexpr int fineSteps = 128; // fine values between two coarse steps
+
+// Registered parameters: the number is chosen with 101 (high) and 100 (low), its value sent with data
+// entry 6 (coarse) and 38 (fine); choosing a non-registered one (99, 98) leaves none chosen.
+inline constexpr int dataEntryController = 6;
+inline constexpr int dataEntryFineController = 38;
+inline constexpr int nonRegisteredLowController = 98;
+inline constexpr int nonRegisteredHighController = 99;
+inline constexpr int registeredLowController = 100;
+inline constexpr int registeredHighController = 101;
+inline constexpr int noRegisteredParameter = 127; // both halves 127: none chosen
+// Registered parameter 0/0: the pitch wheel's range, semitones in the coarse part, cents in the fine.
+inline constexpr int pitchBendSensitivity = 0;
+
 inline constexpr int allSoundOffController = 120;
 inline constexpr int allNotesOffController = 123;
 

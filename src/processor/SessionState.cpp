@@ -24,6 +24,13 @@ constexpr const char* referenceFileAttribute = "referenceFile";
 constexpr const char* loopStartAttribute = "loopStart";
 constexpr const char* loopEndAttribute = "loopEnd";
 constexpr const char* loopEnabledAttribute = "loopEnabled";
+constexpr const char* breathStartAttribute = "breathStart";
+constexpr const char* breathFullAttribute = "breathFull";
+constexpr const char* breathCurveAttribute = "breathCurve";
+constexpr const char* breathCeilingAttribute = "breathCeiling";
+constexpr const char* bendRangeAttribute = "bendRange";
+constexpr const char* transposeOctavesAttribute = "transposeOctaves";
+constexpr const char* transposeSemitonesAttribute = "transposeSemitones";
 
 constexpr int highestAttackType = toInt (AttackType::shortAttack);
 constexpr int widestTrillInterval = 2;
@@ -74,6 +81,24 @@ void SessionState::writeTo (juce::ValueTree& root) const
     root.setProperty (vibratoSpeedAttribute, numberText (clampedTo (vibratoSpeed, vibratoSpeedRange)), nullptr);
     root.setProperty (trillSpeedAttribute, numberText (clampedTo (trillSpeed, trillSpeedRange)), nullptr);
 
+    // The wind settings only where they differ from the defaults, so a state without them is today's.
+    const WindSettings defaults;
+    const auto setOrRemove = [&root] (const char* name, auto value, auto defaultValue)
+    {
+        if (value == defaultValue)
+            root.removeProperty (name, nullptr);
+        else
+            root.setProperty (name, numberText (value), nullptr);
+    };
+    const auto keptWind = wind.isValid() ? wind : defaults;
+    setOrRemove (breathStartAttribute, keptWind.response.start, defaults.response.start);
+    setOrRemove (breathFullAttribute, keptWind.response.full, defaults.response.full);
+    setOrRemove (breathCurveAttribute, keptWind.response.curve, defaults.response.curve);
+    setOrRemove (breathCeilingAttribute, keptWind.response.ceiling, defaults.response.ceiling);
+    setOrRemove (bendRangeAttribute, keptWind.bendRange, defaults.bendRange);
+    setOrRemove (transposeOctavesAttribute, keptWind.transposeOctaves, defaults.transposeOctaves);
+    setOrRemove (transposeSemitonesAttribute, keptWind.transposeSemitones, defaults.transposeSemitones);
+
     if (referencePath.isEmpty())
     {
         for (const auto* name : {referenceFileAttribute, loopStartAttribute, loopEndAttribute, loopEnabledAttribute})
@@ -118,6 +143,17 @@ std::optional<SessionState> SessionState::readFrom (const juce::XmlElement& root
         else
             valid = false;
     };
+    const auto readWhole = [&root, &valid] (const char* name, int lowest, int highest, int& field)
+    {
+        if (!root.hasAttribute (name))
+            return;
+        if (const auto value = parseNumber (root.getStringAttribute (name), lowest, highest))
+            field = *value;
+        else
+            valid = false;
+    };
+    const auto readSetting = [&readFactor] (const char* name, WindSettingRange range, float& field)
+    { readFactor (name, {range.min, range.max}, field); };
     const auto readSeconds = [&root, &valid] (const char* name, double& field)
     {
         if (!root.hasAttribute (name))
@@ -140,6 +176,19 @@ std::optional<SessionState> SessionState::readFrom (const juce::XmlElement& root
     readSeconds (loopStartAttribute, session.loopStartSeconds);
     readSeconds (loopEndAttribute, session.loopEndSeconds);
     readFlag (loopEnabledAttribute, session.loopEnabled);
+
+    session.wind = WindSettings{};
+    auto& wind = session.wind;
+    readSetting (breathStartAttribute, BreathResponse::startRange, wind.response.start);
+    readSetting (breathFullAttribute, BreathResponse::fullRange, wind.response.full);
+    readSetting (breathCurveAttribute, BreathResponse::curveRange, wind.response.curve);
+    readSetting (breathCeilingAttribute, BreathResponse::ceilingRange, wind.response.ceiling);
+    readSetting (bendRangeAttribute, WindSettings::bendRangeRange, wind.bendRange);
+    readWhole (transposeOctavesAttribute, WindSettings::lowestOctave, WindSettings::highestOctave, wind.transposeOctaves);
+    readWhole (transposeSemitonesAttribute, WindSettings::lowestSemitone, WindSettings::highestSemitone,
+               wind.transposeSemitones);
+    if (!wind.isValid())
+        valid = false; // each value in range, but full not above start
 
     // Only a full path: a relative one would be read against whatever folder the host runs in.
     if (root.hasAttribute (referenceFileAttribute))

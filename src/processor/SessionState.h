@@ -5,6 +5,7 @@
 // its A-B loop. Written to and read from attributes of the state document's root; message thread.
 
 #include "processor/ArticulationChoice.h"
+#include "processor/WindSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -34,6 +35,10 @@ public:
     float vibratoAmount = 1.0f;
     float vibratoSpeed = 1.0f;
     float trillSpeed = 1.0f;
+
+    // The wind player's breath response, bend range and transposition. Kept only where they differ
+    // from the defaults, and back at the defaults when a state holds none of them.
+    WindSettings wind;
 
     juce::String referencePath; // the recording's full path; empty when none is loaded
     double loopStartSeconds = 0.0;

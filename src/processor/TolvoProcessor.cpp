@@ -65,9 +65,6 @@ constexpr float breathCurveFloor = 0.05f;
 constexpr float vibratoAtRestWheel = 0.5f;
 constexpr float vibratoPerWheel = 0.5f;
 
-// The pitch wheel's full throw, either way.
-constexpr float pitchBendRangeSemitones = 2.0f;
-
 // The room adds about 5.31 times the dry voice's power at the middle setting (wet gain 1, "room" 0.5),
 // and its power grows with the square of the wet gain, 2 * room. The dry voice is scaled so that dry
 // plus room always carry the middle setting's 1 + 5.31 = 6.31: unity there, +8 dB with no room at all.
@@ -111,6 +108,10 @@ TolvoProcessor::TolvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout())
 {
+    // Until a key sounds transposed, each key ends its own note.
+    for (size_t note = 0; note < soundingNote.size(); ++note)
+        soundingNote[note] = (std::uint8_t) note;
+
     levelValue = parameters.getRawParameterValue ("level");
     roomValue = parameters.getRawParameterValue ("room");
     a4Value = parameters.getRawParameterValue ("a4");
@@ -204,6 +205,7 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
         referenceBuffer.setSize (referenceChannels, (int) blockLength);
 
     masterGain.reset (sampleRate, gainRampSeconds);
+    breathGate.reset (sampleRate, gainRampSeconds);
     referenceGain.reset (sampleRate, gainRampSeconds);
 
     referencePlayer.prepare ((int) blockLength, sampleRate);
@@ -392,6 +394,7 @@ SessionState TolvoProcessor::currentSession() const
     session.vibratoAmount = vibratoAmount.load();
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
+    session.wind = windSettings();
     if (readerSource != nullptr)
     {
         session.referencePath = referencePlayer.referenceFile.getFullPathName();
@@ -415,6 +418,7 @@ void TolvoProcessor::applySession (const SessionState& session)
     vibratoAmount.store (session.vibratoAmount);
     vibratoSpeed.store (session.vibratoSpeed);
     trillSpeed.store (session.trillSpeed);
+    setWindSettings (session.wind);
 
     if (session.referencePath.isEmpty())
         return;
@@ -440,10 +444,40 @@ void TolvoProcessor::applySession (const SessionState& session)
 
 void TolvoProcessor::updateBreathAndVibrato()
 {
-    const float wheel = breathWheel();
-    voice.breathInput =
-        (std::pow (wheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) * expression;
+    // The response shapes whichever input blows: the wheel's place, or expression when it blows alone.
+    const BreathResponse response{breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()};
+    const bool expressionBlows = getBreathSource() == BreathSource::expressionOnly;
+    const float blown = expressionBlows ? expression : modWheel.load();
+    const float shaped = response.shape (blown);
+    breathSourceValue.store (blown);
+    shapedBreathValue.store (shaped);
+    breathGate.setTargetValue (!response.isStraight() && blown <= response.start ? 0.0f : 1.0f);
+
+    const float wheel = expressionBlows ? 1.0f : shaped;
+    voice.breathInput = (std::pow (wheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) *
+                        (expressionBlows ? shaped : expression);
     voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
+}
+
+WindSettings TolvoProcessor::windSettings() const
+{
+    return {{breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()},
+            bendRange.load(),
+            transposeOctaves.load(),
+            transposeSemitones.load()};
+}
+
+void TolvoProcessor::setWindSettings (const WindSettings& settings)
+{
+    if (!settings.isValid())
+        return;
+    breathStart.store (settings.response.start);
+    breathFull.store (settings.response.full);
+    breathCurve.store (settings.response.curve);
+    breathCeiling.store (settings.response.ceiling);
+    bendRange.store (settings.bendRange);
+    transposeOctaves.store (settings.transposeOctaves);
+    transposeSemitones.store (settings.transposeSemitones);
 }
 
 void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
@@ -511,34 +545,22 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
             voice.settings = buildArticulationSettings();
         }
 
-        voice.noteOn (note, unitFromDataByte (byteAt (2)));
+        // Played notes sound transposed; the demo's phrase is written at the recording's pitch.
+        const bool demoPlays = demoState.load() != toInt (DemoState::idle);
+        const int transposition = demoPlays ? 0 : 12 * transposeOctaves.load() + transposeSemitones.load();
+        const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
+        soundingNote[(size_t) note] = (std::uint8_t) sounding;
+        voice.noteOn (sounding, unitFromDataByte (byteAt (2)));
     }
     else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
         if (note >= lowestPlayingNote)
-            voice.noteOff (note);
+            voice.noteOff (soundingNote[(size_t) note]);
     }
     else if (status == midi::controlChange && numBytes >= 3)
     {
-        const int controller = byteAt (1);
-        const int value = byteAt (2);
-
-        if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
-        {
-            voice.allNotesOff();
-        }
-        else if ((controller == midi::modWheelController && source == BreathSource::modWheel) ||
-                 (controller == midi::breathController && source == BreathSource::breathCC2))
-        {
-            modWheel.store (unitFromDataByte (value));
-            updateBreathAndVibrato();
-        }
-        else if (controller == midi::expressionController)
-        {
-            expression = unitFromDataByte (value);
-            updateBreathAndVibrato();
-        }
+        controllerChange (byteAt (1), byteAt (2));
     }
     else if (status == midi::channelPressure && numBytes >= 2 && source == BreathSource::aftertouch)
     {
@@ -551,13 +573,99 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         // Fourteen bits, the low seven first.
         const int value = byteAt (1) | (byteAt (2) << midi::dataByteBits);
         voice.pitchBendSemitones =
-            (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * pitchBendRangeSemitones;
+            (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * bendRange.load();
     }
+}
+
+namespace
+{
+// The controllers that may be refined by a fine part, in the order of `coarsePart`.
+constexpr std::array<int, 3> refinedControllers{midi::modWheelController, midi::breathController,
+                                                midi::expressionController};
+
+int refinedIndex (int controller)
+{
+    for (size_t i = 0; i < refinedControllers.size(); ++i)
+        if (refinedControllers[i] == controller)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+void TolvoProcessor::controllerChange (int controller, int value)
+{
+    if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
+    {
+        voice.allNotesOff();
+    }
+    else if (const int coarse = refinedIndex (controller); coarse >= 0)
+    {
+        // A coarse part alone reads as it always has; the fine part that may follow refines it.
+        coarsePart[(size_t) coarse] = value;
+        applyController (controller, unitFromDataByte (value));
+    }
+    else if (const int fine = refinedIndex (controller - midi::finePartOffset); fine >= 0)
+    {
+        const int coarseValue = coarsePart[(size_t) fine];
+        if (coarseValue >= 0)
+            applyController (refinedControllers[(size_t) fine],
+                             std::min (((float) coarseValue + (float) value / (float) midi::fineSteps) /
+                                           (float) midi::maxDataValue,
+                                       1.0f));
+    }
+    else if (controller == midi::registeredHighController)
+    {
+        registeredParameterHigh = value;
+    }
+    else if (controller == midi::registeredLowController)
+    {
+        registeredParameterLow = value;
+    }
+    else if (controller == midi::nonRegisteredHighController || controller == midi::nonRegisteredLowController)
+    {
+        registeredParameterHigh = registeredParameterLow = midi::noRegisteredParameter;
+    }
+    else if (controller == midi::dataEntryController || controller == midi::dataEntryFineController)
+    {
+        registeredParameterData (controller, value);
+    }
+}
+
+void TolvoProcessor::applyController (int controller, float unit)
+{
+    const auto source = getBreathSource();
+    if ((controller == midi::modWheelController && source == BreathSource::modWheel) ||
+        (controller == midi::breathController && source == BreathSource::breathCC2))
+    {
+        modWheel.store (unit);
+        updateBreathAndVibrato();
+    }
+    else if (controller == midi::expressionController)
+    {
+        expression = unit;
+        updateBreathAndVibrato();
+    }
+}
+
+void TolvoProcessor::registeredParameterData (int controller, int value)
+{
+    if (registeredParameterHigh != midi::pitchBendSensitivity || registeredParameterLow != midi::pitchBendSensitivity)
+        return;
+
+    // Semitones in the coarse part, cents in the fine part, held within the range the player can set.
+    const auto range = WindSettings::bendRangeRange;
+    const float semitones = controller == midi::dataEntryController
+                                ? (float) value
+                                : std::floor (bendRange.load()) + (float) value / 100.0f;
+    bendRange.store (std::clamp (semitones, range.min, range.max));
 }
 
 void TolvoProcessor::renderVoice (int from, int to)
 {
     voice.render (voiceBuffer.data() + from, to - from);
+    if (breathGate.isSmoothing() || breathGate.getTargetValue() < 1.0f)
+        for (int i = from; i < to; ++i)
+            voiceBuffer[(size_t) i] *= breathGate.getNextValue();
 }
 
 void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

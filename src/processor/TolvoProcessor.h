@@ -13,6 +13,7 @@
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
+#include "processor/WindSettings.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
 
@@ -113,6 +114,26 @@ public:
     // The wheel value the breath is computed from: `modWheel`, or 1 while expression alone blows.
     float breathWheel() const;
 
+    // The wind player's settings. Written on the message thread, and the bend range also by a
+    // controller's RPN 0 on the audio thread; the audio thread's MIDI handling reads them.
+    std::atomic<float> breathStart{BreathResponse::startRange.defaultValue};
+    std::atomic<float> breathFull{BreathResponse::fullRange.defaultValue};
+    std::atomic<float> breathCurve{BreathResponse::curveRange.defaultValue};
+    std::atomic<float> breathCeiling{BreathResponse::ceilingRange.defaultValue};
+    std::atomic<float> bendRange{WindSettings::bendRangeRange.defaultValue};
+    std::atomic<int> transposeOctaves{0};
+    std::atomic<int> transposeSemitones{0};
+
+    // The wind settings read as one (each loaded on its own), and stored whole. Settings out of
+    // their ranges are not stored.
+    WindSettings windSettings() const;
+    void setWindSettings (const WindSettings& settings);
+
+    // The breath source's latest value and the breath the response made of it, each 0..1: what the
+    // breath response window shows as it moves. Written by the audio thread.
+    std::atomic<float> breathSourceValue{0.0f};
+    std::atomic<float> shapedBreathValue{0.0f};
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -172,6 +193,9 @@ private:
     void updateBreathAndVibrato();
     void applyKeyswitch (int note);
     void dispatch (const juce::uint8* data, int numBytes);
+    void controllerChange (int controller, int value);
+    void applyController (int controller, float unit);
+    void registeredParameterData (int controller, int value);
     void renderVoice (int from, int to);
 
     void runRoom (int numSamples);
@@ -188,11 +212,22 @@ private:
     RoomReverb reverb;
     std::vector<float> wetLeft, wetRight;
     float expression = 1.0f;
+
+    // The coarse part last received of each controller that may send a fine part (mod wheel, breath,
+    // expression), or -1 before any: a fine part refines only a coarse part it follows.
+    std::array<int, 3> coarsePart{-1, -1, -1};
+    // The registered parameter chosen for data entry, 127/127 when none.
+    int registeredParameterHigh = 127, registeredParameterLow = 127;
+    // The note each held key sounds, so a key lifted after the transposition changed still ends its own.
+    std::array<std::uint8_t, 128> soundingNote{};
     std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;
     juce::LinearSmoothedValue<float> masterGain{0.0f};
     juce::LinearSmoothedValue<float> referenceGain{0.0f};
+    // Closes the voice while a shaped breath stays below the response's start: no air, no sound. At 1
+    // whenever the response is straight, and then never applied.
+    juce::LinearSmoothedValue<float> breathGate{1.0f};
 
     // Parameter values, looked up once so the audio thread never searches by name.
     std::atomic<float>* levelValue = nullptr;
