@@ -157,6 +157,8 @@ TEST_F (WindControllerTest, TheCurveSetsTheLevelAtMidPressureAndNothingSoundsBel
         return rms (samples, samples.size() / 2);
     };
     const double soft = levelAt (-1.0f, 76), linear = levelAt (0.0f, 76), hard = levelAt (1.0f, 76);
+    std::printf ("level at pressure 76/127, window 0.2-1: soft %.1f dB, linear %.1f dB, hard %.1f dB\n",
+                 20.0 * std::log10 (soft), 20.0 * std::log10 (linear), 20.0 * std::log10 (hard));
     EXPECT_GT (20.0 * std::log10 (soft / linear), 3.0);
     EXPECT_GT (20.0 * std::log10 (linear / hard), 3.0);
     EXPECT_LT (levelAt (0.0f, 20), 1.0e-6); // 20/127 lies below the start, 0.2
