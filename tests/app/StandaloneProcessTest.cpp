@@ -148,11 +148,13 @@ protected:
     }
 
     // The window's size once the program has finished laying it out: it is mapped a moment before the
-    // framework settles its frame, so wait until three readings 100 ms apart agree (3 s at most).
+    // framework settles its frame (first 1082 x 718, then 1080 x 714), and on a busy machine that first
+    // frame can stand for a few hundred milliseconds; so wait until five readings 100 ms apart agree
+    // (5 s at most).
     XSession::Geometry settledGeometry (unsigned long window)
     {
         auto last = x->geometry (window);
-        for (int same = 0, reads = 0; same < 2 && reads < 30; ++reads)
+        for (int same = 0, reads = 0; same < 4 && reads < 50; ++reads)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
             const auto g = x->geometry (window);
