@@ -17,17 +17,17 @@ struct Refusal : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-// The whole text must be a finite number.
-std::optional<double> readNumber (const std::string& text)
+// Refuses a fraction, then hands the whole number on.
+CommandLine::NumberReader wholeNumberInto (const std::string& name, std::function<void (int)> store)
 {
-    if (text.empty())
+    return [name, store = std::move (store)] (double number,
+                                              const std::string& value) -> std::optional<std::string>
+    {
+        if (number != std::floor (number))
+            return CommandLine::refusal (name, "a whole number", value);
+        store ((int) number);
         return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod (text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite (value))
-        return std::nullopt;
-    return value;
+    };
 }
 
 bool takesValue (const CLI::Option& option)
@@ -177,13 +177,15 @@ void CommandLine::addWholeNumber (const std::string& name, const std::string& va
                                   const std::string& description, int low, int high, int& target)
 {
     addNumber (name, valueName, description, low, high,
-               [name, &target] (double number, const std::string& value) -> std::optional<std::string>
-               {
-                   if (number != std::floor (number))
-                       return refusal (name, "a whole number", value);
-                   target = (int) number;
-                   return std::nullopt;
-               });
+               wholeNumberInto (name, [&target] (int number) { target = number; }));
+}
+
+void CommandLine::addWholeNumber (const std::string& name, const std::string& valueName,
+                                  const std::string& description, int low, int high,
+                                  std::optional<int>& target)
+{
+    addNumber (name, valueName, description, low, high,
+               wholeNumberInto (name, [&target] (int number) { target = number; }));
 }
 
 std::optional<std::string> CommandLine::parse (const std::vector<std::string>& arguments)
@@ -264,6 +266,18 @@ std::string CommandLine::refusal (const std::string& name, const std::string& ex
                                   const std::string& value)
 {
     return "option " + name + " takes " + expected + ", not '" + value + "'";
+}
+
+std::optional<double> CommandLine::readNumber (const std::string& text)
+{
+    if (text.empty())
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod (text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite (value))
+        return std::nullopt;
+    return value;
 }
 
 std::string CommandLine::formatNumber (double number)

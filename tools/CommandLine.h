@@ -34,6 +34,9 @@ public:
                     double low, double high, NumberReader read);
     void addWholeNumber (const std::string& name, const std::string& valueName,
                          const std::string& description, int low, int high, int& target);
+    // The same, for an option whose absence counts: `target` stays empty unless it is given.
+    void addWholeNumber (const std::string& name, const std::string& valueName,
+                         const std::string& description, int low, int high, std::optional<int>& target);
 
     // Reads the arguments after the program name, each option's value as it comes: the next argument
     // whatever it looks like, or what follows '=' ("--rate=" is an empty value). Flags take no value,
@@ -51,6 +54,8 @@ public:
     // "option --bits takes 16, 24 or 32, not '20'"
     static std::string refusal (const std::string& name, const std::string& expected,
                                 const std::string& value);
+    // The whole text as a finite number, or nothing: for values that hold more than one number.
+    static std::optional<double> readNumber (const std::string& text);
     // A number as the help and the refusals show it: "0.3", "-48", "446".
     static std::string formatNumber (double number);
     // "-48 to 6"

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -65,8 +67,87 @@ CommandLine::NumberReader storeIn (double& target)
     };
 }
 
-// Every option of tolvo-render, writing into `options`, in the order --help lists them.
-CommandLine commandLineFor (RenderOptions& options)
+// "a, b, c or d": the words of a table's rows, as the help and the refusals list them.
+template <typename Table> std::string wordsOf (const Table& table)
+{
+    std::string words;
+    for (size_t i = 0; i < table.size(); ++i)
+        words += std::string (i == 0 ? "" : i + 1 == table.size() ? " or " : ", ") + table[i].word;
+    return words;
+}
+
+// The transpositions the octaves and semitones of the wind settings reach together.
+constexpr int lowestTransposition = 12 * WindSettings::lowestOctave + WindSettings::lowestSemitone;
+constexpr int highestTransposition = 12 * WindSettings::highestOctave + WindSettings::highestSemitone;
+
+// The wind options as given, each only when it was, so that they override --setup in any order.
+struct WindChoices
+{
+    const WindSetup* setup = nullptr;
+    std::optional<BreathSource> breathSource;
+    std::optional<std::pair<float, float>> breathWindow; // start, full
+    std::optional<float> breathCurve, bendRange;
+    std::optional<int> transposition; // semitones
+
+    void applyTo (RenderOptions& options) const
+    {
+        auto settings = setup != nullptr ? setup->settings : options.windSettings;
+        if (breathWindow)
+            std::tie (settings.response.start, settings.response.full) = *breathWindow;
+        settings.response.curve = breathCurve.value_or (settings.response.curve);
+        settings.bendRange = bendRange.value_or (settings.bendRange);
+        if (transposition)
+        {
+            // Octaves and the semitones left over share the sign, so both stay within their ranges:
+            // -14 is one octave and two semitones down.
+            settings.transposeOctaves = *transposition / 12;
+            settings.transposeSemitones = *transposition % 12;
+        }
+        options.windSettings = settings;
+        options.breathSource =
+            breathSource.value_or (setup != nullptr ? setup->source : options.breathSource);
+    }
+};
+
+// "0.1:0.9": where in the controller's travel the breath starts and where it is full.
+std::optional<std::string> readBreathWindow (const std::string& value,
+                                             std::optional<std::pair<float, float>>& target)
+{
+    const auto colon = value.find (':');
+    const auto start =
+        colon == std::string::npos ? std::nullopt : CommandLine::readNumber (value.substr (0, colon));
+    const auto full =
+        colon == std::string::npos ? std::nullopt : CommandLine::readNumber (value.substr (colon + 1));
+    if (!start || !full)
+        return CommandLine::refusal ("--breath-range", "START:FULL, two numbers such as 0.1:0.9", value);
+
+    // Held within ±2, far outside both ranges, so that no number overflows the float the settings keep.
+    const auto asSetting = [] (double number) { return (float) std::clamp (number, -2.0, 2.0); };
+    BreathResponse response;
+    response.start = asSetting (*start);
+    response.full = asSetting (*full);
+    const auto startRange = BreathResponse::startRange, fullRange = BreathResponse::fullRange;
+    if (!startRange.contains (response.start))
+        return CommandLine::refusal (
+            "--breath-range", "a START from " + CommandLine::formatRange (startRange.min, startRange.max),
+            value);
+    if (!fullRange.contains (response.full))
+        return CommandLine::refusal ("--breath-range",
+                                     "a FULL from " + CommandLine::formatRange (fullRange.min, fullRange.max),
+                                     value);
+    // In range, so only the window's width is left for the response to refuse.
+    if (!response.isValid())
+        return CommandLine::refusal (
+            "--breath-range",
+            "a FULL at least " + CommandLine::formatNumber (BreathResponse::narrowestWindow) + " above START",
+            value);
+    target = {response.start, response.full};
+    return std::nullopt;
+}
+
+// Every option of tolvo-render, writing into `options` and, for the wind options, into `wind`, in
+// the order --help lists them.
+CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
 {
     CommandLine commandLine (
         "tolvo-render",
@@ -131,18 +212,60 @@ CommandLine commandLineFor (RenderOptions& options)
                                CommandLine::formatRange (1, maxLengthLimitSeconds) + " (default " +
                                CommandLine::formatNumber (defaults.maxLengthSeconds) + ", six hours)",
                            1, maxLengthLimitSeconds, storeIn (options.maxLengthSeconds));
+
+    // The wind controller: ranges and defaults from the wind settings the processor keeps.
+    commandLine.addOption ("--setup", "NAME",
+                           "a wind controller's ready set-up, " + wordsOf (windSetups) +
+                               ":\n"
+                               "its breath source and wind settings; --breath and the options\n"
+                               "below override them, in any order",
+                           [&wind] (const std::string& value) -> std::optional<std::string>
+                           {
+                               wind.setup = windSetupNamed (value);
+                               if (wind.setup == nullptr)
+                                   return CommandLine::refusal ("--setup", wordsOf (windSetups), value);
+                               return std::nullopt;
+                           });
     commandLine.addOption ("--breath", "SOURCE",
                            "what blows: wheel (mod wheel times expression), cc2 (breath\n"
                            "controller), aftertouch or cc11 (expression only) (default wheel)",
-                           [&options] (const std::string& value) -> std::optional<std::string>
+                           [&wind] (const std::string& value) -> std::optional<std::string>
                            {
-                               const auto source = breathSourceFromWord (value.c_str());
-                               if (!source)
-                                   return CommandLine::refusal ("--breath", "wheel, cc2, aftertouch or cc11",
+                               wind.breathSource = breathSourceFromWord (value.c_str());
+                               if (!wind.breathSource)
+                                   return CommandLine::refusal ("--breath", wordsOf (breathSourceTable),
                                                                 value);
-                               options.breathSource = *source;
                                return std::nullopt;
                            });
+    const auto startRange = BreathResponse::startRange, fullRange = BreathResponse::fullRange;
+    commandLine.addOption (
+        "--breath-range", "START:FULL",
+        "where in the controller's travel the breath starts and where it is\n"
+        "full: START " +
+            CommandLine::formatRange (startRange.min, startRange.max) + ", FULL " +
+            CommandLine::formatRange (fullRange.min, fullRange.max) + " and at least " +
+            CommandLine::formatNumber (BreathResponse::narrowestWindow) + " above START\n(default " +
+            CommandLine::formatNumber (startRange.defaultValue) + ":" +
+            CommandLine::formatNumber (fullRange.defaultValue) + ")",
+        [&wind] (const std::string& value) { return readBreathWindow (value, wind.breathWindow); });
+    const auto curveRange = BreathResponse::curveRange;
+    commandLine.addNumber ("--breath-curve", "X",
+                           "breath curve, " + CommandLine::formatNumber (curveRange.min) +
+                               " (soft: loud early) to " + CommandLine::formatNumber (curveRange.max) +
+                               " (hard: loud late) (default " +
+                               CommandLine::formatNumber (curveRange.defaultValue) + ")",
+                           curveRange.min, curveRange.max, storeIn (wind.breathCurve));
+    const auto bendRange = WindSettings::bendRangeRange;
+    commandLine.addNumber (
+        "--bend-range", "SEMITONES",
+        "the pitch wheel's reach either way, " +
+            rangeAndDefault (bendRange.min, bendRange.max, bendRange.defaultValue, " semitones"),
+        bendRange.min, bendRange.max, storeIn (wind.bendRange));
+    commandLine.addWholeNumber (
+        "--transpose", "SEMITONES",
+        "played notes moved by whole semitones, " +
+            rangeAndDefault (lowestTransposition, highestTransposition, WindSettings{}.transposition()),
+        lowestTransposition, highestTransposition, wind.transposition);
     commandLine.addFlag ("--quiet", options.quiet, "no length, progress bar or summary");
     return commandLine;
 }
@@ -151,15 +274,18 @@ CommandLine commandLineFor (RenderOptions& options)
 std::string RenderOptions::usage()
 {
     RenderOptions defaults;
-    return commandLineFor (defaults).help();
+    WindChoices none;
+    return commandLineFor (defaults, none).help();
 }
 
 std::optional<std::string> RenderOptions::parse (const std::vector<std::string>& arguments,
                                                  RenderOptions& options)
 {
-    auto commandLine = commandLineFor (options);
+    WindChoices wind;
+    auto commandLine = commandLineFor (options, wind);
     if (const auto error = commandLine.parse (arguments))
         return error;
+    wind.applyTo (options);
     options.help = commandLine.helpRequested();
     if (options.help)
         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "processor/BreathSource.h"
 #include "processor/ParameterTable.h"
+#include "processor/WindSettings.h"
 
 #include <array>
 #include <optional>
@@ -25,7 +26,10 @@ struct RenderOptions
     // A value for each row of the parameter table that the command line set, in the table's order.
     std::array<std::optional<float>, parameterTable.size()> parameterValues;
     std::optional<double> tailSeconds; // default: the processor's own tail length
+    // What blows and how the wind controller is read: the --setup row, or the instrument's defaults,
+    // with every wind option given on the command line laid over it.
     BreathSource breathSource = BreathSource::modWheel;
+    WindSettings windSettings;
     double maxLengthSeconds = defaultMaxLengthSeconds;
     bool quiet = false;
     bool help = false;

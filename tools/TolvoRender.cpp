@@ -201,6 +201,7 @@ int render (const RenderOptions& options)
     for (size_t i = 0; i < parameterTable.size(); ++i)
         setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
     processor.setBreathSource (options.breathSource);
+    processor.setWindSettings (options.windSettings);
 
     const double rate = options.sampleRate;
     const int blockSize = options.blockSize;

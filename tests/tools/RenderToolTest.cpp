@@ -1,8 +1,9 @@
 // tolvo-render as a user runs it: the built executable on MIDI files made here with the framework's
 // MIDI writer, its WAV files read back with the framework's WAV reader.
 
-#include "SmfBytes.h"
+#include "PitchEstimate.h"
 #include "RecordingFixtures.h"
+#include "SmfBytes.h"
 #include "TestFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <csignal>
+#include <iostream>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -218,9 +221,27 @@ TEST_F (RenderToolTest, HelpExplainsTheOptions)
 {
     const auto result = runRender ({"--help"});
     EXPECT_EQ (result.exitCode, 0);
-    for (const char* option : {"--rate", "--block", "--bits", "--level", "--room", "--a4", "--ref-level",
-                               "--tail", "--max-length", "--quiet", "--reference FILE", "--demo", "--from",
-                               "--to", "--breath SOURCE", "[INPUT.mid] OUTPUT.wav"})
+    for (const char* option : {"--rate",
+                               "--block",
+                               "--bits",
+                               "--level",
+                               "--room",
+                               "--a4",
+                               "--ref-level",
+                               "--tail",
+                               "--max-length",
+                               "--quiet",
+                               "--reference FILE",
+                               "--demo",
+                               "--from",
+                               "--to",
+                               "--breath SOURCE",
+                               "--setup NAME",
+                               "--breath-range START:FULL",
+                               "--breath-curve X",
+                               "--bend-range SEMITONES",
+                               "--transpose SEMITONES",
+                               "[INPUT.mid] OUTPUT.wav"})
         EXPECT_TRUE (result.output.contains (option)) << option;
 }
 
@@ -812,14 +833,252 @@ TEST_F (RenderToolTest, AnInterruptedRenderRemovesItsTemporaryFile)
     }
 }
 
-// The ranges in --help and in the refusals are the parameter table's own: the worked values of the
-// instrument's four parameters.
+// The ranges in --help and in the refusals are the parameter table's and the wind settings' own: the
+// worked values of the instrument's four parameters and of the wind options.
 TEST_F (RenderToolTest, HelpGivesTheParameterRangesAndDefaults)
 {
     const auto help = runRender ({"--help"}).output;
-    for (const char* line : {"--level DB        master level, -48 to 6 dB (default 0)",
-                             "--room X          reverb amount, 0 to 1 (default 0.3)",
-                             "--a4 HZ           tuning of A4, 420 to 460 Hz (default 446)",
-                             "--ref-level DB    reference level, -48 to 6 dB (default -6)"})
+    for (const char* line :
+         {"--level DB        master level, -48 to 6 dB (default 0)",
+          "--room X          reverb amount, 0 to 1 (default 0.3)",
+          "--a4 HZ           tuning of A4, 420 to 460 Hz (default 446)",
+          "--ref-level DB    reference level, -48 to 6 dB (default -6)",
+          "--breath-curve X  breath curve, -1 (soft: loud early) to 1 (hard: loud late) (default 0)",
+          "--transpose SEMITONES\n                    played notes moved by whole semitones, -35 to 35 "
+          "(default 0)",
+          "--bend-range SEMITONES\n                    the pitch wheel's reach either way, 1 to 24 semitones "
+          "(default 2)",
+          "START 0 to 0.9, FULL 0.1 to 1 and at least 0.05 above START\n                    (default 0:1)"})
         EXPECT_TRUE (help.contains (line)) << line << "\n" << help;
+}
+
+namespace
+{
+// The wind options, measured on what they play.
+class RenderWindTest : public RenderToolTest
+{
+protected:
+    // D4 (or `note`) held from 0.5 s to 1.5 s with the vibrato keyswitched off (F1), so that its pitch
+    // holds still, after `first` at the start.
+    juce::File steadyNote (const char* name, int note, std::initializer_list<juce::MidiMessage> first = {})
+    {
+        juce::MidiMessageSequence s;
+        s.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+        s.addEvent (at (juce::MidiMessage::noteOn (1, 29, (juce::uint8) 100), 0));
+        s.addEvent (at (juce::MidiMessage::noteOff (1, 29), 120));
+        for (const auto& message : first)
+            s.addEvent (at (message, 0));
+        s.addEvent (at (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 480));
+        s.addEvent (at (juce::MidiMessage::noteOff (1, note), 1440));
+        return writeMidi (folder.getChildFile (name), {s});
+    }
+
+    // `midi` rendered with `arguments` beside no reverb and a short tail; the file's bytes go to `bytes`.
+    Wav render (const juce::File& midi, const juce::StringArray& arguments,
+                juce::MemoryBlock* bytes = nullptr)
+    {
+        const auto output = folder.getChildFile ("wind.wav");
+        juce::StringArray all{"--quiet", "--room", "0", "--tail", "0.2"};
+        all.addArray (arguments);
+        all.addArray ({midi.getFullPathName(), output.getFullPathName()});
+        const auto result = runRender (all);
+        EXPECT_EQ (result.exitCode, 0) << all.joinIntoString (" ") << ": " << result.output;
+        if (bytes != nullptr)
+            output.loadFileAsData (*bytes);
+        return readWav (output).value_or (Wav{});
+    }
+
+    // The held note from 1.0 s to 1.4 s, well after its attack.
+    static bool holdsTheNote (const Wav& wav)
+    {
+        return wav.sampleRate > 0 && wav.audio.getNumSamples() >= (int) (1.4 * wav.sampleRate);
+    }
+
+    static double pitchOf (const Wav& wav)
+    {
+        return holdsTheNote (wav)
+                   ? autocorrelationPitch (wav.audio.getReadPointer (0, (int) (1.0 * wav.sampleRate)),
+                                           (int) (0.4 * wav.sampleRate), wav.sampleRate)
+                   : 0.0;
+    }
+
+    static float levelOf (const Wav& wav)
+    {
+        return holdsTheNote (wav) ? rms (wav.audio, 1.0, 1.4, wav.sampleRate) : 0.0f;
+    }
+};
+
+constexpr double fullBend = 8191.0 / 8192.0; // the wheel's top, 16383, is one step short of the range
+} // namespace
+
+// Each measured against the note the processor plays without the option: --transpose in whole
+// semitones (down to -35, an octave split that keeps both parts in range), and --bend-range under a
+// full bend, the default range and a fraction among them.
+TEST_F (RenderWindTest, TransposeAndBendRangeMoveThePitch)
+{
+    const auto bent = steadyNote ("bent.mid", 62, {juce::MidiMessage::pitchWheel (1, 16383)});
+    const struct
+    {
+        juce::StringArray arguments;
+        int played;
+        bool bend;
+        int untransposed; // the note rendered plainly to compare with
+        double semitones; // above the untransposed note
+    } cases[] = {
+        {{"--transpose", "12"}, 62, false, 62, 12.0},
+        {{"--transpose", "-14"}, 62, false, 62, -14.0},
+        {{"--transpose", "-35"}, 90, false, 55, 0.0},
+        {{"--bend-range", "7"}, 62, true, 62, 7.0 * fullBend},
+        {{"--bend-range", "12.5"}, 62, true, 62, 12.5 * fullBend},
+        {{}, 62, true, 62, 2.0 * fullBend},
+    };
+
+    std::map<int, double> plainPitch;
+    for (const int note : {55, 62})
+        plainPitch[note] = pitchOf (render (steadyNote ("plain.mid", note), {}));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto midi = c.bend ? bent : steadyNote ("played.mid", c.played);
+        const double ratio = pitchOf (render (midi, c.arguments)) / plainPitch[c.untransposed];
+        std::cout << "[ measured ] "
+                  << (c.arguments.isEmpty() ? "no option" : c.arguments.joinIntoString (" "))
+                  << (c.bend ? ", full bend" : "") << ": ratio " << ratio << std::endl;
+        const double expected = std::pow (2.0, c.semitones / 12.0);
+        EXPECT_NEAR (ratio, expected, expected * 0.002);
+    }
+}
+
+// --setup bflat sounds a whole tone below the same take under --setup cc2, and its breath is CC2:
+// CC2 at 0 closes the sound, while CC1, low or high, leaves the level as it is.
+TEST_F (RenderWindTest, SetupBflatSoundsAToneLowerAndBlowsWithCC2)
+{
+    const auto breath = [this] (const char* name, int controller, int value)
+    { return steadyNote (name, 62, {juce::MidiMessage::controllerEvent (1, controller, value)}); };
+    const auto blown = breath ("cc2.mid", 2, 100);
+
+    const auto bflat = render (blown, {"--setup", "bflat"});
+    const double ratio = pitchOf (bflat) / pitchOf (render (blown, {"--setup", "cc2"}));
+    std::cout << "[ measured ] --setup bflat against --setup cc2: ratio " << ratio << std::endl;
+    const double wholeToneDown = std::pow (2.0, -2.0 / 12.0);
+    EXPECT_NEAR (ratio, wholeToneDown, wholeToneDown * 0.002);
+
+    EXPECT_GT (levelOf (bflat), 0.005f);
+    EXPECT_LT (levelOf (render (breath ("no-breath.mid", 2, 0), {"--setup", "bflat"})), 1e-5f);
+    const float cc1Low = levelOf (render (breath ("cc1-low.mid", 1, 10), {"--setup", "bflat"}));
+    EXPECT_GT (cc1Low, 0.005f);
+    EXPECT_EQ (levelOf (render (breath ("cc1-high.mid", 1, 120), {"--setup", "bflat"})), cc1Low);
+}
+
+// Below the window's start the instrument is silent; above it, and above a window of the narrowest
+// width allowed, it plays.
+TEST_F (RenderWindTest, BreathRangeSilencesBreathBelowItsStart)
+{
+    const struct
+    {
+        int wheel; // CC1, the default breath
+        const char* range;
+        bool sounds;
+    } cases[] = {
+        {25, nullptr, true}, // 0.2 blows by default
+        {25, "0.3:1", false},
+        {50, "0.3:1", true},
+        {50, "0.3:0.35", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.wheel) + " " + (c.range != nullptr ? c.range : "default"));
+        const auto midi = steadyNote ("wheel.mid", 62, {juce::MidiMessage::controllerEvent (1, 1, c.wheel)});
+        const auto level = levelOf (render (
+            midi, c.range != nullptr ? juce::StringArray{"--breath-range", c.range} : juce::StringArray{}));
+        if (c.sounds)
+            EXPECT_GT (level, 0.005f);
+        else
+            EXPECT_LT (level, 1e-5f);
+    }
+}
+
+// Options given with --setup win over its row, before it or after it: each pair renders the same bytes.
+TEST_F (RenderWindTest, OptionsOverrideTheSetupInAnyOrder)
+{
+    // Breath on CC2 and a different one as channel pressure, so every source sounds its own way.
+    const auto take = steadyNote (
+        "take.mid", 62,
+        {juce::MidiMessage::controllerEvent (1, 2, 100), juce::MidiMessage::channelPressureChange (1, 30)});
+    const auto bytesOf = [&] (const juce::StringArray& arguments)
+    {
+        juce::MemoryBlock bytes;
+        render (take, arguments, &bytes);
+        return bytes;
+    };
+    const auto cc2Setup = bytesOf ({"--setup", "cc2"}), cc2Straight = bytesOf ({"--breath", "cc2"});
+    ASSERT_GT (cc2Setup.getSize(), 100000u);
+    ASSERT_FALSE (cc2Setup == cc2Straight) << "the set-up's breath range changes the sound";
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const juce::MemoryBlock& sameAs;
+    } cases[] = {
+        {{"--setup", "bflat", "--transpose", "0"}, cc2Setup},
+        {{"--transpose", "0", "--setup", "bflat"}, cc2Setup},
+        {{"--breath-range", "0:1", "--setup", "cc2"}, cc2Straight},
+        {{"--setup", "pressure", "--breath", "cc2", "--breath-range", "0:1"}, cc2Straight},
+        {{"--breath", "cc2", "--breath-range", "0:1", "--setup", "pressure"}, cc2Straight},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        EXPECT_TRUE (bytesOf (c.arguments) == c.sameAs);
+    }
+}
+
+// Every wind value out of its range: one line with the reason, the usage exit status, the old output
+// kept and nothing half-written.
+TEST_F (RenderToolTest, RefusesWindSettingsOutOfRange)
+{
+    const auto output = folder.getChildFile ("keep.wav");
+    const auto in = input.getFullPathName(), out = output.getFullPathName();
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* reason;
+    } cases[] = {
+        {{"--setup", "alto", in, out},
+         "option --setup takes cc2, cc11, pressure, bflat or eflat, not 'alto'"},
+        {{in, out, "--setup"}, "option --setup needs a value"},
+        {{"--breath-range", "0.5", in, out},
+         "option --breath-range takes START:FULL, two numbers such as 0.1:0.9, not '0.5'"},
+        {{"--breath-range", "0.1:0.9:1", in, out},
+         "takes START:FULL, two numbers such as 0.1:0.9, not '0.1:0.9:1'"},
+        {{"--breath-range", ":0.9", in, out}, "takes START:FULL, two numbers such as 0.1:0.9, not ':0.9'"},
+        {{"--breath-range", "0.95:1", in, out},
+         "option --breath-range takes a START from 0 to 0.9, not '0.95:1'"},
+        {{"--breath-range", "-0.1:1", in, out}, "takes a START from 0 to 0.9, not '-0.1:1'"},
+        {{"--breath-range", "0.2:1.5", in, out},
+         "option --breath-range takes a FULL from 0.1 to 1, not '0.2:1.5'"},
+        {{"--breath-range", "0.5:0.52", in, out},
+         "option --breath-range takes a FULL at least 0.05 above START, not '0.5:0.52'"},
+        {{"--breath-range", "0.6:0.4", in, out}, "takes a FULL at least 0.05 above START, not '0.6:0.4'"},
+        {{"--breath-curve", "1.5", in, out}, "option --breath-curve takes a number from -1 to 1, not '1.5'"},
+        {{"--breath-curve", "soft", in, out},
+         "option --breath-curve takes a number from -1 to 1, not 'soft'"},
+        {{"--bend-range", "0.5", in, out}, "option --bend-range takes a number from 1 to 24, not '0.5'"},
+        {{"--bend-range", "25", in, out}, "option --bend-range takes a number from 1 to 24, not '25'"},
+        {{"--transpose", "36", in, out}, "option --transpose takes a number from -35 to 35, not '36'"},
+        {{"--transpose", "-36", in, out}, "option --transpose takes a number from -35 to 35, not '-36'"},
+        {{"--transpose", "1.5", in, out}, "option --transpose takes a whole number, not '1.5'"},
+        {{"--setup", "bflat", "--transpose", "40", in, out},
+         "option --transpose takes a number from -35 to 35"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+        const auto result = runRender (c.arguments);
+        expectRefusal (result.output, result.exitCode, c.reason);
+        EXPECT_EQ (result.exitCode, 2) << "the exit status of a command line that cannot be read";
+        EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    }
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "nothing half-written left behind";
 }
