@@ -23,6 +23,8 @@ constexpr int placementRetryMs = 100;
 // Far beyond any desktop: a coordinate past this is damage, not a place.
 constexpr int farthestCoordinate = 1000000;
 
+constexpr WindControllerMenu windControllerMenu{TolvoWindow::firstWindControllerItem};
+
 // A whole number as the settings file holds it, read by the C++ library since the file comes from
 // outside; anything else gives nothing.
 std::optional<int> parseCoordinate (const juce::String& text)
@@ -385,6 +387,7 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
     const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
     return createMenu (topLevelMenuIndex, isDevBuild(), editor == nullptr || editor->isSpectrumVisible(),
                        processor != nullptr ? processor->getBreathSource() : BreathSource::modWheel,
+                       processor != nullptr ? processor->windSettings() : WindSettings{},
                        processor != nullptr && processor->outputRecorder.isRecording(),
                        processor != nullptr && processor->recordReference.load());
 }
@@ -398,6 +401,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             processor->setBreathSource (breathSourceTable[(size_t) breathIndex].source);
         return;
     }
+    if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+        processor != nullptr && windControllerMenu.choose (menuItemID, *processor))
+        return;
 
     switch (menuItemID)
     {
@@ -441,6 +447,10 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case audioSettingsItem:
             pluginHolder->showAudioSettingsDialog();
             break;
+        case breathResponseItem:
+            if (auto* editor = getEditor())
+                editor->showBreathResponse();
+            break;
         case aboutItem:
             showAboutBox();
             break;
@@ -457,7 +467,8 @@ TolvoEditor* TolvoWindow::getEditor() const
 }
 
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
-                                         BreathSource breathSource, bool recording, bool recordingReference)
+                                         BreathSource breathSource, const WindSettings& windSettings,
+                                         bool recording, bool recordingReference)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -499,6 +510,9 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addItem (audioSettingsItem, "Audio/MIDI settings...");
             menu.addSubMenu ("Breath source",
                              TolvoEditor::createBreathSourceMenu (breathSource, firstBreathSourceItem));
+            menu.addSubMenu (WindControllerMenu::title,
+                             windControllerMenu.create (breathSource, windSettings));
+            menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
             break;
         case 4:
             menu.addItem (aboutItem, "About Tolvo");

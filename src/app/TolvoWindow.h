@@ -82,14 +82,18 @@ public:
         spectrumItem = 20,
         audioSettingsItem = 30,
         firstBreathSourceItem = 31, // one item for each breath source, in the table's order
-        aboutItem = 40
+        breathResponseItem = 35,
+        aboutItem = 40,
+        firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
     // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
-    // Tools menu's "Breath source" submenu ticks the given source.
+    // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
+    // wind settings are.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
-                                       BreathSource breathSource = BreathSource::modWheel, bool recording = false,
+                                       BreathSource breathSource = BreathSource::modWheel,
+                                       const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false);
 
     // The about box, shown without waiting for it to close.

@@ -18,7 +18,6 @@ constexpr int timerHz = 15;
 constexpr int restingTimerHz = 3;
 constexpr int ticksBeforeResting = timerHz;
 
-constexpr juce::uint32 buttonColour = 0xff3a3e44;
 constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
 constexpr juce::uint32 noteNameColour = 0xff6fd0ff;
 
@@ -77,11 +76,6 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
                           isDevBuild()),
       keyboard (processorToEdit.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
-    mainLookAndFeel.setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (palette::accentColour));
-    mainLookAndFeel.setColour (juce::Slider::thumbColourId, juce::Colours::white);
-    mainLookAndFeel.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
-    mainLookAndFeel.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
-    mainLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (buttonColour));
     setLookAndFeel (&mainLookAndFeel);
 
     keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
@@ -161,8 +155,8 @@ void TolvoEditor::addSettingsSliders()
     addAndMakeVisible (modWheelSlider);
     addAndMakeVisible (modWheelLabel);
 
-    // A right-click anywhere on the row chooses what blows into the instrument.
-    modWheelSlider.onContextMenu = [this] { showBreathSourceMenu(); };
+    // A right-click anywhere on the row chooses what blows into the instrument, and how it is read.
+    modWheelSlider.onContextMenu = [this] { showModWheelRowMenu(); };
     modWheelLabel.addMouseListener (this, false);
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
@@ -368,27 +362,56 @@ void TolvoEditor::mouseDown (const juce::MouseEvent& e)
 {
     // The editor listens to the row's caption; its own clicks fall through to nothing.
     if (e.eventComponent == &modWheelLabel && e.mods.isPopupMenu())
-        showBreathSourceMenu();
+        showModWheelRowMenu();
 }
 
-void TolvoEditor::showBreathSourceMenu()
+juce::PopupMenu TolvoEditor::createModWheelRowMenu() const
+{
+    auto menu = createBreathSourceMenu (processorRef.getBreathSource(), firstBreathSourceItem);
+    menu.addSeparator();
+    menu.addSubMenu (WindControllerMenu::title,
+                     windControllerMenu.create (processorRef.getBreathSource(), processorRef.windSettings()));
+    menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
+    return menu;
+}
+
+void TolvoEditor::showModWheelRowMenu()
 {
     // The menu outlives a click; an editor closed meanwhile is simply not told the answer.
-    createBreathSourceMenu (processorRef.getBreathSource(), firstBreathSourceItem)
-        .showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&modWheelSlider),
-                        [editor = juce::Component::SafePointer<TolvoEditor> (this)] (int itemId)
-                        {
-                            if (editor != nullptr)
-                                editor->breathSourceMenuFinished (itemId);
-                        });
+    createModWheelRowMenu().showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (&modWheelSlider),
+        [editor = juce::Component::SafePointer<TolvoEditor> (this)] (int itemId)
+        {
+            if (editor != nullptr)
+                editor->modWheelRowMenuFinished (itemId);
+        });
 }
 
-void TolvoEditor::breathSourceMenuFinished (int itemId)
+void TolvoEditor::modWheelRowMenuFinished (int itemId)
 {
     // 0 is a menu dismissed without a choice.
+    if (itemId == breathResponseItem)
+    {
+        showBreathResponse();
+        return;
+    }
+    if (windControllerMenu.choose (itemId, processorRef))
+        return;
     const int index = itemId - firstBreathSourceItem;
     if (index >= 0 && index < (int) breathSourceTable.size())
         processorRef.setBreathSource (breathSourceTable[(size_t) index].source);
+}
+
+void TolvoEditor::showBreathResponse()
+{
+    if (breathResponseWindow == nullptr)
+    {
+        breathResponseWindow = std::make_unique<BreathResponseWindow> (processorRef);
+        breathResponseWindow->centreAroundComponent (this, breathResponseWindow->getWidth(),
+                                                     breathResponseWindow->getHeight());
+    }
+    breathResponseWindow->setVisible (true);
+    breathResponseWindow->toFront (true);
 }
 
 juce::String TolvoEditor::referenceText() const

@@ -3,14 +3,17 @@
 // The whole content of the instrument's window: header, "Settings" sliders, "Sound" knobs, the
 // "Keyswitches" column, the on-screen keyboard, the reference transport row and the spectrum view.
 // Lives on the message thread. It writes the processor's parameters through attachments and its
-// articulation atomics directly, and a 15 Hz timer polls the processor to follow MIDI and the demo.
+// articulation atomics directly, and a 15 Hz timer polls the processor to follow MIDI and the demo. The
+// breath response window it opens is its own, and closes with it.
 
+#include "editor/BreathResponseWindow.h"
 #include "editor/ContextMenuSlider.h"
 #include "editor/KeyswitchButton.h"
 #include "editor/KeyswitchLookAndFeel.h"
 #include "editor/ParameterSlider.h"
 #include "editor/PositionSlider.h"
 #include "editor/TolvoLookAndFeel.h"
+#include "editor/WindControllerMenu.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/SpectrumView.h"
 
@@ -46,6 +49,10 @@ public:
     // The breath sources in the table's order, item ids counting up from the first, the given one ticked.
     // The pop-up of the "Mod wheel (CC1)" row and the application's "Breath source" menu.
     static juce::PopupMenu createBreathSourceMenu (BreathSource ticked, int firstItemId);
+
+    // Opens the "Breath response…" window, or brings the one already open to the front. The row's
+    // pop-up and the application's Tools menu call it.
+    void showBreathResponse();
 
     void mouseDown (const juce::MouseEvent& e) override;
 
@@ -93,10 +100,14 @@ private:
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
 
-    // The breath source menu on a right-click of the "Mod wheel (CC1)" row, and what its choice does.
-    void showBreathSourceMenu();
-    void breathSourceMenuFinished (int itemId);
+    // The pop-up on a right-click of the "Mod wheel (CC1)" row: the breath sources, the "Wind controller"
+    // submenu and "Breath response…"; and what its choice does.
+    juce::PopupMenu createModWheelRowMenu() const;
+    void showModWheelRowMenu();
+    void modWheelRowMenuFinished (int itemId);
     static constexpr int firstBreathSourceItem = 1;
+    static constexpr int breathResponseItem = 10;
+    static constexpr WindControllerMenu windControllerMenu{20};
 
     TolvoProcessor& processorRef;
     TolvoLookAndFeel mainLookAndFeel;
@@ -138,6 +149,9 @@ private:
     // Written by resized, read by paint.
     juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;
     std::array<juce::Rectangle<int>, 3> groupTitleAreas;
+
+    // Made on first use, and closed with the editor.
+    std::unique_ptr<BreathResponseWindow> breathResponseWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoEditor)
 };

@@ -1,5 +1,7 @@
 #include "editor/TolvoLookAndFeel.h"
 
+#include "spectrum/Palette.h"
+
 #include <algorithm>
 
 namespace
@@ -9,7 +11,17 @@ constexpr juce::uint32 bodyLightColour = 0xff5a5f66;
 constexpr juce::uint32 bodyDarkColour = 0xff1c1e21;
 constexpr juce::uint32 bodyOutlineColour = 0xff0e0f10;
 constexpr float arcThickness = 2.5f;
+constexpr juce::uint32 buttonColour = 0xff3a3e44;
 } // namespace
+
+TolvoLookAndFeel::TolvoLookAndFeel()
+{
+    setColour (juce::Slider::rotarySliderFillColourId, juce::Colour (palette::accentColour));
+    setColour (juce::Slider::thumbColourId, juce::Colours::white);
+    setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    setColour (juce::TextButton::buttonColourId, juce::Colour (buttonColour));
+}
 
 void TolvoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
                                          float sliderPos, float startAngle, float endAngle,

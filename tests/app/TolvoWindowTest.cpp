@@ -75,7 +75,10 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
     return {file,
             {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
             {{20, "Spectrum", spectrumTicked}},
-            {{30, "Audio/MIDI settings..."}, {0, "Breath source"}},
+            {{30, "Audio/MIDI settings..."},
+             {0, "Breath source"},
+             {0, "Wind controller"},
+             {35, "Breath response\xe2\x80\xa6"}},
             {{40, "About Tolvo"}}};
 }
 
@@ -269,6 +272,90 @@ TEST_F (TolvoWindowTest, BreathSourceSubmenuSetsTheChoiceAndTheTickFollows)
     // The editor's pop-up and the menu share the processor's choice.
     processor->setBreathSource (BreathSource::breathCC2);
     expectMenu (breathMenu(), expected (32));
+}
+
+// Tools > "Wind controller" is the editor's submenu: a set-up sets the source and the settings and is
+// ticked, a hand-made change ticks "Custom", "None (mod wheel)" brings back the defaults. Tools >
+// "Breath response…" opens one window of its own and leaves the main window as it was.
+TEST_F (TolvoWindowTest, WindControllerSubmenuAndTheBreathResponseWindow)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+
+    // Each item's id, text and tick; "Custom" alone is disabled, as it is no choice.
+    const auto windMenu = [this]
+    {
+        Menu lines;
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator row (tools); row.next();)
+            if (row.getItem().text == "Wind controller" && row.getItem().subMenu != nullptr)
+                for (juce::PopupMenu::MenuItemIterator it (*row.getItem().subMenu); it.next();)
+                    if (const auto& item = it.getItem(); !item.isSeparator)
+                    {
+                        EXPECT_EQ (item.isEnabled, item.text != "Custom") << item.text;
+                        lines.push_back ({item.itemID, item.text.toStdString(), item.isTicked});
+                    }
+        return lines;
+    };
+    const auto ticked = [&windMenu]
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : windMenu())
+            if (line.ticked)
+                texts.push_back (line.text);
+        return texts;
+    };
+    const auto idOf = [&windMenu] (const std::string& text)
+    {
+        for (const auto& line : windMenu())
+            if (line.text == text)
+                return line.id;
+        return 0;
+    };
+    using Texts = std::vector<std::string>;
+
+    EXPECT_EQ (windMenu().size(), windSetups.size() + 2);
+    EXPECT_EQ (ticked(), Texts{"None (mod wheel)"});
+
+    const auto* eFlat = windSetupNamed ("eflat");
+    ASSERT_NE (eFlat, nullptr);
+    window->menuItemSelected (idOf (eFlat->menuText), 3);
+    EXPECT_EQ (processor->getBreathSource(), eFlat->source);
+    EXPECT_EQ (processor->windSettings(), eFlat->settings);
+    EXPECT_EQ (ticked(), Texts{eFlat->menuText});
+
+    auto octaveUp = eFlat->settings;
+    octaveUp.transposeOctaves = 1;
+    processor->setWindSettings (octaveUp);
+    EXPECT_EQ (ticked(), Texts{"Custom"});
+
+    window->menuItemSelected (idOf ("None (mod wheel)"), 3);
+    EXPECT_EQ (processor->getBreathSource(), BreathSource::modWheel);
+    EXPECT_EQ (processor->windSettings(), WindSettings{});
+    EXPECT_EQ (ticked(), Texts{"None (mod wheel)"});
+
+    const auto openBreathWindows = []
+    {
+        std::vector<BreathResponseWindow*> windows;
+        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<BreathResponseWindow*> (juce::Desktop::getInstance().getComponent (i)))
+                windows.push_back (w);
+        return windows;
+    };
+    const auto mainBounds = window->getBounds();
+    for (int time = 0; time < 2; ++time)
+    {
+        window->menuItemSelected (TolvoWindow::breathResponseItem, 3);
+        DisplayEnvironment::pump (50);
+        const auto windows = openBreathWindows();
+        ASSERT_EQ (windows.size(), 1u);
+        EXPECT_TRUE (windows[0]->isVisible());
+        EXPECT_EQ (window->getBounds(), mainBounds);
+        EXPECT_EQ (contentArea(), juce::Rectangle<int> (0, menuBar().getBottom(), 1080, 690));
+        windows[0]->closeButtonPressed();
+        EXPECT_FALSE (windows[0]->isVisible());
+    }
 }
 
 TEST_F (TolvoWindowTest, AllNotesOffReleasesEveryHeldKey)

@@ -383,8 +383,9 @@ int itemIdOf (const juce::PopupMenu& menu, const std::string& text)
 }
 } // namespace
 
-// The pop-up lists the four sources with the current one ticked; choosing an item sets the processor's
-// source, the tick moves with it, and a dismissed menu changes nothing.
+// The pop-up lists the four sources with the current one ticked, then the wind controller submenu and
+// the breath response window; choosing a source sets the processor's source, the tick moves with it,
+// and a dismissed menu changes nothing.
 TEST_F (EditorBehaviour, BreathSourcePopUpSetsTheChoiceAndTicksIt)
 {
     const std::string texts[] = {"Mod wheel \xc3\x97 expression", "Breath controller (CC2)", "Aftertouch",
@@ -395,17 +396,19 @@ TEST_F (EditorBehaviour, BreathSourcePopUpSetsTheChoiceAndTicksIt)
     for (const int order : {1, 3, 2, 0})
     {
         SCOPED_TRACE (texts[order]);
-        probe.chooseBreathSourceItem (itemIdOf (probe.breathSourceMenu(), texts[order]));
+        probe.chooseRowMenuItem (itemIdOf (probe.rowMenu(), texts[order]));
         EXPECT_EQ (processor->getBreathSource(), sources[order]);
 
         std::vector<std::pair<std::string, bool>> expected;
         for (int i = 0; i < 4; ++i)
             expected.emplace_back (texts[i], i == order);
-        EXPECT_EQ (itemsOf (probe.breathSourceMenu()), expected);
+        expected.insert (expected.end(),
+                         {{"", false}, {"Wind controller", false}, {"Breath response\xe2\x80\xa6", false}});
+        EXPECT_EQ (itemsOf (probe.rowMenu()), expected);
     }
 
-    probe.chooseBreathSourceItem (itemIdOf (probe.breathSourceMenu(), texts[2]));
-    probe.chooseBreathSourceItem (0);
+    probe.chooseRowMenuItem (itemIdOf (probe.rowMenu(), texts[2]));
+    probe.chooseRowMenuItem (0);
     EXPECT_EQ (processor->getBreathSource(), BreathSource::aftertouch);
 }
 

@@ -1,6 +1,7 @@
 // What a player sees first: the editor rendered to PNG files at both heights, with the instrument
 // playing a steady note into the synth curve and a different tone standing in for a reference
-// recording. The pictures land in the build tree (TOLVO_PICTURE_DIR); the README shows one of them.
+// recording; and the breath response window with a player's soft response. The pictures land in the
+// build tree (TOLVO_PICTURE_DIR); the README shows the editor's and the breath response window.
 
 #include "EditorProbe.h"
 
@@ -26,25 +27,18 @@ void writeReferenceTone (TolvoProcessor& processor)
     }
 }
 
-// Whether some pixel of the area is within the tolerance of the colour on each channel: text and
-// strokes are smoothed at their edges, but their cores wear the colour itself.
-bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
-{
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto pixel = image.getPixelAt (x, y);
-            if (std::abs (pixel.getRed() - colour.getRed()) <= tolerance &&
-                std::abs (pixel.getGreen() - colour.getGreen()) <= tolerance &&
-                std::abs (pixel.getBlue() - colour.getBlue()) <= tolerance)
-                return true;
-        }
-    return false;
-}
-
 juce::File pictureFile (const char* name)
 {
     return juce::File (TOLVO_PICTURE_DIR).getChildFile (name);
+}
+
+void writePicture (const juce::Image& image, const char* fileName)
+{
+    const auto file = pictureFile (fileName);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    if (auto stream = file.createOutputStream())
+        juce::PNGImageFormat().writeImageToStream (image, *stream);
 }
 
 juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, const char* fileName)
@@ -69,11 +63,7 @@ juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, co
 #endif
 
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
-    const auto file = pictureFile (fileName);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    if (auto stream = file.createOutputStream())
-        juce::PNGImageFormat().writeImageToStream (image, *stream);
+    writePicture (image, fileName);
     return image;
 }
 } // namespace
@@ -139,4 +129,31 @@ TEST (EditorPictures, RenderBothHeightsAndTheDevelopmentBuild)
             EXPECT_EQ (anyPixelNear (written, spot.area, spot.colour, spot.tolerance), spot.present)
                 << spot.what;
     }
+}
+
+TEST (EditorPictures, RenderTheBreathResponseWindow)
+{
+    // The B-flat set-up made a little soft, blown a little past half way.
+    auto processor = makeProcessor();
+    const auto* bFlat = windSetupNamed ("bflat");
+    ASSERT_NE (bFlat, nullptr);
+    auto settings = bFlat->settings;
+    settings.response.curve = -0.3f;
+    settings.response.ceiling = 0.95f;
+    processor->setBreathSource (bFlat->source);
+    processor->setWindSettings (settings);
+    processor->breathSourceValue.store (0.55f);
+    processor->shapedBreathValue.store (settings.response.shape (0.55f));
+
+    BreathResponseView view (*processor);
+    const auto image = view.createComponentSnapshot (view.getLocalBounds());
+    writePicture (image, "breath-response.png");
+
+    const auto written = juce::ImageFileFormat::loadFrom (pictureFile ("breath-response.png"));
+    ASSERT_TRUE (written.isValid());
+    EXPECT_EQ (written.getBounds(), juce::Rectangle<int> (0, 0, 640, 300));
+    EXPECT_EQ (written.getPixelAt (2, 2), juce::Colour (0xff202225));
+    const auto dot = view.pointOnGraph (0.55f, settings.response.shape (0.55f)).roundToInt();
+    EXPECT_TRUE (
+        anyPixelNear (written, juce::Rectangle<int> (3, 3).withCentre (dot), juce::Colour (0xff5aa9e6), 8));
 }

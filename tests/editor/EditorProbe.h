@@ -1,12 +1,14 @@
 #pragma once
 
-// Reaches the editor's controls and areas by name, runs its timer's work on demand, and builds a
-// prepared processor as a given plug-in wrapper would.
+// Reaches the editor's and the breath response view's controls by name, runs their timers' work on
+// demand, looks for a colour in a rendered picture, and builds a prepared processor as a given plug-in
+// wrapper would.
 
 #include "editor/TolvoEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -96,17 +98,58 @@ struct TolvoEditorProbe
     }
     SpectrumView& spectrumView() const { return e.spectrumView; }
 
-    // The breath source pop-up as the row's right-click shows it, and what choosing one of its items does.
-    juce::PopupMenu breathSourceMenu() const
-    {
-        return TolvoEditor::createBreathSourceMenu (e.processorRef.getBreathSource(),
-                                                    TolvoEditor::firstBreathSourceItem);
-    }
-    void chooseBreathSourceItem (int itemId) { e.breathSourceMenuFinished (itemId); }
+    // The pop-up as the row's right-click shows it, and what choosing one of its items does.
+    juce::PopupMenu rowMenu() const { return e.createModWheelRowMenu(); }
+    void chooseRowMenuItem (int itemId) { e.modWheelRowMenuFinished (itemId); }
+    BreathResponseWindow* breathResponseWindow() const { return e.breathResponseWindow.get(); }
     juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
 
     TolvoEditor& e;
 };
+
+// Reaches the breath response view's controls by their captions, and runs its timer's work on demand.
+struct BreathResponseViewProbe
+{
+    explicit BreathResponseViewProbe (BreathResponseView& viewToProbe) : v (viewToProbe) {}
+
+    void tick() { v.timerCallback(); }
+    bool timerRunning() const { return v.isTimerRunning(); }
+    int timerInterval() const { return v.getTimerInterval(); }
+    juce::Rectangle<int> graphBounds() const { return v.graphBounds; }
+
+    juce::Slider& slider (const std::string& caption) const
+    {
+        const std::map<std::string, juce::Slider*> sliders = {
+            {"Start", &v.startSlider},          {"Full", &v.fullSlider},
+            {"Curve", &v.curveSlider},          {"Ceiling", &v.ceilingSlider},
+            {"Bend range", &v.bendRangeSlider}, {"Octaves", &v.octavesSlider},
+            {"Semitones", &v.semitonesSlider},
+        };
+        const auto found = sliders.find (caption);
+        if (found == sliders.end())
+            throw std::runtime_error ("no breath response control named " + caption);
+        return *found->second;
+    }
+
+    BreathResponseView& v;
+};
+
+// Whether some pixel of the area is within the tolerance of the colour on each channel: text and
+// strokes are smoothed at their edges, but their cores wear the colour itself.
+inline bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour,
+                          int tolerance)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            if (std::abs (pixel.getRed() - colour.getRed()) <= tolerance &&
+                std::abs (pixel.getGreen() - colour.getGreen()) <= tolerance &&
+                std::abs (pixel.getBlue() - colour.getBlue()) <= tolerance)
+                return true;
+        }
+    return false;
+}
 
 // A processor as the given wrapper creates it (the editor shows the transport row only in a
 // standalone development build), prepared for 48 kHz blocks of up to 512 samples.
