@@ -76,10 +76,6 @@ template <typename Table> std::string wordsOf (const Table& table)
     return words;
 }
 
-// The transpositions the octaves and semitones of the wind settings reach together.
-constexpr int lowestTransposition = 12 * WindSettings::lowestOctave + WindSettings::lowestSemitone;
-constexpr int highestTransposition = 12 * WindSettings::highestOctave + WindSettings::highestSemitone;
-
 // The wind options as given, each only when it was, so that they override --setup in any order.
 struct WindChoices
 {
@@ -97,12 +93,7 @@ struct WindChoices
         settings.response.curve = breathCurve.value_or (settings.response.curve);
         settings.bendRange = bendRange.value_or (settings.bendRange);
         if (transposition)
-        {
-            // Octaves and the semitones left over share the sign, so both stay within their ranges:
-            // -14 is one octave and two semitones down.
-            settings.transposeOctaves = *transposition / 12;
-            settings.transposeSemitones = *transposition % 12;
-        }
+            settings.setTransposition (*transposition);
         options.windSettings = settings;
         options.breathSource =
             breathSource.value_or (setup != nullptr ? setup->source : options.breathSource);
@@ -264,8 +255,9 @@ CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
     commandLine.addWholeNumber (
         "--transpose", "SEMITONES",
         "played notes moved by whole semitones, " +
-            rangeAndDefault (lowestTransposition, highestTransposition, WindSettings{}.transposition()),
-        lowestTransposition, highestTransposition, wind.transposition);
+            rangeAndDefault (WindSettings::lowestTransposition, WindSettings::highestTransposition,
+                             WindSettings{}.transposition()),
+        WindSettings::lowestTransposition, WindSettings::highestTransposition, wind.transposition);
     commandLine.addFlag ("--quiet", options.quiet, "no length, progress bar or summary");
     return commandLine;
 }

@@ -12,8 +12,6 @@ namespace
 {
 constexpr int timerHz = 30;
 
-constexpr float captionFontHeight = 13.5f;
-constexpr float titleFontHeight = 14.0f;
 constexpr float axisFontHeight = 12.0f;
 constexpr float dotRadius = 5.0f;
 constexpr int curveSteps = 128;
@@ -296,7 +294,7 @@ void BreathResponseView::paint (juce::Graphics& g)
     g.drawText ("1", graph.getRight() - 12, graph.getBottom() + 2, 12, 14, juce::Justification::topRight);
 
     g.setColour (accent);
-    g.setFont (makeEditorFont (titleFontHeight, true));
+    g.setFont (makeEditorFont (panelTitleFontHeight, true));
     g.drawText ("Breath response", responseTitleArea, juce::Justification::centredLeft);
     g.drawText ("Pitch", pitchTitleArea, juce::Justification::centredLeft);
 }

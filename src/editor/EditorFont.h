@@ -6,6 +6,10 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+// The caption beside a control and the title over a panel, the same in every window of the editor.
+inline constexpr float captionFontHeight = 13.5f;
+inline constexpr float panelTitleFontHeight = 14.0f;
+
 inline juce::Font makeEditorFont (float height, bool bold = false)
 {
     const int style = bold ? juce::Font::bold : juce::Font::plain;

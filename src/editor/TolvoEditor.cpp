@@ -21,8 +21,6 @@ constexpr int ticksBeforeResting = timerHz;
 constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
 constexpr juce::uint32 noteNameColour = 0xff6fd0ff;
 
-constexpr float captionFontHeight = 13.5f;
-constexpr float panelTitleFontHeight = 14.0f;
 constexpr float headerTextFontHeight = 13.0f;
 constexpr float noteNameFontHeight = 12.0f;
 constexpr float cornerSize = 6.0f;

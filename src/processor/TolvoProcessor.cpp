@@ -445,7 +445,7 @@ void TolvoProcessor::applySession (const SessionState& session)
 void TolvoProcessor::updateBreathAndVibrato()
 {
     // The response shapes whichever input blows: the wheel's place, or expression when it blows alone.
-    const BreathResponse response{breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()};
+    const auto response = breathResponse();
     const bool expressionBlows = getBreathSource() == BreathSource::expressionOnly;
     const float blown = expressionBlows ? expression : modWheel.load();
     const float shaped = response.shape (blown);
@@ -459,12 +459,14 @@ void TolvoProcessor::updateBreathAndVibrato()
     voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
 }
 
+BreathResponse TolvoProcessor::breathResponse() const
+{
+    return {breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()};
+}
+
 WindSettings TolvoProcessor::windSettings() const
 {
-    return {{breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()},
-            bendRange.load(),
-            transposeOctaves.load(),
-            transposeSemitones.load()};
+    return {breathResponse(), bendRange.load(), transposeOctaves.load(), transposeSemitones.load()};
 }
 
 void TolvoProcessor::setWindSettings (const WindSettings& settings)
@@ -547,7 +549,7 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
 
         // Played notes sound transposed; the demo's phrase is written at the recording's pitch.
         const bool demoPlays = demoState.load() != toInt (DemoState::idle);
-        const int transposition = demoPlays ? 0 : 12 * transposeOctaves.load() + transposeSemitones.load();
+        const int transposition = demoPlays ? 0 : windSettings().transposition();
         const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
         soundingNote[(size_t) note] = (std::uint8_t) sounding;
         voice.noteOn (sounding, unitFromDataByte (byteAt (2)));

@@ -190,6 +190,7 @@ private:
     friend struct TolvoProcessorProbe; // lets the tests read what the voice was given
 
     ArticulationSettings buildArticulationSettings() const;
+    BreathResponse breathResponse() const;
     void updateBreathAndVibrato();
     void applyKeyswitch (int note);
     void dispatch (const juce::uint8* data, int numBytes);

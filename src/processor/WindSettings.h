@@ -63,6 +63,9 @@ struct WindSettings
     static constexpr WindSettingRange bendRangeRange{1.0f, 24.0f, 2.0f}; // semitones either way
     static constexpr int lowestOctave = -2, highestOctave = 2;
     static constexpr int lowestSemitone = -11, highestSemitone = 11;
+    // The whole transpositions the octaves and semitones reach together.
+    static constexpr int lowestTransposition = 12 * lowestOctave + lowestSemitone;
+    static constexpr int highestTransposition = 12 * highestOctave + highestSemitone;
 
     BreathResponse response;
     float bendRange = bendRangeRange.defaultValue;
@@ -72,6 +75,14 @@ struct WindSettings
     bool operator== (const WindSettings&) const = default;
 
     int transposition() const { return 12 * transposeOctaves + transposeSemitones; }
+
+    // Octaves and the semitones left over share the sign, so both stay within their ranges for any
+    // transposition between the lowest and the highest: -14 is one octave and two semitones down.
+    void setTransposition (int semitones)
+    {
+        transposeOctaves = semitones / 12;
+        transposeSemitones = semitones % 12;
+    }
 
     bool isValid() const
     {
