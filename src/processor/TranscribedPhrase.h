@@ -1,0 +1,22 @@
+#pragma once
+
+// How the instrument plays what was heard in a recording: the notes of a transcription as the MIDI a
+// player would send it (velocities, a breath curve on the mod wheel and expression, the vibrato and
+// trill keyswitches, legato as overlapping notes), with the take's tuning for "Tune A4". Any thread;
+// holds no state.
+
+#include "analysis/RecordingAnalysis.h"
+#include "io/MidiFileReader.h"
+
+#include <vector>
+
+class TranscribedPhrase
+{
+public:
+    // Channel messages on MIDI channel 1, sorted by time, in seconds from the start of the analysed
+    // span; the set-up messages (breath, articulation keyswitches) at 0. Empty when no notes were heard.
+    static std::vector<TimedMidiEvent> events (const analysis::RecordingAnalysis& analysis);
+
+    // The take's tuning as a value "Tune A4" can hold.
+    static float tuningA4 (const analysis::RecordingAnalysis& analysis);
+};
