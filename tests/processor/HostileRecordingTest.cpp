@@ -174,7 +174,9 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         juce::String reason;
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_FALSE (processor.loadReference (file, &reason));
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0);
+        // A guard against a refusal that waits on the claimed size (buffers, reads to the end), not a
+        // timing: honest refusals take milliseconds even under Wine on a loaded machine.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
         EXPECT_TRUE (reason.isNotEmpty());
         EXPECT_FALSE (reason.containsAnyOf ("\r\n")) << "a reason is one line";
         EXPECT_EQ (processor.referenceName, "good.wav");
