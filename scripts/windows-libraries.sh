@@ -167,12 +167,16 @@ cross_cmake_library expat expat/expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAM
 [ -f "$prefix/include/jpegint.h" ] || cp "$(fetch_source libjpeg-turbo)/jpegint.h" "$prefix/include/" \
     || die "libjpeg-turbo's source has no jpegint.h"
 patch_file jconfig-boolean.sed "$prefix/include/jconfig.h"
-# aubio, for pitch and onsets: its analysis code alone, built by a project of our own (see there).
+# aubio, for pitch and onsets: its analysis code alone, built by a project of our own (see there),
+# built again when that project changes.
+aubio_recipe=$(sha1sum <"$root/cmake/windows/aubio/CMakeLists.txt" | cut -c1-12)
+[ "$(cat "$prefix/.aubio-recipe" 2>/dev/null)" = "$aubio_recipe" ] || rm -f "$prefix/.built-aubio-$toolchain_hash"
 aubio_source=""
 if [ ! -f "$prefix/.built-aubio-$toolchain_hash" ]; then
     aubio_source=$(fetch_source aubio)
 fi
 cross_cmake_library aubio "$root/cmake/windows/aubio" -DAUBIO_SOURCE="$aubio_source"
+echo "$aubio_recipe" >"$prefix/.aubio-recipe"
 # GoogleTest, for the Windows tests, from the sources Debian's googletest package ships.
 [ -f /usr/src/googletest/CMakeLists.txt ] || die "GoogleTest's sources are missing (/usr/src/googletest: install googletest)"
 cross_cmake_library gtest /usr/src/googletest -Dgtest_disable_pthreads=OFF
