@@ -56,6 +56,29 @@ SOURCES
     quiet "apt-get update (source entries)" apt-update-src "${update[@]}"
 }
 
+# Packages whose Debian changes touch nothing built here: when the archive serves their upstream
+# tarball but not Debian's part, the upstream tarball alone is unpacked.
+#   aubio: Debian changes only its waf build, its Python module and its FFmpeg reader.
+upstream_only=(aubio)
+
+# upstream_serves PACKAGE DOWNLOAD DIR: unpacks into DIR the upstream tarball of PACKAGE that a failed
+# `apt-get source` left in DOWNLOAD, when the package is one of upstream_only and the tarball has the
+# checksum the signed .dsc gives.
+upstream_serves() {
+    local package="$1" download="$2" dir="$3" dsc orig
+    [[ " ${upstream_only[*]} " == *" $package "* ]] || return 1
+    dsc=$(find "$download" -maxdepth 1 -name '*.dsc' | head -n 1)
+    orig=$(find "$download" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -n 1)
+    [ -n "$dsc" ] && [ -n "$orig" ] || return 1
+    sed -n '/^Checksums-Sha256:/,/^[^ ]/p' "$dsc" | awk -v f="$(basename "$orig")" '$3 == f { print $1 "  " f }' \
+        | (cd "$download" && sha256sum --status -c -) 2>/dev/null || return 1
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    tar -xf "$orig" -C "$dir" --strip-components=1 >>"$logs/source-$package.log" 2>&1 || return 1
+    touch "$dir/.tolvo-unpacked"
+    rm -rf "$download"
+}
+
 # Unpacks Debian's source of package $1 into $cache/src and prints the folder. The newest version
 # the archive lists comes first; an older one is taken only when the newest cannot be downloaded.
 fetch_source() {
@@ -82,6 +105,11 @@ fetch_source() {
             touch "$dir/.tolvo-unpacked"
             rm -rf "$download" "$cache/src/${package}_"*.orig.tar.*
             echo "$dir"
+            return 0
+        fi
+        if upstream_serves "$package" "$download" "$cache/src/${package}-${version}"; then
+            echo "build-windows: Debian's part of $package $version could not be downloaded; its upstream source serves" >&2
+            echo "$cache/src/${package}-${version}"
             return 0
         fi
         echo "build-windows: source $package $version could not be downloaded, trying an older one" >&2
@@ -139,6 +167,16 @@ cross_cmake_library expat expat/expat -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAM
 [ -f "$prefix/include/jpegint.h" ] || cp "$(fetch_source libjpeg-turbo)/jpegint.h" "$prefix/include/" \
     || die "libjpeg-turbo's source has no jpegint.h"
 patch_file jconfig-boolean.sed "$prefix/include/jconfig.h"
+# aubio, for pitch and onsets: its analysis code alone, built by a project of our own (see there),
+# built again when that project changes.
+aubio_recipe=$(sha1sum <"$root/cmake/windows/aubio/CMakeLists.txt" | cut -c1-12)
+[ "$(cat "$prefix/.aubio-recipe" 2>/dev/null)" = "$aubio_recipe" ] || rm -f "$prefix/.built-aubio-$toolchain_hash"
+aubio_source=""
+if [ ! -f "$prefix/.built-aubio-$toolchain_hash" ]; then
+    aubio_source=$(fetch_source aubio)
+fi
+cross_cmake_library aubio "$root/cmake/windows/aubio" -DAUBIO_SOURCE="$aubio_source"
+echo "$aubio_recipe" >"$prefix/.aubio-recipe"
 # GoogleTest, for the Windows tests, from the sources Debian's googletest package ships.
 [ -f /usr/src/googletest/CMakeLists.txt ] || die "GoogleTest's sources are missing (/usr/src/googletest: install googletest)"
 cross_cmake_library gtest /usr/src/googletest -Dgtest_disable_pthreads=OFF
