@@ -25,6 +25,21 @@ RecordingAnalysis refused (RecordingAnalysis analysis, std::string reason)
     return analysis;
 }
 
+// A chord whose notes share a low common divisor (C E G are 4:5:6) can still give the tracker a confident
+// pitch: the missing fundamental. Its harmonics 1-3 are then empty while higher ones are strong; a reed
+// tone always has one of its three lowest partials among its strongest.
+bool soundsLikeAChord (const std::vector<HarmonicFrame>& frames)
+{
+    int hollow = 0;
+    for (const auto& frame : frames)
+    {
+        const float strongest = *std::max_element (frame.harmonicDb.begin(), frame.harmonicDb.end());
+        const float lowest = *std::max_element (frame.harmonicDb.begin(), frame.harmonicDb.begin() + 3);
+        hollow += strongest - lowest > RecordingAnalyser::hollowLowHarmonicsDb ? 1 : 0;
+    }
+    return !frames.empty() && hollow * 2 > (int) frames.size();
+}
+
 std::function<bool (float)> scaled (const std::function<bool (float)>& progress, float from, float to)
 {
     if (!progress)
@@ -85,6 +100,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
                                                  scaled (keepGoing, notesShare, 1.0f));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    if (soundsLikeAChord (analysis.frames))
+        return refused (std::move (analysis), "several notes at once: the strong partials are not the harmonics of one note");
     if (progress)
         progress (1.0f);
     return analysis;

@@ -24,5 +24,9 @@ public:
     // pitch in for the take to have pitched content at all.
     static constexpr float loudSpanDb = 20.0f;
     static constexpr float fewestPitchedShare = 0.2f;
+
+    // When harmonics 1-3 lie this far below the strongest in most stable frames, the pitch heard is
+    // the common root of several notes, not a played one.
+    static constexpr float hollowLowHarmonicsDb = 25.0f;
 };
 } // namespace analysis
