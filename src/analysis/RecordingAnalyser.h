@@ -2,8 +2,8 @@
 
 // Listens to one monophonic take: the pitch track, onsets, notes, each note's loudness, vibrato and
 // attack, and the spectrum of its stable frames, or a one-line refusal (silence, noise, several notes
-// at once, nothing to write down). Any thread; holds no state. Costs about 0.1 s of CPU per minute of
-// audio at 48 kHz.
+// at once, nothing to write down). Any thread; holds no state. A minute at 48 kHz costs about a second
+// of CPU (bench/AnalysisBench.cpp).
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalysis.h"
