@@ -28,5 +28,8 @@ public:
     // When harmonics 1-3 lie this far below the strongest in most stable frames, the pitch heard is
     // the common root of several notes, not a played one.
     static constexpr float hollowLowHarmonicsDb = 25.0f;
+    // A noise band this close to the harmonics' whole power (dB) holds another note's partials: sampled
+    // reed phrases stay below -26 dB, a sampled sax triad reads -17 to -7 dB.
+    static constexpr float strayPartialDb = -20.0f;
 };
 } // namespace analysis

@@ -189,11 +189,20 @@ TEST_F (SampledInstrument, PhrasesAreTranscribed)
 
 TEST_F (SampledInstrument, ChordIsRefused)
 {
-    for (const int program : {72, 69})
+    struct Case
     {
-        SCOPED_TRACE (program);
-        const std::vector<PlayedNote> chord{{60, 0.2, 2.0}, {64, 0.2, 2.0}, {67, 0.2, 2.0}};
-        const auto a = RecordingAnalyser::analyse (play (program, chord, "chord" + juce::String (program)));
+        int program;
+        int notes[3];
+    };
+    // Major triads (whose 4:5:6 give the tracker a confident common root) and a minor one.
+    const Case cases[] = {{72, {60, 64, 67}}, {69, {60, 64, 67}}, {72, {60, 63, 67}}, {65, {62, 66, 69}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("program " + std::to_string (c.program) + ", root " + std::to_string (c.notes[0]));
+        std::vector<PlayedNote> chord;
+        for (const int note : c.notes)
+            chord.push_back ({note, 0.2, 2.0});
+        const auto a = RecordingAnalyser::analyse (play (c.program, chord, "chord" + juce::String (c.program) + "-" + juce::String (c.notes[1])));
         EXPECT_TRUE (a.notes.empty()) << describe (a);
         EXPECT_NE (a.refusal.find ("several notes at once"), std::string::npos) << a.refusal;
     }
