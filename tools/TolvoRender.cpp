@@ -6,7 +6,7 @@
 #include "CommandLine.h"
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
-#include "MidiBlockFeeder.h"
+#include "processor/MidiBlockFeeder.h"
 #include "io/MidiFileReader.h"
 #include "OutputTarget.h"
 #include "RenderOptions.h"
