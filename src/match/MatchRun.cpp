@@ -128,10 +128,14 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
 
     const auto heard = analysis::RecordingAnalyser::analyse (*recording, stageProgress ("listening"));
+    if (heard.refusal == "cancelled")
+        return failure (heard.refusal);
     if (!heard.refusal.empty())
-        return failure (heard.refusal == "cancelled" ? heard.refusal
-                                                     : "'" + request.recording.getFileName().toStdString() +
-                                                           "': " + heard.refusal);
+    {
+        std::string reason = request.recording.getFileName().toStdString();
+        reason.insert (0, 1, '\'');
+        return failure (reason.append ("': ").append (heard.refusal));
+    }
 
     const bool transcribed = request.performanceMidi == juce::File();
     std::vector<TimedMidiEvent> events;
