@@ -115,6 +115,11 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     // Said at once, before minutes of listening.
     if (const auto refusal = folderRefusal (request.outputFolder))
         return failure (*refusal);
+    // The report never takes the place of what it was made from.
+    for (const auto* name : {reportPageName, reportDataName, performanceName, synthName})
+        for (const auto* input : {&request.recording, &request.performanceMidi, &request.state})
+            if (*input != juce::File() && request.outputFolder.getChildFile (name) == *input)
+                return failure ("'" + pathOf (*input) + "' would be overwritten by the report: choose another folder");
 
     if (!going ("reading", 0.0f))
         return failure ("cancelled");

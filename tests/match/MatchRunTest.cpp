@@ -167,6 +167,7 @@ TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
     } cases[] = {
         {"unwritable folder", take, notAFolder.getChildFile ("report"), 1800.0, 0, "no such folder"},
         {"folder is a file", take, notAFolder, 1800.0, 0, "it is a file"},
+        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0, "overwritten"},
         {"missing recording", folder.getChildFile ("none.wav"), output, 1800.0, 0, "no such file"},
         {"silence", silence, output, 1800.0, 0, "silence.wav"},
         {"too long", take, output, 5.0, 0, "limit"},
