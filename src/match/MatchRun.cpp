@@ -119,7 +119,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     for (const auto* name : {reportPageName, reportDataName, performanceName, synthName})
         for (const auto* input : {&request.recording, &request.performanceMidi, &request.state})
             if (*input != juce::File() && request.outputFolder.getChildFile (name) == *input)
-                return failure ("'" + pathOf (*input) + "' would be overwritten by the report: choose another folder");
+                return failure (std::string ("'").append (pathOf (*input)).append (
+                    "' would be overwritten by the report: choose another folder"));
 
     if (!going ("reading", 0.0f))
         return failure ("cancelled");
