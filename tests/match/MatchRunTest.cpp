@@ -1,9 +1,9 @@
 // The whole match on recordings made here: the instrument against a render of itself, where the answer
 // is known (the same notes, the same pitch, the same spectrum), and the runs that must write nothing.
 
+#include "match/MatchRun.h"
 #include "TestFolder.h"
 #include "analysis/RecordingAnalyser.h"
-#include "match/MatchRun.h"
 #include "match/PerformanceRenderer.h"
 #include "processor/KeyswitchTable.h"
 
@@ -37,7 +37,9 @@ constexpr double phraseSeconds = 18.5;
 
 std::vector<TimedMidiEvent> phraseEvents()
 {
-    const auto message = [] (double t, int a, int b, int c) { return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3}; };
+    const auto message = [] (double t, int a, int b, int c) {
+        return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3};
+    };
     std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 1, 127), message (0.0, 0xb0, 11, 127),
                                        message (0.0, 0x90, keyswitchNote ("Short"), 127),
                                        message (0.0, 0x90, keyswitchNote ("Off"), 127)};
@@ -96,7 +98,8 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
 
     // Every note played is heard at its pitch. The listening side places an onset 15 to 17 ms after the
     // first sample of a 60 ms "Short" attack, where the level has risen by 10 dB; 20 ms allows for that.
-    const auto heard = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
+    const auto heard =
+        analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
     ASSERT_EQ (heard.refusal, "");
     ASSERT_EQ (heard.notes.size(), phrase.size());
     for (size_t i = 0; i < phrase.size(); ++i)
@@ -139,7 +142,8 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
     {
         SCOPED_TRACE (n);
         for (int h = 0; h < 2; ++h)
-            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
+            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
+                << "harmonic " << h + 1;
     }
 }
 
@@ -167,7 +171,8 @@ TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
     } cases[] = {
         {"unwritable folder", take, notAFolder.getChildFile ("report"), 1800.0, 0, "no such folder"},
         {"folder is a file", take, notAFolder, 1800.0, 0, "it is a file"},
-        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0, "overwritten"},
+        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0,
+         "overwritten"},
         {"missing recording", folder.getChildFile ("none.wav"), output, 1800.0, 0, "no such file"},
         {"silence", silence, output, 1800.0, 0, "silence.wav"},
         {"too long", take, output, 5.0, 0, "limit"},

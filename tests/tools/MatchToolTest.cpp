@@ -51,7 +51,8 @@ void writeTake (const juce::File& file)
             const double envelope = std::min ({1.0, t / 0.03, (note.end - note.start - t) / 0.03});
             double sum = 0.0;
             for (int h = 1; h <= 10; ++h)
-                sum += (h % 2 == 1 ? 1.0 : 0.4) / h * std::sin (2.0 * juce::MathConstants<double>::pi * h * note.hz * t);
+                sum += (h % 2 == 1 ? 1.0 : 0.4) / h *
+                       std::sin (2.0 * juce::MathConstants<double>::pi * h * note.hz * t);
             samples[i] = (float) (0.15 * envelope * sum);
         }
     file.deleteFile();
@@ -88,7 +89,8 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
     {
         auto stream = std::make_unique<juce::FileOutputStream> (silence);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
         stream.release();
         juce::AudioBuffer<float> zeros (1, (int) rate);
         zeros.clear();
@@ -106,17 +108,30 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         {"no recording", {"-o", out}, 2, "expected RECORDING"},
         {"no folder", {take.getFullPathName()}, 2, "-o FOLDER"},
         {"two recordings", {take.getFullPathName(), take.getFullPathName(), "-o", out}, 2, "too many"},
-        {"span backwards", {take.getFullPathName(), "-o", out, "--from", "2", "--to", "1"}, 2, "after --from"},
+        {"span backwards",
+         {take.getFullPathName(), "-o", out, "--from", "2", "--to", "1"},
+         2,
+         "after --from"},
         {"span not a number", {take.getFullPathName(), "-o", out, "--from", "1s"}, 2, "--from"},
-        {"missing recording", {folder.getChildFile ("none.wav").getFullPathName(), "-o", out}, 1, "no such file"},
+        {"missing recording",
+         {folder.getChildFile ("none.wav").getFullPathName(), "-o", out},
+         1,
+         "no such file"},
         {"a folder as the recording", {folder.getFullPathName(), "-o", out}, 1, "folder"},
-        {"start past the end", {take.getFullPathName(), "-o", out, "--from", "10"}, 1, "outside the recording"},
-        {"folder under a file", {take.getFullPathName(), "-o", file.getChildFile ("out").getFullPathName()}, 1,
+        {"start past the end",
+         {take.getFullPathName(), "-o", out, "--from", "10"},
+         1,
+         "outside the recording"},
+        {"folder under a file",
+         {take.getFullPathName(), "-o", file.getChildFile ("out").getFullPathName()},
+         1,
          "no such folder"},
         {"over the length limit", {take.getFullPathName(), "-o", out, "--max-length", "1"}, 1, "limit"},
         {"silence", {silence.getFullPathName(), "-o", out}, 1, "silence.wav"},
         {"performance missing", {take.getFullPathName(), "-o", out, "--midi", "none.mid"}, 1, "none.mid"},
-        {"state not a state", {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()}, 1,
+        {"state not a state",
+         {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()},
+         1,
          "not a saved state"},
     };
     for (const auto& c : cases)
@@ -155,8 +170,8 @@ TEST_F (MatchToolTest, WritesTheSameReportEveryTime)
     // The written performance played back instead of a new transcription gives the same notes.
     const auto copy = folder.getChildFile ("performance.mid");
     ASSERT_TRUE (out.getChildFile ("performance.mid").copyFileTo (copy));
-    const auto played = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--midi",
-                                   copy.getFullPathName(), "--quiet"});
+    const auto played = runMatch (
+        {take.getFullPathName(), "-o", out.getFullPathName(), "--midi", copy.getFullPathName(), "--quiet"});
     ASSERT_EQ (played.exitCode, 0) << played.output;
     const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
     EXPECT_EQ (report["synth"]["performance"].toString(), "midi");
