@@ -292,9 +292,9 @@ juce::Image MatchPictures::longTermSpectra (const MatchSide& recording, const Ma
 juce::Image MatchPictures::harmonicLevels (const Comparison& comparison)
 {
     // One small chart per note, four to a row: harmonic number across, level in dB up.
-    constexpr int columns = 4, cellWidth = 230, cellHeight = 150, maxNotes = 64;
+    constexpr int columns = 4, cellWidth = 230, cellHeight = 150;
     constexpr float lowDb = -100.0f, highDb = -10.0f;
-    const int notes = std::min ((int) comparison.notes.size(), maxNotes);
+    const int notes = std::min ((int) comparison.notes.size(), harmonicLevelNotes);
     const int rows = std::max (1, (notes + columns - 1) / columns);
     juce::Image image (juce::Image::RGB, columns * cellWidth, rows * cellHeight, true);
     juce::Graphics g (image);

@@ -242,7 +242,10 @@ std::string MatchReport::html (const ReportInputs& inputs)
         << embedded (MatchPictures::harmonicDifferenceMap (comparison),
                      "Harmonic level difference, synth minus recording: orange louder, blue quieter")
         << embedded (MatchPictures::harmonicLevels (comparison),
-                     "Harmonic levels per note (dBFS): recording (blue), synth (orange)");
+                     std::string ("Harmonic levels per note (dBFS): recording (blue), synth (orange)") +
+                         (comparison.notes.size() > (size_t) MatchPictures::harmonicLevelNotes
+                              ? ", the first " + std::to_string (MatchPictures::harmonicLevelNotes) + " notes"
+                              : ""));
 
     out << "<h2>Notes</h2>\n<table><tr><th>#</th><th>note</th><th>start s</th><th>pitch median c</th>"
         << "<th>pitch 95 % c</th><th>loudness dB</th><th>spectral error</th><th>centroid ratio</th>"
