@@ -6,6 +6,7 @@
 #include "analysis/RecordingAnalyser.h"
 #include "match/PerformanceRenderer.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -145,6 +146,46 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
             EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
                 << "harmonic " << h + 1;
     }
+}
+
+TEST_F (MatchRunTest, AStateFilePlaysWithThePlayersSound)
+{
+    // The instrument saved with its master level 12 dB down and a room: the render follows the level
+    // and keeps the room off, so it is the same sound 12 dB quieter.
+    const auto stateFile = folder.getChildFile ("quiet.state");
+    {
+        TolvoProcessor saved;
+        for (const auto& [id, value] : {std::pair{"level", -12.0f}, std::pair{"room", 0.8f}})
+        {
+            auto* parameter = saved.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        juce::MemoryBlock state;
+        saved.getStateInformation (state);
+        ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+    }
+    const auto events = phraseEvents();
+    PerformanceRenderer::Request request;
+    request.events = &events;
+    request.sampleRate = rate;
+    request.seconds = 1.5;
+    std::string error;
+    const auto plain = PerformanceRenderer::render (request, error);
+    request.state = stateFile;
+    const auto quiet = PerformanceRenderer::render (request, error);
+    ASSERT_TRUE (plain && quiet) << error;
+    const auto rmsDb = [] (const std::vector<float>& s)
+    {
+        double sum = 0.0;
+        for (size_t i = (size_t) (0.5 * rate); i < (size_t) (1.5 * rate); ++i)
+            sum += (double) s[i] * s[i];
+        return 10.0 * std::log10 (sum / rate);
+    };
+    EXPECT_NEAR (rmsDb (*quiet) - rmsDb (*plain), -12.0, 0.5);
+
+    request.state = folder.getChildFile ("none.state");
+    EXPECT_FALSE (PerformanceRenderer::render (request, error).has_value());
+    EXPECT_NE (error.find ("no such file"), std::string::npos) << error;
 }
 
 TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
