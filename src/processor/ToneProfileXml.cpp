@@ -145,7 +145,7 @@ std::optional<ToneProfile> ToneProfileXml::read (const juce::XmlElement& element
 {
     if (!element.hasTagName (tag))
         return refuse (reason, "its root element is <" + element.getTagName().substring (0, 40) + ">, not <" + tag + ">");
-    if (element.getNumChildElements() > 0 || element.getFirstChildElement() != nullptr)
+    if (element.getNumChildElements() > 0)
         return refuse (reason, "the profile holds nested elements");
     if (element.getStringAttribute (versionAttribute) != juce::String (version))
         return refuse (reason, "the profile is not of version " + juce::String (version));

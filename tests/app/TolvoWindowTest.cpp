@@ -725,12 +725,19 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
     EXPECT_TRUE (window->statusLine().isShowing());
     EXPECT_TRUE (window->statusLine().getText().startsWith ("Recording 0:00 to take.wav"))
         << window->statusLine().getText();
-    EXPECT_TRUE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked) << "the item is ticked";
+    const auto recordLine = [this]
+    {
+        for (const auto& line : linesOf (window->getMenuForIndex (0, "File")))
+            if (line.id == TolvoWindow::recordItem)
+                return line;
+        return MenuLine{};
+    };
+    EXPECT_TRUE (recordLine().ticked) << "the item is ticked";
 
     window->menuItemSelected (TolvoWindow::recordItem, 0);
     DisplayEnvironment::pump (50);
     EXPECT_FALSE (window->statusLine().getText().startsWith ("Recording"));
-    EXPECT_FALSE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked);
+    EXPECT_FALSE (recordLine().ticked);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));
