@@ -310,18 +310,15 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
         return refuse (reason, "it holds a value this version does not read");
 
     // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
-    if (xml.getNumChildElements() > 0)
+    int profiles = 0;
+    for (const auto* child : xml.getChildWithTagNameIterator (ToneProfileXml::tag))
     {
-        int profiles = 0;
-        for (const auto* child : xml.getChildWithTagNameIterator (ToneProfileXml::tag))
-        {
-            if (++profiles > 1)
-                return refuse (reason, "it holds more than one tone profile");
-            juce::String why;
-            state.toneProfile = ToneProfileXml::read (*child, &why);
-            if (!state.toneProfile.has_value())
-                return refuse (reason, "its tone profile is refused: " + why);
-        }
+        if (++profiles > 1)
+            return refuse (reason, "it holds more than one tone profile");
+        juce::String why;
+        state.toneProfile = ToneProfileXml::read (*child, &why);
+        if (!state.toneProfile.has_value())
+            return refuse (reason, "its tone profile is refused: " + why);
     }
 
     state.tree = document->tree;
@@ -364,10 +361,12 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
 {
     if (newProfile.has_value())
     {
-        if (const auto problem = newProfile->problem())
+        // The fitted settings pass the same checks as the PROFILE element's reader.
+        juce::String problem;
+        if (!ToneProfileXml::read (*ToneProfileXml::write (*newProfile), &problem).has_value())
         {
             if (reason != nullptr)
-                *reason = juce::String (*problem);
+                *reason = problem;
             return false;
         }
 

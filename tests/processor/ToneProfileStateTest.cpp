@@ -229,6 +229,19 @@ TEST (ToneProfileState, HostileProfilesInAStateAreRefusedWholeAndChangeNothing)
         EXPECT_EQ (*processor.toneProfile(), fittedProfile());
     }
 
+    // Set directly, a profile is checked as strictly as one read from a state.
+    TolvoProcessor processor;
+    auto fast = fittedProfile();
+    fast.fitted.vibratoAmount = 5.0f;
+    juce::String reason;
+    EXPECT_FALSE (processor.setToneProfile (fast, &reason));
+    EXPECT_TRUE (reason.contains ("vibratoAmount")) << reason;
+    auto loud = fittedProfile();
+    loud.lowHarmonicOffsetDb[0] = 1e30f;
+    EXPECT_FALSE (processor.setToneProfile (loud));
+    EXPECT_FALSE (processor.toneProfile().has_value());
+    EXPECT_FLOAT_EQ (processor.vibratoAmount.load(), 1.0f) << "nothing of a refused profile applied";
+
     // The same document with a good profile is taken, fitted settings and all.
     const auto good = makeBlob (stateText (profileText ("a4=\"441\" modWheelScale=\"1.5\" attack=\"2\"")));
     const auto state = TolvoProcessor::readState (good.getData(), (int) good.getSize());
