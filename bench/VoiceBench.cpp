@@ -1,6 +1,6 @@
-// Cost of the reed-bore voice at 48 kHz: a held note, a trilled note, an idle voice, and a phrase with note
-// changes, for each instruction-set path the machine supports and for the reference voice, side by side
-// in one run so their ratio holds even on a busy machine.
+// Cost of the reed-bore voice at 48 kHz: a held note (also with a tone profile), a trilled note, an idle
+// voice, and a phrase with note changes, for each instruction-set path the machine supports and for the
+// reference voice, side by side in one run so their ratio holds even on a busy machine.
 // Counters: ns_per_sample (CPU nanoseconds per sample) and realtime_factor (seconds of audio rendered per
 // CPU second).
 #include "voice/ReedBoreVoice.h"
@@ -80,6 +80,30 @@ template <typename Voice> void heldNote (benchmark::State& state)
 
     std::array<float, blockSize> block{};
     for (int i = 0; i < 48000 / blockSize; ++i) // past the attack and the vibrato fade-in
+        voice.render (block.data(), blockSize);
+
+    renderBlocks (state, voice);
+}
+
+// The held note again, with a tone profile moving every table it can: the fast voice only.
+void heldNoteWithProfile (benchmark::State& state)
+{
+    flushDenormals();
+    ToneProfile profile;
+    profile.envelopeOffsetDb.fill (3.0f);
+    profile.dynamicsSlopeOffsetDb.fill (-1.0f);
+    profile.lowHarmonicOffsetDb.fill (2.0f);
+    profile.noiseOffsetDb.fill (-4.0f);
+    const auto tables = VoiceKernels::spectrumTablesFor (profile);
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+    voice.useSpectrumTables (tables);
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+    voice.noteOn (60, 0.8f);
+
+    std::array<float, blockSize> block{};
+    for (int i = 0; i < 48000 / blockSize; ++i)
         voice.render (block.data(), blockSize);
 
     renderBlocks (state, voice);
@@ -195,6 +219,9 @@ template <typename Voice> struct Phrase
 int main (int argc, char** argv)
 {
     registerScenario<HeldNote> ("heldNote");
+    for (auto path : VoiceKernels::supportedPaths())
+        benchmark::RegisterBenchmark ((std::string ("heldNoteWithProfile/") + pathName (path)).c_str(),
+                                      onPath<heldNoteWithProfile>, path);
     registerScenario<HeldNoteWithTrill> ("heldNoteWithTrill");
     registerScenario<IdleVoice> ("idleVoice");
     registerScenario<Phrase> ("phrase");

@@ -158,6 +158,14 @@ CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
                                options.referencePath = value;
                                return std::nullopt;
                            });
+    commandLine.addOption ("--profile", "FILE", "a tone profile (.tolvoprofile) the instrument plays with",
+                           [&options] (const std::string& value) -> std::optional<std::string>
+                           {
+                               if (value.empty())
+                                   return "option --profile needs a file name";
+                               options.profilePath = value;
+                               return std::nullopt;
+                           });
     commandLine.addFlag ("--demo", options.demo,
                          "what \"Ref + synth\" plays: the recording from A to B, then the\n"
                          "built-in phrase answering it (needs --reference, takes no INPUT.mid)");

@@ -17,6 +17,7 @@ struct RenderOptions
     std::string inputPath; // empty: the built-in phrase (or, with --demo, no MIDI at all)
     std::string outputPath;
     std::string referencePath;         // a recording played beside the instrument
+    std::string profilePath;           // a tone profile the instrument plays with; empty: its own tone
     bool demo = false;                 // render what "Ref + synth" plays
     std::optional<double> fromSeconds; // the demo's loop point A
     std::optional<double> toSeconds;   // the demo's loop point B

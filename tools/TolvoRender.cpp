@@ -14,6 +14,7 @@
 
 #include "processor/DemoPhrase.h"
 #include "io/RegularFile.h"
+#include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -158,6 +159,9 @@ int render (const RenderOptions& options)
         inputs.push_back ({"the MIDI input", inputFile.getFullPathName().toStdString()});
     if (!options.referencePath.empty())
         inputs.push_back ({"the reference recording", referenceFile.getFullPathName().toStdString()});
+    const auto profileFile = cwd.getChildFile (juce::String (options.profilePath));
+    if (!options.profilePath.empty())
+        inputs.push_back ({"the tone profile", profileFile.getFullPathName().toStdString()});
     if (const auto refusal = OutputTarget::checkReplaceable (outputPath, inputs))
         return fail (*refusal);
     if (!outputFile.getParentDirectory().isDirectory())
@@ -166,6 +170,15 @@ int render (const RenderOptions& options)
     TolvoProcessor processor;
     // Offline: the recording is read in the block itself, never missing a sample.
     processor.setNonRealtime (true);
+    // Before the parameters, so a tuning given on the command line wins over the profile's.
+    if (!options.profilePath.empty())
+    {
+        juce::String reason;
+        auto profile = ToneProfileFile::read (profileFile, &reason);
+        if (!profile.has_value() || !processor.setToneProfile (std::move (profile), &reason))
+            return fail ("cannot read profile '" + profileFile.getFullPathName().toStdString() + "': " +
+                         reason.toStdString());
+    }
     for (size_t i = 0; i < parameterTable.size(); ++i)
         setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
     processor.setBreathSource (options.breathSource);

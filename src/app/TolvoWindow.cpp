@@ -4,6 +4,7 @@
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
 #include "io/RegularFile.h"
+#include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
 #include "io/XmlGate.h"
 #include "spectrum/Palette.h"
@@ -369,6 +370,72 @@ bool TolvoWindow::loadStateFile (const juce::File& file)
     return false;
 }
 
+void TolvoWindow::chooseProfileToImport()
+{
+    stateChooser = std::make_unique<juce::FileChooser> (
+        "Import a tone profile", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+        ToneProfileFile::wildcard);
+    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       importProfileFile (chooser.getResult());
+                               });
+}
+
+void TolvoWindow::chooseProfileExportFile()
+{
+    const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr || !processor->toneProfile().has_value())
+        return;
+    const auto name = juce::File::createLegalFileName (juce::String::fromUTF8 (processor->toneProfile()->name.c_str()));
+    stateChooser = std::make_unique<juce::FileChooser> (
+        "Export the tone profile",
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+            .getChildFile ((name.isEmpty() ? juce::String ("Tolvo profile") : name) + ToneProfileFile::extension),
+        ToneProfileFile::wildcard);
+    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                   juce::FileBrowserComponent::warnAboutOverwriting,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       exportProfileTo (chooser.getResult());
+                               });
+}
+
+bool TolvoWindow::importProfileFile (const juce::File& file)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return false;
+
+    juce::String reason;
+    if (auto profile = ToneProfileFile::read (file, &reason))
+        if (processor->setToneProfile (std::move (profile), &reason))
+            return true;
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Not a tone profile",
+                                            file.getFileName() + " is not a tone profile: " + reason +
+                                                ". Nothing was changed.");
+    return false;
+}
+
+bool TolvoWindow::exportProfileTo (const juce::File& chosen)
+{
+    const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr || !processor->toneProfile().has_value())
+        return false;
+
+    const auto file = chosen.hasFileExtension (ToneProfileFile::extension) ? chosen
+                                                                           : chosen.withFileExtension (ToneProfileFile::extension);
+    juce::String reason;
+    if (ToneProfileFile::write (file, *processor->toneProfile(), &reason))
+        return true;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Profile not exported",
+                                            "Cannot export the profile to " + file.getFullPathName() + ": " + reason);
+    return false;
+}
+
 void TolvoWindow::closeButtonPressed()
 {
     if (auto* app = juce::JUCEApplicationBase::getInstance())
@@ -389,7 +456,8 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr ? processor->getBreathSource() : BreathSource::modWheel,
                        processor != nullptr ? processor->windSettings() : WindSettings{},
                        processor != nullptr && processor->outputRecorder.isRecording(),
-                       processor != nullptr && processor->recordReference.load());
+                       processor != nullptr && processor->recordReference.load(),
+                       processor != nullptr && processor->toneProfile().has_value());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -440,6 +508,16 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case resetStateItem:
             resetToDefaultState();
             break;
+        case exportProfileItem:
+            chooseProfileExportFile();
+            break;
+        case importProfileItem:
+            chooseProfileToImport();
+            break;
+        case clearProfileItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->setToneProfile (std::nullopt);
+            break;
         case spectrumItem:
             if (auto* editor = getEditor())
                 editor->setSpectrumVisible (!editor->isSpectrumVisible());
@@ -468,7 +546,7 @@ TolvoEditor* TolvoWindow::getEditor() const
 
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                          BreathSource breathSource, const WindSettings& windSettings,
-                                         bool recording, bool recordingReference)
+                                         bool recording, bool recordingReference, bool hasProfile)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -489,6 +567,9 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             };
             addWithShortcut (saveStateItem, "Save current state...");
             addWithShortcut (loadStateItem, "Load a saved state...");
+            menu.addSeparator();
+            menu.addItem (importProfileItem, "Import profile...");
+            menu.addItem (exportProfileItem, "Export profile...", hasProfile);
             menu.addSeparator();
             // Ticked while a recording runs; choosing it again stops it.
             menu.addItem (recordItem, "Record to file...", true, recording);
@@ -513,6 +594,8 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addSubMenu (WindControllerMenu::title,
                              windControllerMenu.create (breathSource, windSettings));
             menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
+            menu.addSeparator();
+            menu.addItem (clearProfileItem, "Clear profile", hasProfile);
             break;
         case 4:
             menu.addItem (aboutItem, "About Tolvo");

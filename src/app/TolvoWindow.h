@@ -77,12 +77,15 @@ public:
         exitItem = 4,
         recordItem = 5,
         recordReferenceItem = 6,
+        exportProfileItem = 7,
+        importProfileItem = 8,
         allNotesOffItem = 10,
         resetStateItem = 11,
         spectrumItem = 20,
         audioSettingsItem = 30,
         firstBreathSourceItem = 31, // one item for each breath source, in the table's order
         breathResponseItem = 35,
+        clearProfileItem = 36,
         aboutItem = 40,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
@@ -90,11 +93,11 @@ public:
     // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
-    // wind settings are.
+    // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
-                                       bool recordingReference = false);
+                                       bool recordingReference = false, bool hasProfile = false);
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
@@ -108,6 +111,12 @@ public:
     // chooser's next starting point. True when it loaded.
     bool loadStateFile (const juce::File& file);
 
+    // What File > "Import profile..." and "Export profile..." do with the chosen file. A file that is
+    // not a profile changes nothing and says why in a message box, as does a profile that cannot be
+    // written. True when it was imported or written.
+    bool importProfileFile (const juce::File& file);
+    bool exportProfileTo (const juce::File& file);
+
     // The settings keys of the window's outer top-left corner, title bar and frame included.
     static constexpr const char* frameXKey = "windowFrameX";
     static constexpr const char* frameYKey = "windowFrameY";
@@ -117,6 +126,8 @@ public:
 
 private:
     void chooseStateToLoad();
+    void chooseProfileToImport();
+    void chooseProfileExportFile();
 
     // The device manager tells of a device opened or closed.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

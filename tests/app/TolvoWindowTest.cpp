@@ -22,6 +22,7 @@ struct MenuLine
     std::string text;
     bool ticked = false;
     std::string shortcut = {};
+    bool enabled = true;
 };
 
 using Menu = std::vector<MenuLine>;
@@ -37,10 +38,9 @@ Menu linesOf (const juce::PopupMenu& menu)
             lines.push_back ({0, "", false});
             continue;
         }
-        EXPECT_TRUE (item.isEnabled) << item.text;
         EXPECT_EQ (item.commandManager, nullptr) << item.text;
         lines.push_back ({item.itemID, item.text.toStdString(), item.isTicked,
-                          item.shortcutKeyDescription.toStdString()});
+                          item.shortcutKeyDescription.toStdString(), item.isEnabled});
     }
     return lines;
 }
@@ -55,17 +55,21 @@ void expectMenu (const Menu& actual, const Menu& expected)
         EXPECT_EQ (actual[i].text, expected[i].text);
         EXPECT_EQ (actual[i].ticked, expected[i].ticked);
         EXPECT_EQ (actual[i].shortcut, expected[i].shortcut);
+        EXPECT_EQ (actual[i].enabled, expected[i].enabled);
     }
 }
 
 // The whole menu bar as a player finds it.
-std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
+std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false)
 {
     Menu file;
     if (devBuild)
         file = {{1, "Load reference recording..."}, {0, ""}};
     file.insert (file.end(), {{2, "Save current state...", false, "ctrl + S"},
                               {3, "Load a saved state...", false, "ctrl + O"},
+                              {0, ""},
+                              {8, "Import profile..."},
+                              {7, "Export profile...", false, "", hasProfile},
                               {0, ""},
                               {5, "Record to file..."}});
     if (devBuild)
@@ -78,7 +82,9 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked)
             {{30, "Audio/MIDI settings..."},
              {0, "Breath source"},
              {0, "Wind controller"},
-             {35, "Breath response\xe2\x80\xa6"}},
+             {35, "Breath response\xe2\x80\xa6"},
+             {0, ""},
+             {36, "Clear profile", false, "", hasProfile}},
             {{40, "About Tolvo"}}};
 }
 
@@ -202,6 +208,10 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
                 expectMenu (linesOf (TolvoWindow::createMenu (index, devBuild, ticked)),
                             table[(size_t) index]);
         }
+    const auto withProfile = expectedMenus (false, true, true);
+    for (int index = 0; index < 5; ++index)
+        expectMenu (linesOf (TolvoWindow::createMenu (index, false, true, BreathSource::modWheel, {}, false, false, true)),
+                    withProfile[(size_t) index]);
 }
 
 TEST_F (TolvoWindowTest, SpectrumItemTwiceRestoresTheHeightAndTheTickFollows)
@@ -630,6 +640,64 @@ TEST_F (TolvoWindowTest, LoadingSomethingThatIsNotAStateSaysSo)
     EXPECT_EQ (lastFile(), good.getFullPathName());
 }
 
+// File > "Import profile...": a file that is not a profile is refused in a message box that says why and
+// changes nothing; a profile imports, enables "Export profile..." and "Clear profile", exports to a file that
+// imports again, and "Clear profile" takes it away.
+TEST_F (TolvoWindowTest, ProfilesImportExportAndClearFromTheMenus)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+
+    const auto write = [this] (const char* name, const juce::String& text)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
+    const auto list = [] (int count) { return juce::String::repeatedString ("2.5 ", count - 1) + "2.5"; };
+    const auto profileText = [&list] (const juce::String& noise)
+    {
+        return "<PROFILE version=\"1\" name=\"reed\" envelope=\"" + list (22) + "\" dynamicsSlope=\"" + list (22) +
+               "\" lowHarmonics=\"" + list (6) + "\" noise=\"" + noise + "\"/>";
+    };
+    const struct
+    {
+        juce::File file;
+        const char* reason;
+    } cases[] = {
+        {write ("short.tolvoprofile", profileText (list (16))), "its noise list has 16 numbers, not 17"},
+        {write ("loud.tolvoprofile", profileText (list (16) + " 1e30")), "number 17 of its noise list"},
+        {write ("notes.tolvoprofile", "noise +3 dB"), "notes.tolvoprofile is not a tone profile"},
+        {folder, "not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        EXPECT_FALSE (window->importProfileFile (c.file));
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, "Not a tone profile");
+        EXPECT_TRUE (message.contains (c.reason)) << message;
+        EXPECT_FALSE (processor->toneProfile().has_value());
+        closeModals();
+    }
+
+    ASSERT_TRUE (window->importProfileFile (write ("good.tolvoprofile", profileText (list (17)))));
+    DisplayEnvironment::pump (50);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    ASSERT_TRUE (processor->toneProfile().has_value());
+    EXPECT_EQ (processor->toneProfile()->name, "reed");
+    expectMenu (linesOf (window->getMenuForIndex (3, "Tools")), expectedMenus (false, true, true)[3]);
+
+    const auto imported = *processor->toneProfile();
+    ASSERT_TRUE (window->exportProfileTo (folder.getChildFile ("again")));
+    window->menuItemSelected (TolvoWindow::clearProfileItem, 3);
+    EXPECT_FALSE (processor->toneProfile().has_value());
+    ASSERT_TRUE (window->importProfileFile (folder.getChildFile ("again.tolvoprofile")));
+    EXPECT_EQ (*processor->toneProfile(), imported);
+}
+
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says
 // so in one line beside the menus, instead of playing into nothing; with an output the line is gone.
 TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
@@ -657,12 +725,19 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
     EXPECT_TRUE (window->statusLine().isShowing());
     EXPECT_TRUE (window->statusLine().getText().startsWith ("Recording 0:00 to take.wav"))
         << window->statusLine().getText();
-    EXPECT_TRUE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked) << "the item is ticked";
+    const auto recordLine = [this]
+    {
+        for (const auto& line : linesOf (window->getMenuForIndex (0, "File")))
+            if (line.id == TolvoWindow::recordItem)
+                return line;
+        return MenuLine{};
+    };
+    EXPECT_TRUE (recordLine().ticked) << "the item is ticked";
 
     window->menuItemSelected (TolvoWindow::recordItem, 0);
     DisplayEnvironment::pump (50);
     EXPECT_FALSE (window->statusLine().getText().startsWith ("Recording"));
-    EXPECT_FALSE (linesOf (window->getMenuForIndex (0, "File")).at (3).ticked);
+    EXPECT_FALSE (recordLine().ticked);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (
         wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -220,6 +224,61 @@ TEST (ProcessorRealtimeReference, NoAllocationWithARecordingTheDemoAndATakeBeing
         }
 
     file.deleteFile();
+}
+
+// A tone profile set, changed and cleared from another thread while notes play: the audio thread takes
+// each new set of tables without allocating, and the output stays finite.
+TEST (ProcessorRealtimeProfile, NoAllocationWhileProfilesAreSetAndPlayed)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    TolvoProcessor processor;
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    ToneProfile bright, dark;
+    bright.envelopeOffsetDb.fill (6.0f);
+    bright.noiseOffsetDb.fill (-10.0f);
+    dark.envelopeOffsetDb.fill (-6.0f);
+    dark.lowHarmonicOffsetDb.fill (8.0f);
+    std::atomic<bool> playing{true};
+    std::atomic<int> published{0};
+    std::thread messageThread (
+        [&]
+        {
+            for (int i = 0; playing.load(); ++i)
+            {
+                processor.setToneProfile (i % 3 == 0 ? std::optional (bright) : i % 3 == 1 ? std::optional (dark) : std::nullopt);
+                published.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    std::mt19937 rng (11);
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (65536);
+    long allocations = 0;
+    bool finite = true;
+    for (int block = 0; block < (int) (3.0 * rate) / blockSize; ++block)
+    {
+        midi.clear();
+        addRandomEvents (midi, blockSize, rng);
+        {
+            AllocationWindow window;
+            processor.processBlock (audio, midi);
+            allocations += window.count();
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                finite = finite && std::isfinite (audio.getSample (ch, i));
+    }
+    playing.store (false);
+    messageThread.join();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_TRUE (finite);
+    EXPECT_GT (published.load(), 10) << "profiles did change while playing";
 }
 
 // The window does see allocations: a growing vector inside it is counted.

@@ -193,6 +193,51 @@ TEST_F (RenderToolTest, TwoRunsGiveIdenticalFiles)
     EXPECT_TRUE (a == b);
 }
 
+// --profile plays the instrument with a tone profile: an all-zero profile is the instrument's own tone to
+// the bit, a real one changes the sound, and a file that is not a profile is refused in one line with
+// the output left as it was.
+TEST_F (RenderToolTest, ProfileChangesTheToneAndOnlyAProfileIsTaken)
+{
+    const auto profileFile = [this] (const char* name, const juce::String& each, int noiseCount = 17)
+    {
+        const auto list = [&each] (int count) { return juce::String::repeatedString (each + " ", count - 1) + each; };
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText ("<PROFILE version=\"1\" name=\"test\" envelope=\"" + list (22) +
+                                           "\" dynamicsSlope=\"" + list (22) + "\" lowHarmonics=\"" + list (6) +
+                                           "\" noise=\"" + list (noiseCount) + "\"/>"));
+        return file;
+    };
+    const auto render = [this] (const juce::StringArray& extra, const juce::File& output)
+    {
+        juce::StringArray arguments{"--quiet", "--tail", "0.2"};
+        arguments.addArray (extra);
+        arguments.addArray ({input.getFullPathName(), output.getFullPathName()});
+        return runRender (arguments);
+    };
+    const auto plain = folder.getChildFile ("plain.wav"), neutral = folder.getChildFile ("neutral.wav"),
+               shaped = folder.getChildFile ("shaped.wav");
+    ASSERT_EQ (render ({}, plain).exitCode, 0);
+    ASSERT_EQ (render ({"--profile", profileFile ("zero.tolvoprofile", "0").getFullPathName()}, neutral).exitCode, 0);
+    const auto result = render ({"--profile", profileFile ("bright.tolvoprofile", "6").getFullPathName()}, shaped);
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+    juce::MemoryBlock a, b, c;
+    ASSERT_TRUE (plain.loadFileAsData (a) && neutral.loadFileAsData (b) && shaped.loadFileAsData (c));
+    EXPECT_TRUE (a == b);
+    EXPECT_FALSE (a == c);
+
+    for (const auto& bad : {profileFile ("short.tolvoprofile", "1", 16), input})
+    {
+        SCOPED_TRACE (bad.getFileName());
+        const auto refused = render ({"--profile", bad.getFullPathName()}, plain);
+        EXPECT_NE (refused.exitCode, 0);
+        EXPECT_TRUE (refused.output.contains ("cannot read profile")) << refused.output;
+        EXPECT_EQ (refused.output.trim().indexOfChar ('\n'), -1) << refused.output;
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (plain.loadFileAsData (kept));
+        EXPECT_TRUE (kept == a);
+    }
+}
+
 // Tracks and channels merge in time order, and a tempo change moves everything after it: 120 bpm for
 // two beats (1 s), then 60 bpm, so a note on another track at beat 3 starts at 2 s, not 1.5 s.
 TEST_F (RenderToolTest, MergesTracksAndHonoursTempoChanges)

@@ -432,14 +432,31 @@ float ReferenceVoice::harmonicLevelDb (float freq, int harmonic, float dynamics,
 {
     const float y = std::log2 (freq);
     float levelDb = 0.0f;
-    envelopeLevelsDb (&y, 1, harmonic, dynamics, onsetBrightness, registerPosition, &levelDb);
+    envelopeLevelsDb (ToneTables{}, &y, 1, harmonic, dynamics, onsetBrightness, registerPosition, &levelDb);
     return levelDb;
 }
 
-void ReferenceVoice::envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
-                                      float onsetBrightness, float registerPosition, float* levelDb)
+void ReferenceVoice::setToneProfile (const ToneProfile& profile)
+{
+    tone = ToneTables{};
+    for (size_t i = 0; i < tone.baseEnvelopeDb.size(); ++i)
+    {
+        tone.baseEnvelopeDb[i] += profile.envelopeOffsetDb[i];
+        tone.dynamicsSlopeDb[i] += profile.dynamicsSlopeOffsetDb[i];
+    }
+    for (size_t h = 0; h < profile.lowHarmonicOffsetDb.size(); ++h)
+        tone.lowHarmonicTable[h] += profile.lowHarmonicOffsetDb[h];
+    for (size_t k = 0; k < tone.noiseBaseDb.size(); ++k)
+        tone.noiseBaseDb[k] += profile.noiseOffsetDb[k];
+}
+
+void ReferenceVoice::envelopeLevelsDb (const ToneTables& tables, const float* logFreq, int count, int firstHarmonic,
+                                      float dynamics, float onsetBrightness, float registerPosition, float* levelDb)
 {
     using namespace ReedBoreVoiceTables;
+    const auto& baseEnvelopeDb = tables.baseEnvelopeDb;
+    const auto& dynamicsSlopeDb = tables.dynamicsSlopeDb;
+    const auto& lowHarmonicTable = tables.lowHarmonicTable;
     const auto& bp = envelopeBreakpoints();
     constexpr int last = numBreakpoints - 1;
     const auto n = (size_t) std::clamp (count, 0, numPartials);
@@ -704,7 +721,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     for (size_t k = 0; k < sounding; ++k)
         formant[k] = std::exp (formant[k]); // 0.8-octave bump at 1700 Hz
 
-    envelopeLevelsDb (logFreq.data(), count, 1, dynamics, onsetBrightness, registerPosition, levelDbs.data());
+    envelopeLevelsDb (tone, logFreq.data(), count, 1, dynamics, onsetBrightness, registerPosition, levelDbs.data());
     for (size_t k = 0; k < (size_t) numPartials; ++k)
         levelDbs[k] = levelDbs[k] + slowJitter[k] + fastJitter[k] + harmonicFormantDb * formant[k];
 
@@ -765,7 +782,7 @@ void ReferenceVoice::updateLevelAndSpectrum (float onsetBrightness)
     const float harmonicPower = 2.0f * (voiceAmplitude * voiceAmplitude);
     std::array<float, numNoiseBands> bandPower;
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)
-        bandPower[k] = (noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + noiseBaseDb[k] +
+        bandPower[k] = (noiseFormantBandDb[k] + (dynamics * noiseDynamicsDb[k] + tone.noiseBaseDb[k] +
                                                  onsetBrightness * noiseOnsetDb[k] + noiseOffsetDb)) /
                        10.0f;
     for (size_t k = 0; k < (size_t) numNoiseBands; ++k)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "voice/ArticulationSettings.h"
+#include "voice/ReedBoreVoiceTables.h"
+#include "voice/ToneProfile.h"
 
 #include <array>
 #include <cstdint>
@@ -87,11 +89,26 @@ public:
     State getState() const;
     const std::vector<HeldNote>& getHeldNotes() const { return heldNotes; }
 
-    // The level in dB of harmonic `harmonic` (from 1) at freq Hz, from the spectral tables alone.
+    // The level in dB of harmonic `harmonic` (from 1) at freq Hz, from the fitted spectral tables alone.
     static float harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
                                   float registerPosition);
 
+    // Plays with a tone profile's offsets added to the tables it moves, from the next frame on.
+    void setToneProfile (const ToneProfile& profile);
+
+    // The four tables a tone profile moves, as this voice plays them.
+    struct ToneTables
+    {
+        std::array<float, ReedBoreVoiceTables::numBreakpoints> baseEnvelopeDb = ReedBoreVoiceTables::baseEnvelopeDb;
+        std::array<float, ReedBoreVoiceTables::numBreakpoints> dynamicsSlopeDb = ReedBoreVoiceTables::dynamicsSlopeDb;
+        std::array<float, 4 * ReedBoreVoiceTables::numLowHarmonics> lowHarmonicTable =
+            ReedBoreVoiceTables::lowHarmonicTable;
+        std::array<float, ReedBoreVoiceTables::numNoiseBands> noiseBaseDb = ReedBoreVoiceTables::noiseBaseDb;
+    };
+
 private:
+    ToneTables tone;
+
     // Model constants: set here and never changed.
     float levelOffsetDb = -39.0f;
     float levelPerBreathDb = 20.0f;
@@ -210,8 +227,8 @@ private:
 
     // harmonicLevelDb for `count` (at most numPartials) consecutive harmonics from firstHarmonic on,
     // given the log2 of their frequencies.
-    static void envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
-                                  float onsetBrightness, float registerPosition, float* levelDb);
+    static void envelopeLevelsDb (const ToneTables& tables, const float* logFreq, int count, int firstHarmonic,
+                                  float dynamics, float onsetBrightness, float registerPosition, float* levelDb);
     void computeFrameConstants();
     void startNote (int note, float noteVelocity);
     void startRelease();

@@ -240,18 +240,41 @@ struct FidelityCase
     std::uint64_t seed;
 };
 
+// A profile that moves every table it can, each by a different amount.
+ToneProfile everyOffsetProfile()
+{
+    ToneProfile profile;
+    profile.name = "every offset";
+    for (size_t i = 0; i < profile.envelopeOffsetDb.size(); ++i)
+    {
+        profile.envelopeOffsetDb[i] = 7.5f * std::sin (0.9f * (float) i);
+        profile.dynamicsSlopeOffsetDb[i] = -3.25f + 0.3f * (float) i;
+    }
+    for (size_t i = 0; i < profile.lowHarmonicOffsetDb.size(); ++i)
+        profile.lowHarmonicOffsetDb[i] = (i % 2 == 0 ? -1.0f : 1.0f) * (2.0f + (float) i);
+    for (size_t i = 0; i < profile.noiseOffsetDb.size(); ++i)
+        profile.noiseOffsetDb[i] = 12.0f - 1.5f * (float) i;
+    return profile;
+}
+
 class VoiceFidelity : public ::testing::TestWithParam<FidelityCase>
 {
 };
 
-TEST_P (VoiceFidelity, FollowsTheReferenceForAMinuteOfPlaying)
+// The fast voice against the reference over `seconds` of playing, each with `profile` when given.
+void expectFollowsTheReference (const FidelityCase& c, double seconds, const ToneProfile* profile)
 {
-    const auto& c = GetParam();
     ReferenceVoice reference;
     ReedBoreVoice fast;
+    const auto tables = profile != nullptr ? VoiceKernels::spectrumTablesFor (*profile) : VoiceKernels::spectrumTables();
+    if (profile != nullptr)
+    {
+        reference.setToneProfile (*profile);
+        fast.useSpectrumTables (tables);
+    }
     Take expected, actual;
-    play (reference, c.rate, c.seed, 60.0, expected);
-    play (fast, c.rate, c.seed, 60.0, actual);
+    play (reference, c.rate, c.seed, seconds, expected);
+    play (fast, c.rate, c.seed, seconds, actual);
 
     ASSERT_EQ (expected.audio.size(), actual.audio.size());
     ASSERT_EQ (expected.referenceStates.size(), actual.states.size());
@@ -259,7 +282,7 @@ TEST_P (VoiceFidelity, FollowsTheReferenceForAMinuteOfPlaying)
     {
         SCOPED_TRACE ("after event " + std::to_string (i));
         expectSameState (expected.referenceStates[i], actual.states[i], 1e-6f);
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
     }
 
@@ -277,9 +300,20 @@ TEST_P (VoiceFidelity, FollowsTheReferenceForAMinuteOfPlaying)
     }
     char figure[32];
     std::snprintf (figure, sizeof figure, "%.3g", worst);
-    RecordProperty ("worstDifference", figure);
+    ::testing::Test::RecordProperty ("worstDifference", figure);
     EXPECT_LE (worst, 1e-6) << "at sample " << worstAt << " of " << actual.audio.size();
     EXPECT_GT (loudest, 0.1) << "the score should play out loud";
+}
+
+TEST_P (VoiceFidelity, FollowsTheReferenceForAMinuteOfPlaying)
+{
+    expectFollowsTheReference (GetParam(), 60.0, nullptr);
+}
+
+TEST_P (VoiceFidelity, FollowsTheReferenceWithAToneProfile)
+{
+    const auto profile = everyOffsetProfile();
+    expectFollowsTheReference (GetParam(), 60.0, &profile);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, VoiceFidelity,
@@ -327,6 +361,61 @@ TEST_P (VoicePaths, EverySupportedPathRendersTheSameBits)
         EXPECT_NE (std::find (paths.begin(), paths.end(), VoiceKernels::Path::avx2), paths.end());
     }
 #endif
+}
+
+TEST_P (VoicePaths, EverySupportedPathRendersTheSameBitsWithAProfile)
+{
+    const double rate = GetParam();
+    const auto tables = VoiceKernels::spectrumTablesFor (everyOffsetProfile());
+    const auto portablePath = VoiceKernels::Path::portable;
+    VoiceKernels::overridePath (&portablePath);
+    ReedBoreVoice portable;
+    portable.useSpectrumTables (tables);
+    Take expected;
+    play (portable, rate, 22, 10.0, expected);
+
+    // The profile is heard: the same playing without it differs.
+    ReedBoreVoice fitted;
+    Take withoutProfile;
+    play (fitted, rate, 22, 10.0, withoutProfile);
+    ASSERT_EQ (expected.audio.size(), withoutProfile.audio.size());
+    EXPECT_NE (0, std::memcmp (expected.audio.data(), withoutProfile.audio.data(),
+                               expected.audio.size() * sizeof (float)));
+
+    for (auto path : VoiceKernels::supportedPaths())
+    {
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
+        VoiceKernels::overridePath (&path);
+        ReedBoreVoice voice;
+        voice.useSpectrumTables (tables);
+        Take actual;
+        play (voice, rate, 22, 10.0, actual);
+        ASSERT_EQ (expected.audio.size(), actual.audio.size());
+        EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
+                                   actual.audio.size() * sizeof (float)));
+    }
+}
+
+// An all-zero profile is no profile: the same bits as the fitted tables, on every path.
+TEST_P (VoicePaths, ANeutralProfileRendersTheFittedBits)
+{
+    const double rate = GetParam();
+    ToneProfile neutral;
+    neutral.name = "neutral";
+    const auto tables = VoiceKernels::spectrumTablesFor (neutral);
+    for (auto path : VoiceKernels::supportedPaths())
+    {
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
+        VoiceKernels::overridePath (&path);
+        ReedBoreVoice fitted, profiled;
+        profiled.useSpectrumTables (tables);
+        Take expected, actual;
+        play (fitted, rate, 23, 5.0, expected);
+        play (profiled, rate, 23, 5.0, actual);
+        ASSERT_EQ (expected.audio.size(), actual.audio.size());
+        EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
+                                   actual.audio.size() * sizeof (float)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, VoicePaths, ::testing::Values (8000.0, 44100.0, 192000.0));
