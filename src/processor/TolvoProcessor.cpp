@@ -3,6 +3,7 @@
 #include "processor/ArticulationPresets.h"
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
+#include "processor/ToneProfileXml.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
 
@@ -267,7 +268,11 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     currentSession().writeTo (state);
     if (const auto xml = state.createXml())
+    {
+        if (profile.has_value())
+            xml->addChildElement (ToneProfileXml::write (*profile).release());
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 namespace
@@ -304,7 +309,25 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
     if (!SessionState::readFrom (xml, SessionState{}).has_value())
         return refuse (reason, "it holds a value this version does not read");
 
+    // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
+    if (xml.getNumChildElements() > 0)
+    {
+        int profiles = 0;
+        for (const auto* child : xml.getChildWithTagNameIterator (ToneProfileXml::tag))
+        {
+            if (++profiles > 1)
+                return refuse (reason, "it holds more than one tone profile");
+            juce::String why;
+            state.toneProfile = ToneProfileXml::read (*child, &why);
+            if (!state.toneProfile.has_value())
+                return refuse (reason, "its tone profile is refused: " + why);
+        }
+    }
+
     state.tree = document->tree;
+    for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
+         child = state.tree.getChildWithName (ToneProfileXml::tag))
+        state.tree.removeChild (child, nullptr);
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
         const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
@@ -334,6 +357,39 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
     parameters.replaceState (state->tree);
     breathSource.store ((int) state->breathSource);
     applySession (*session);
+    useToneTables (std::move (state->toneProfile));
+}
+
+bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce::String* reason)
+{
+    if (newProfile.has_value())
+    {
+        if (const auto problem = newProfile->problem())
+        {
+            if (reason != nullptr)
+                *reason = juce::String (*problem);
+            return false;
+        }
+
+        const auto& fitted = newProfile->fitted;
+        if (fitted.a4Hz.has_value())
+            if (auto* a4 = parameters.getParameter ("a4"))
+                a4->setValueNotifyingHost (a4->convertTo0to1 (*fitted.a4Hz));
+        if (fitted.vibratoAmount.has_value())
+            vibratoAmount.store (*fitted.vibratoAmount);
+        if (fitted.vibratoSpeed.has_value())
+            vibratoSpeed.store (*fitted.vibratoSpeed);
+        if (fitted.attackType.has_value())
+            articulationType.store (*fitted.attackType);
+    }
+    useToneTables (std::move (newProfile));
+    return true;
+}
+
+void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
+{
+    profile = std::move (newProfile);
+    toneTables.publish (profile.has_value() ? &*profile : nullptr);
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -698,6 +754,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
     voice.settings = buildArticulationSettings();
+    voice.useSpectrumTables (toneTables.latest());
     updateBreathAndVibrato();
 
     // Render the voice piecewise so every event acts at its own sample.

@@ -16,6 +16,8 @@
 #include "processor/WindSettings.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
+#include "voice/SpectrumTablesExchange.h"
+#include "voice/ToneProfile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -58,6 +60,7 @@ public:
     {
         juce::ValueTree tree;
         BreathSource breathSource = BreathSource::modWheel;
+        std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
     };
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
@@ -134,6 +137,13 @@ public:
     std::atomic<float> breathSourceValue{0.0f};
     std::atomic<float> shapedBreathValue{0.0f};
 
+    // Message thread. The tone profile the voice plays (nothing: the fitted tone), handed to the audio
+    // thread without a lock; the settings a fit found that it carries are applied too. A profile that
+    // is not valid changes nothing and returns false with the reason in `reason` when it is given.
+    // Kept in the state; a state without one restores the fitted tone.
+    bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
+    const std::optional<ToneProfile>& toneProfile() const { return profile; }
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -209,7 +219,12 @@ private:
                         currentSampleRate}};
 
 
+    // Only the tables, not the fitted settings: a restored state already holds the settings as played.
+    void useToneTables (std::optional<ToneProfile> newProfile);
+
     ReedBoreVoice voice;
+    std::optional<ToneProfile> profile; // message thread
+    SpectrumTablesExchange toneTables;  // published by the message thread, taken by each block
     RoomReverb reverb;
     std::vector<float> wetLeft, wetRight;
     float expression = 1.0f;

@@ -82,6 +82,11 @@ public:
     void noteOff (int note);
     void allNotesOff();
 
+    // The spectral tables the control frames read from now on: the fitted ones (VoiceKernels::spectrumTables)
+    // until this is called, or a profile's (VoiceKernels::spectrumTablesFor). They must outlive their use.
+    // Between render calls; no allocation.
+    void useSpectrumTables (const VoiceKernels::SpectrumTables& tables) { spectrumTables = &tables; }
+
     // Writes numSamples mono samples (overwriting out); a silent voice only writes zeros.
     void render (float* out, int numSamples);
 
@@ -90,7 +95,7 @@ public:
     State getState() const;
     const std::vector<HeldNote>& getHeldNotes() const { return heldNotes; }
 
-    // The level in dB of harmonic `harmonic` (from 1) at freq Hz, from the spectral tables alone.
+    // The level in dB of harmonic `harmonic` (from 1) at freq Hz, from the fitted spectral tables alone.
     static float harmonicLevelDb (float freq, int harmonic, float dynamics, float onsetBrightness,
                                   float registerPosition);
 

@@ -73,9 +73,20 @@ JumpTables makeJumpTables()
     return tables;
 }
 
-SpectrumTables makeSpectrumTables()
+// The tables with a profile's offsets added to the four it moves; with none (or all offsets zero) each
+// value is exactly the fitted one.
+SpectrumTables makeSpectrumTables (const ToneProfile* profile)
 {
     using namespace ReedBoreVoiceTables;
+    const ToneProfile neutral;
+    const ToneProfile& offsets = profile != nullptr ? *profile : neutral;
+    std::array<float, numBreakpoints> dynamics{}, base{};
+    for (size_t i = 0; i < (size_t) numBreakpoints; ++i)
+    {
+        dynamics[i] = dynamicsSlopeDb[i] + offsets.dynamicsSlopeOffsetDb[i];
+        base[i] = baseEnvelopeDb[i] + offsets.envelopeOffsetDb[i];
+    }
+
     SpectrumTables t{};
     const auto& bp = envelopeBreakpoints();
     for (size_t i = 0; i + 1 < (size_t) numBreakpoints; ++i)
@@ -83,12 +94,12 @@ SpectrumTables makeSpectrumTables()
         const float width = bp[i + 1] - bp[i];
         t.breakpoint[i] = bp[i];
         t.breakpointAbove[i] = i + 2 < (size_t) numBreakpoints ? bp[i + 1] : INFINITY;
-        t.dynamicsAt[i] = dynamicsSlopeDb[i];
-        t.baseAt[i] = baseEnvelopeDb[i];
+        t.dynamicsAt[i] = dynamics[i];
+        t.baseAt[i] = base[i];
         t.onsetAt[i] = onsetSlopeDb[i];
         t.curveAt[i] = dynamicsCurveDb[i];
-        t.dynamicsSlope[i] = (dynamicsSlopeDb[i + 1] - dynamicsSlopeDb[i]) / width;
-        t.baseSlope[i] = (baseEnvelopeDb[i + 1] - baseEnvelopeDb[i]) / width;
+        t.dynamicsSlope[i] = (dynamics[i + 1] - dynamics[i]) / width;
+        t.baseSlope[i] = (base[i + 1] - base[i]) / width;
         t.onsetSlope[i] = (onsetSlopeDb[i + 1] - onsetSlopeDb[i]) / width;
         t.curveSlope[i] = (dynamicsCurveDb[i + 1] - dynamicsCurveDb[i]) / width;
     }
@@ -97,7 +108,7 @@ SpectrumTables makeSpectrumTables()
     t.log2TrillBrightLow = std::log2 (trillBrightLowHz);
     for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
     {
-        t.lowBase[h] = lowHarmonicTable[h];
+        t.lowBase[h] = lowHarmonicTable[h] + offsets.lowHarmonicOffsetDb[h];
         t.lowDynamics[h] = lowHarmonicTable[numLowHarmonics + h];
         t.lowOnset[h] = lowHarmonicTable[2 * numLowHarmonics + h];
         t.lowRegister[h] = lowHarmonicTable[3 * numLowHarmonics + h];
@@ -106,7 +117,7 @@ SpectrumTables makeSpectrumTables()
     {
         const bool real = b < (size_t) numNoiseBands;
         t.bandHz[b] = real ? noiseBandHz[b] : 1.0e9f;
-        t.bandBaseDb[b] = real ? noiseBaseDb[b] : 0.0f;
+        t.bandBaseDb[b] = real ? noiseBaseDb[b] + offsets.noiseOffsetDb[b] : 0.0f;
         t.bandDynamicsDb[b] = real ? noiseDynamicsDb[b] : 0.0f;
         t.bandOnsetDb[b] = real ? noiseOnsetDb[b] : 0.0f;
     }
@@ -124,8 +135,13 @@ const JumpTables& jumpTables()
 
 const SpectrumTables& spectrumTables()
 {
-    static const SpectrumTables tables = makeSpectrumTables();
+    static const SpectrumTables tables = makeSpectrumTables (nullptr);
     return tables;
+}
+
+SpectrumTables spectrumTablesFor (const ToneProfile& profile)
+{
+    return makeSpectrumTables (&profile);
 }
 
 bool isSupported (Path path)

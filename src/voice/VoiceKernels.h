@@ -1,5 +1,6 @@
 #pragma once
 
+#include "voice/ToneProfile.h"
 #include "voice/VoiceArithmetic.h"
 
 #include <cstdint>
@@ -126,6 +127,8 @@ struct alignas (32) SpectrumTables
     float bandHz[paddedBands], bandBaseDb[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
 };
 const SpectrumTables& spectrumTables();
+// The same tables with a profile's offsets added (no allocation; for the message thread, not per frame).
+SpectrumTables spectrumTablesFor (const ToneProfile& profile);
 
 struct Kernels
 {

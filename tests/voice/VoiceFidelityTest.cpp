@@ -329,5 +329,77 @@ TEST_P (VoicePaths, EverySupportedPathRendersTheSameBits)
 #endif
 }
 
+// A profile that moves every table it can, each by a different amount.
+ToneProfile everyOffsetProfile()
+{
+    ToneProfile profile;
+    profile.name = "every offset";
+    for (size_t i = 0; i < profile.envelopeOffsetDb.size(); ++i)
+    {
+        profile.envelopeOffsetDb[i] = 7.5f * std::sin (0.9f * (float) i);
+        profile.dynamicsSlopeOffsetDb[i] = -3.25f + 0.3f * (float) i;
+    }
+    for (size_t i = 0; i < profile.lowHarmonicOffsetDb.size(); ++i)
+        profile.lowHarmonicOffsetDb[i] = (i % 2 == 0 ? -1.0f : 1.0f) * (2.0f + (float) i);
+    for (size_t i = 0; i < profile.noiseOffsetDb.size(); ++i)
+        profile.noiseOffsetDb[i] = 12.0f - 1.5f * (float) i;
+    return profile;
+}
+
+TEST_P (VoicePaths, EverySupportedPathRendersTheSameBitsWithAProfile)
+{
+    const double rate = GetParam();
+    const auto tables = VoiceKernels::spectrumTablesFor (everyOffsetProfile());
+    const auto portablePath = VoiceKernels::Path::portable;
+    VoiceKernels::overridePath (&portablePath);
+    ReedBoreVoice portable;
+    portable.useSpectrumTables (tables);
+    Take expected;
+    play (portable, rate, 22, 10.0, expected);
+
+    // The profile is heard: the same playing without it differs.
+    ReedBoreVoice fitted;
+    Take withoutProfile;
+    play (fitted, rate, 22, 10.0, withoutProfile);
+    ASSERT_EQ (expected.audio.size(), withoutProfile.audio.size());
+    EXPECT_NE (0, std::memcmp (expected.audio.data(), withoutProfile.audio.data(),
+                               expected.audio.size() * sizeof (float)));
+
+    for (auto path : VoiceKernels::supportedPaths())
+    {
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
+        VoiceKernels::overridePath (&path);
+        ReedBoreVoice voice;
+        voice.useSpectrumTables (tables);
+        Take actual;
+        play (voice, rate, 22, 10.0, actual);
+        ASSERT_EQ (expected.audio.size(), actual.audio.size());
+        EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
+                                   actual.audio.size() * sizeof (float)));
+    }
+}
+
+// An all-zero profile is no profile: the same bits as the fitted tables, on every path.
+TEST_P (VoicePaths, ANeutralProfileRendersTheFittedBits)
+{
+    const double rate = GetParam();
+    ToneProfile neutral;
+    neutral.name = "neutral";
+    const auto tables = VoiceKernels::spectrumTablesFor (neutral);
+    for (auto path : VoiceKernels::supportedPaths())
+    {
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
+        VoiceKernels::overridePath (&path);
+        ReedBoreVoice fitted, profiled;
+        profiled.useSpectrumTables (tables);
+        Take expected, actual;
+        play (fitted, rate, 23, 5.0, expected);
+        play (profiled, rate, 23, 5.0, actual);
+        ASSERT_EQ (expected.audio.size(), actual.audio.size());
+        EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
+                                   actual.audio.size() * sizeof (float)));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (Rates, VoicePaths, ::testing::Values (8000.0, 44100.0, 192000.0));
 } // namespace
