@@ -75,7 +75,7 @@ public:
     };
 
     // Nothing when cancelled or failed (then `error` says which).
-    std::optional<Result> operator() (const ToneOffsets& tone, const PlayingSettings& settings, const char* stage,
+    std::optional<Result> operator() (const ToneProfile& tone, const PlayingSettings& settings, const char* stage,
                                       float fraction)
     {
         if (cancelled || !going (stage, fraction))
@@ -135,7 +135,7 @@ constexpr unsigned numContinuous = 4;
 struct SearchContext
 {
     Evaluator* evaluate;
-    const ToneOffsets* tone;
+    const ToneProfile* tone;
     PlayingSettings base;
     PlayingSettings best;
     double bestDistance;
@@ -188,15 +188,55 @@ double ToneFit::distance (const match::TakeComparison& take)
     return d;
 }
 
-void ToneFit::apply (TolvoProcessor& processor, const ToneOffsets& tone, const PlayingSettings& settings)
+void ToneFit::apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings)
 {
-    (void) tone; // the voice takes a tone once it can hold one
+    auto profile = tone;
+    profile.fitted = {}; // the settings are set here, not through the profile
+    processor.setToneProfile (profile.isNeutral() ? std::nullopt : std::optional<ToneProfile> (profile));
+    if (auto* a4 = processor.parameters.getParameter ("a4"))
+        a4->setValueNotifyingHost (a4->convertTo0to1 (settings.a4Hz));
     auto wind = WindSettings{};
     wind.response.ceiling = std::clamp (settings.breathCeiling, BreathResponse::ceilingRange.min,
                                         BreathResponse::ceilingRange.max);
     processor.setWindSettings (wind);
     processor.vibratoAmount.store (settings.vibratoAmount);
     processor.vibratoSpeed.store (settings.vibratoSpeed);
+}
+
+std::optional<FitFigures> ToneFit::measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
+                                           std::string& error)
+{
+    const auto heard = analysis::RecordingAnalyser::analyse (recording);
+    if (!heard.refusal.empty())
+    {
+        error = "the take cannot be measured: " + heard.refusal;
+        return std::nullopt;
+    }
+    auto events = TranscribedPhrase::events (heard);
+    if (events.empty())
+    {
+        error = "no notes to play in the take";
+        return std::nullopt;
+    }
+    PlayingSettings settings;
+    const auto& fitted = profile.fitted;
+    settings.a4Hz = fitted.a4Hz.value_or (TranscribedPhrase::tuningA4 (heard));
+    settings.breathCeiling = fitted.modWheelScale.value_or (settings.breathCeiling);
+    settings.vibratoAmount = fitted.vibratoAmount.value_or (settings.vibratoAmount);
+    settings.vibratoSpeed = fitted.vibratoSpeed.value_or (settings.vibratoSpeed);
+    if (fitted.attackType)
+        for (const auto& row : keyswitchTable)
+            if (row.target == KeyswitchTarget::attack && row.value == *fitted.attackType)
+                settings.attackKeyswitch = row.note;
+    const Progress none;
+    Evaluator evaluate (recording, heard, std::move (events), none);
+    auto result = evaluate (profile, settings, "measuring", 0.0f);
+    if (!result)
+    {
+        error = evaluate.error;
+        return std::nullopt;
+    }
+    return result->figures;
 }
 
 FitOutcome ToneFit::run (const FitRequest& request, const Progress& progress)
@@ -243,9 +283,10 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     {
         for (int round = 0; round < rounds; ++round)
         {
-            const auto step = ToneFitSolver::solve (ToneFitSolver::pair (heard, current->played));
+            const auto step =
+                ToneFitSolver::solve (ToneFitSolver::pair (heard, current->played, request.takeLevel), outcome.tone);
             auto trial = outcome.tone;
-            trial += step;
+            ToneFitSolver::addOffsets (trial, step);
             auto next = evaluate (trial, outcome.settings, "fitting the tone",
                                   (float) (stepOffset + round + 1) / (float) totalSteps);
             if (!next)
@@ -317,6 +358,13 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
             return failure (evaluate.error);
     }
     outcome.renders = evaluate.renders;
+    auto& fitted = outcome.tone.fitted;
+    fitted.a4Hz = outcome.settings.a4Hz;
+    fitted.modWheelScale = outcome.settings.breathCeiling;
+    fitted.vibratoAmount = outcome.settings.vibratoAmount;
+    fitted.vibratoSpeed = outcome.settings.vibratoSpeed;
+    if (const auto* row = findKeyswitch (outcome.settings.attackKeyswitch))
+        fitted.attackType = row->value;
     if (progress)
         progress ("done", 1.0f);
     return outcome;

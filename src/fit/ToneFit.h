@@ -7,12 +7,14 @@
 // from it stops the fit within one render block or analysis step.
 
 #include "analysis/MonoRecording.h"
-#include "fit/ToneOffsets.h"
+#include "fit/ToneFitSolver.h"
+#include "voice/ToneProfile.h"
 #include "match/MatchComparison.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class TolvoProcessor;
@@ -47,14 +49,15 @@ struct FitRequest
     double toSeconds = -1.0; // below 0: to the end
     double maxSeconds = 1800.0;
     int toneRounds = 3;           // render, listen and refit this many times
-    int settingEvaluations = 20;  // renders the settings search may spend (attack choices apart)
+    int settingEvaluations = 10;  // renders the settings search may spend (attack choices apart)
     bool fitSettings = true;
+    TakeLevel takeLevel = TakeLevel::ownGain;
 };
 
 struct FitOutcome
 {
     std::string error; // empty on success, else one line
-    ToneOffsets tone;
+    ToneProfile tone; // the offsets, with the settings found in its fitted settings
     PlayingSettings settings;
     FitFigures before, after;
     int renders = 0;
@@ -80,7 +83,12 @@ public:
     static FitOutcome fit (const analysis::MonoRecording& recording, const FitRequest& request,
                            const Progress& progress = {});
 
+    // How far the instrument playing `profile` (its offsets and fitted settings; the take's own tuning
+    // where it has none) is from a take: e.g. a fitted tone on a take it was not fitted on.
+    static std::optional<FitFigures> measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
+                                              std::string& error);
+
     // Sets a tone and settings on a processor that is about to play.
-    static void apply (TolvoProcessor& processor, const ToneOffsets& tone, const PlayingSettings& settings);
+    static void apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings);
 };
 } // namespace fit

@@ -1,6 +1,7 @@
 #include "fit/ToneFitSolver.h"
 
 #include "analysis/HarmonicAnalyser.h"
+#include "voice/ReedBoreVoice.h"
 
 #include <Eigen/Dense>
 
@@ -24,6 +25,7 @@ constexpr float lowestLevelDb = -38.0f, highestLevelDb = -11.0f;
 constexpr float dynamicsCentreDb = -24.0f, dynamicsSpanDb = 10.0f;
 constexpr float pairCents = 50.0f;
 constexpr double sharedLowLevelWeight = 10.0;
+constexpr float registerCentreHz = 350.0f; // the voice's register is 0 here
 constexpr float presentAboveDb = analysis::HarmonicAnalyser::absentDb + 1.0f;
 
 // Second differences over runs of three neighbouring breakpoints that all have data, added to the
@@ -73,6 +75,19 @@ float limited (double value, float maxStep)
 }
 } // namespace
 
+void ToneFitSolver::addOffsets (ToneProfile& profile, const ToneProfile& step)
+{
+    const auto add = [] (auto& to, const auto& from)
+    {
+        for (size_t i = 0; i < to.size(); ++i)
+            to[i] = std::clamp (to[i] + from[i], -ToneProfile::maxOffsetDb, ToneProfile::maxOffsetDb);
+    };
+    add (profile.envelopeOffsetDb, step.envelopeOffsetDb);
+    add (profile.dynamicsSlopeOffsetDb, step.dynamicsSlopeOffsetDb);
+    add (profile.lowHarmonicOffsetDb, step.lowHarmonicOffsetDb);
+    add (profile.noiseOffsetDb, step.noiseOffsetDb);
+}
+
 float ToneFitSolver::dynamicsFromRenderLevel (float frameLevelDb)
 {
     const float levelDb = frameLevelDb + outputRefDb;
@@ -93,7 +108,7 @@ BreakpointWeights ToneFitSolver::weightsAt (float hz)
 }
 
 std::vector<FramePair> ToneFitSolver::pair (const analysis::RecordingAnalysis& recording,
-                                            const analysis::RecordingAnalysis& synth)
+                                            const analysis::RecordingAnalysis& synth, TakeLevel takeLevel)
 {
     std::map<long, const analysis::HarmonicFrame*> synthAt;
     for (const auto& frame : synth.frames)
@@ -110,12 +125,25 @@ std::vector<FramePair> ToneFitSolver::pair (const analysis::RecordingAnalysis& r
         const auto* played = found->second;
         if (std::abs (1200.0f * std::log2 (played->f0Hz / frame.f0Hz)) > pairCents)
             continue;
-        pairs.push_back ({&frame, played, dynamicsFromRenderLevel (played->levelDb)});
+        const float dynamics = dynamicsFromRenderLevel (played->levelDb);
+        pairs.push_back ({&frame, played, dynamics, dynamics});
     }
+    float gainDb = 0.0f;
+    if (takeLevel == TakeLevel::ownGain && !pairs.empty())
+    {
+        std::vector<float> differences;
+        for (const auto& p : pairs)
+            differences.push_back (p.synth->levelDb - p.recording->levelDb);
+        std::nth_element (differences.begin(), differences.begin() + (long) differences.size() / 2, differences.end());
+        gainDb = differences[differences.size() / 2];
+    }
+    for (auto& p : pairs)
+        p.recordingDynamics = dynamicsFromRenderLevel (p.recording->levelDb + gainDb);
     return pairs;
 }
 
-ToneOffsets ToneFitSolver::solve (const std::vector<FramePair>& pairs, const SolverSettings& settings)
+ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const ToneProfile& current,
+                                  const SolverSettings& settings)
 {
     Eigen::MatrixXd normal = Eigen::MatrixXd::Zero (numUnknowns, numUnknowns);
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero (numUnknowns);
@@ -145,16 +173,25 @@ ToneOffsets ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Sol
             if (a <= presentAboveDb || b <= presentAboveDb || a < recPeak - settings.floorBelowPeakDb ||
                 b < synPeak - settings.floorBelowPeakDb)
                 continue;
-            const auto w = weightsAt ((float) (k + 1) * syn.f0Hz);
+            const float hz = (float) (k + 1) * syn.f0Hz;
+            const auto w = weightsAt (hz);
             Eigen::VectorXd row = Eigen::VectorXd::Zero (numUnknowns);
             row (w.lower) = 1.0 - w.upperShare;
             row (w.lower + 1) = w.upperShare;
-            row (slopeStart + w.lower) = p.dynamics * (1.0 - w.upperShare);
-            row (slopeStart + w.lower + 1) = p.dynamics * w.upperShare;
+            row (slopeStart + w.lower) = p.recordingDynamics * (1.0 - w.upperShare);
+            row (slopeStart + w.lower + 1) = p.recordingDynamics * w.upperShare;
             if (k < numLowHarmonics)
                 row (lowStart + k) = 1.0;
             rowsOfFrame.push_back (std::move (row));
-            residuals.push_back ((double) a - (double) b);
+            // What the tables alone change between the render's dynamics and the take's.
+            const float slopeOffset = (1.0f - w.upperShare) * current.dynamicsSlopeOffsetDb[(size_t) w.lower] +
+                                      w.upperShare * current.dynamicsSlopeOffsetDb[(size_t) w.lower + 1];
+            const float registerPosition = std::clamp (std::log2 (syn.f0Hz / registerCentreHz), -0.5f, 0.5f);
+            const double tablesChange =
+                ReedBoreVoice::harmonicLevelDb (hz, k + 1, p.recordingDynamics, 0.0f, registerPosition) -
+                ReedBoreVoice::harmonicLevelDb (hz, k + 1, p.dynamics, 0.0f, registerPosition) +
+                (p.recordingDynamics - p.dynamics) * slopeOffset;
+            residuals.push_back ((double) a - (double) b - tablesChange);
         }
         if (rowsOfFrame.size() >= 2)
         {
@@ -193,7 +230,7 @@ ToneOffsets ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Sol
         }
     }
 
-    ToneOffsets offsets;
+    ToneProfile offsets;
     if (rows > 0.0)
     {
         normal.triangularView<Eigen::StrictlyUpper>() = normal.transpose();

@@ -5,7 +5,7 @@
 // voice's own dB terms. Pure functions; any thread.
 
 #include "analysis/RecordingAnalysis.h"
-#include "fit/ToneOffsets.h"
+#include "voice/ToneProfile.h"
 
 #include <vector>
 
@@ -16,7 +16,18 @@ struct FramePair
 {
     const analysis::HarmonicFrame* recording = nullptr;
     const analysis::HarmonicFrame* synth = nullptr;
-    float dynamics = 0.0f; // how hard the voice was blowing, in the voice's own terms
+    float dynamics = 0.0f;          // how hard the voice was blowing, in the voice's own terms
+    float recordingDynamics = 0.0f; // how hard the player was, on the same scale
+};
+
+// Where a take's dynamics come from.
+enum class TakeLevel
+{
+    // The take's gain is its own: its frame levels are set about the render's by their median
+    // difference, so the take's own soft-to-loud span counts, not its level.
+    ownGain,
+    // The take is at the instrument's own output scale (a render of it at master 0 dB).
+    instrumentScale
 };
 
 // Where a frequency reads the envelope tables: the breakpoint below and the share of the one above,
@@ -51,10 +62,17 @@ public:
     // Frames at the same time on both sides, on a note on both, pitched within a quarter tone of each
     // other. The pairs point into the two analyses.
     static std::vector<FramePair> pair (const analysis::RecordingAnalysis& recording,
-                                        const analysis::RecordingAnalysis& synth);
+                                        const analysis::RecordingAnalysis& synth,
+                                        TakeLevel takeLevel = TakeLevel::ownGain);
 
-    // The offsets that, added to the tables the render was made with, best turn its levels into the
-    // recording's. Tables without data stay exactly 0.
-    static ToneOffsets solve (const std::vector<FramePair>& pairs, const SolverSettings& settings = {});
+    // The offsets that, added to the tables the render was made with (`current` on the voice's own),
+    // best turn its levels into the recording's. Where the take was played harder or softer than the
+    // render, the tables' own change between the two dynamics is taken out first, so the offsets are
+    // fitted at the take's dynamics. Tables without data stay exactly 0.
+    static ToneProfile solve (const std::vector<FramePair>& pairs, const ToneProfile& current = {},
+                              const SolverSettings& settings = {});
+
+    // Adds a step's offsets to a profile's, each within the profile's limit.
+    static void addOffsets (ToneProfile& profile, const ToneProfile& step);
 };
 } // namespace fit

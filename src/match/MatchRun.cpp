@@ -158,6 +158,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     render.events = &events;
     render.a4Hz = a4;
     render.state = request.state;
+    render.configure = request.configure;
     render.sampleRate = recording->sampleRate;
     render.seconds = recording->durationSeconds();
     const double synthRate = PerformanceRenderer::renderRate (recording->sampleRate);
@@ -181,7 +182,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
                                      request.recording.getFileName().toStdString(),
                                      request.fromSeconds,
                                      a4,
-                                     transcribed};
+                                     transcribed,
+                                     request.fit};
     const auto json = match::MatchReport::json (inputs);
     const auto page = match::MatchReport::html (inputs);
     const auto midi = StandardMidiFileWriter::write (events, a4);

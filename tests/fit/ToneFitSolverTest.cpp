@@ -63,7 +63,7 @@ struct Phrase
 // The voice's own levels for a phrase of notes from `lowestHz` up two and a half octaves, each played
 // soft to loud; the "recording" is the same with the offsets added, each side with its own gain per
 // frame (as the voice's normalisation and a microphone would) and a little measuring noise.
-Phrase modelPhrase (const fit::ToneOffsets& truth, double lowestHz, bool dropTopBand)
+Phrase modelPhrase (const ToneProfile& truth, double lowestHz, bool dropTopBand)
 {
     std::mt19937 random (7);
     std::normal_distribution<float> measuring (0.0f, 0.3f);
@@ -115,7 +115,7 @@ std::vector<fit::FramePair> pairsOf (const Phrase& phrase)
 {
     std::vector<fit::FramePair> pairs;
     for (size_t i = 0; i < phrase.recording.size(); ++i)
-        pairs.push_back ({&phrase.recording[i], &phrase.synth[i], phrase.dynamics[i]});
+        pairs.push_back ({&phrase.recording[i], &phrase.synth[i], phrase.dynamics[i], phrase.dynamics[i]});
     return pairs;
 }
 } // namespace
@@ -153,7 +153,7 @@ TEST (ToneFitSolver, DynamicsFollowTheVoicesLevel)
 TEST (ToneFitSolver, RecoversAKnownToneFromTheModelsOwnLevels)
 {
     std::mt19937 random (2024);
-    fit::ToneOffsets truth;
+    ToneProfile truth;
     truth.envelopeOffsetDb = smoothOffsets<numBreakpoints> (random, 14.0);
     truth.dynamicsSlopeOffsetDb = smoothOffsets<numBreakpoints> (random, 16.0);
     for (auto& value : truth.dynamicsSlopeOffsetDb)
@@ -191,9 +191,9 @@ TEST (ToneFitSolver, RecoversAKnownToneFromTheModelsOwnLevels)
 
 TEST (ToneFitSolver, NothingToFitGivesNoOffsets)
 {
-    EXPECT_EQ (ToneFitSolver::solve ({}), fit::ToneOffsets{});
+    EXPECT_EQ (ToneFitSolver::solve ({}), ToneProfile{});
     // A take that is the render itself asks for nothing either.
-    const auto phrase = modelPhrase (fit::ToneOffsets{}, 200.0, false);
+    const auto phrase = modelPhrase (ToneProfile{}, 200.0, false);
     const auto fitted = ToneFitSolver::solve (pairsOf (phrase));
     for (int i = 0; i < numBreakpoints; ++i)
         EXPECT_NEAR (fitted.envelopeOffsetDb[(size_t) i], 0.0f, 0.2f) << i;
