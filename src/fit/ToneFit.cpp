@@ -250,7 +250,7 @@ FitOutcome ToneFit::run (const FitRequest& request, const Progress& progress)
     options.maxSeconds = request.maxSeconds;
     const auto recording = analysis::MonoRecording::read (request.recording, options, error);
     if (!recording)
-        return failure (error);
+        return failure ("cannot read '" + request.recording.getFullPathName().toStdString() + "': " + error);
     return fit (*recording, request, progress);
 }
 
