@@ -87,8 +87,9 @@ int runMatch (const MatchOptions& options)
             bar.finish();
             return fail (fitted->error);
         }
-        fitSummary = {fitted->before.take, fitted->after.take, fitted->before.distance, fitted->after.distance,
-                      profileName, settingsLine (fitted->settings)};
+        fitSummary = {fitted->before.take,         fitted->after.take,         fitted->before.distance,
+                      fitted->after.distance,      fitted->before.shapeError, fitted->after.shapeError,
+                      profileName,                 settingsLine (fitted->settings)};
         request.fit = &fitSummary;
         request.configure = [&fitted] (TolvoProcessor& processor)
         { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };

@@ -102,6 +102,7 @@ public:
             return stop ("the instrument's render could not be analysed: " + result.played.refusal);
         result.figures.take = match::MatchComparison::compare (heard, result.played).take;
         result.figures.distance = ToneFit::distance (result.figures.take);
+        result.figures.shapeError = ToneFit::shapeError (ToneFitSolver::pair (heard, result.played));
         return result;
     }
 
@@ -186,6 +187,32 @@ double ToneFit::distance (const match::TakeComparison& take)
     d += side (take.pitchMedianCents, pitchScaleCents);
     d += side (take.loudnessDb, loudnessScaleDb);
     return d;
+}
+
+std::optional<double> ToneFit::shapeError (const std::vector<FramePair>& pairs)
+{
+    const auto amplitude = [] (float db) { return db <= match::MatchComparison::absentDb ? 0.0 : std::pow (10.0, db / 20.0); };
+    double error = 0.0, power = 0.0;
+    for (const auto& p : pairs)
+    {
+        double cross = 0.0, synthPower = 0.0, recordingPower = 0.0;
+        for (int h = 0; h < analysis::numHarmonics; ++h)
+        {
+            const double r = amplitude (p.recording->harmonicDb[(size_t) h]);
+            const double s = amplitude (p.synth->harmonicDb[(size_t) h]);
+            if (r <= 0.0)
+                continue;
+            cross += r * s;
+            synthPower += s * s;
+            recordingPower += r * r;
+        }
+        // The best gain leaves the part of the recording's spectrum the synth's shape cannot reach.
+        error += synthPower > 0.0 ? recordingPower - cross * cross / synthPower : recordingPower;
+        power += recordingPower;
+    }
+    if (power <= 0.0)
+        return std::nullopt;
+    return error / power;
 }
 
 void ToneFit::apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings)

@@ -40,6 +40,9 @@ struct FitFigures
 {
     match::TakeComparison take;
     double distance = 0.0;
+    // The relative spectral error with each paired frame's synth at its best gain: the shape alone,
+    // which the tone's offsets can change (the level is the breath's).
+    std::optional<double> shapeError;
 };
 
 struct FitRequest
@@ -76,6 +79,7 @@ public:
     static constexpr double sideWeight = 0.05;
     static constexpr double missingDistance = 10.0;
     static double distance (const match::TakeComparison& take);
+    static std::optional<double> shapeError (const std::vector<FramePair>& pairs);
 
     static FitOutcome run (const FitRequest& request, const Progress& progress = {});
 

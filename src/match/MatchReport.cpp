@@ -190,6 +190,8 @@ std::string MatchReport::json (const ReportInputs& inputs)
         JsonObject f (fitted, 1);
         f.text ("profile", inputs.fit->profileFile);
         f.text ("settings", inputs.fit->settings);
+        f.value ("shapeErrorBefore", inputs.fit->shapeErrorBefore);
+        f.value ("shapeErrorAfter", inputs.fit->shapeErrorAfter);
         for (const auto& [name, figures, distance] :
              {std::tuple{"before", &inputs.fit->before, inputs.fit->distanceBefore},
               std::tuple{"after", &inputs.fit->after, inputs.fit->distanceAfter}})
@@ -241,7 +243,8 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         out << "  fitted tone:       distance " << format ("%.3f", fit.distanceBefore) << " -> "
             << format ("%.3f", fit.distanceAfter) << ", spectral error "
             << orDash (fit.before.relativeSpectralError, "%.3f") << " -> "
-            << orDash (fit.after.relativeSpectralError, "%.3f") << ", pitch "
+            << orDash (fit.after.relativeSpectralError, "%.3f") << " (shape " << orDash (fit.shapeErrorBefore, "%.3f")
+            << " -> " << orDash (fit.shapeErrorAfter, "%.3f") << "), pitch "
             << orDash (fit.before.pitchMedianCents, "%.1f") << " -> " << orDash (fit.after.pitchMedianCents, "%.1f")
             << " cents, loudness " << orDash (fit.before.loudnessDb, "%.1f") << " -> "
             << orDash (fit.after.loudnessDb, "%.1f") << " dB\n";

@@ -7,6 +7,7 @@
 #include "match/MatchComparison.h"
 #include "match/MatchPictures.h"
 
+#include <optional>
 #include <string>
 
 namespace match
@@ -17,6 +18,7 @@ struct FitSummary
 {
     TakeComparison before, after;
     double distanceBefore = 0.0, distanceAfter = 0.0;
+    std::optional<double> shapeErrorBefore, shapeErrorAfter; // the spectral error with each frame's gain matched
     std::string profileFile; // the profile's file name
     std::string settings;    // the settings found, in one line
 };

@@ -213,8 +213,11 @@ TEST_P (SampledInstrumentFit, HalvesTheSpectralErrorOnTheFittedAndAnUnseenPhrase
     const auto unseenAfter = fit::ToneFit::measure (*unseen, outcome.tone, error);
     ASSERT_TRUE (unseenBefore && unseenAfter) << error;
     const auto relative = [] (const fit::FitFigures& f) { return f.take.relativeSpectralError.value_or (1e9); };
-    std::printf ("%s: fitted phrase %.3f -> %.3f, unseen phrase %.3f -> %.3f\n", GetParam().name,
-                 relative (outcome.before), relative (outcome.after), relative (*unseenBefore), relative (*unseenAfter));
+    const auto shape = [] (const fit::FitFigures& f) { return f.shapeError.value_or (1e9); };
+    std::printf ("%s: fitted phrase %.3f -> %.3f (shape %.3f -> %.3f), unseen phrase %.3f -> %.3f (shape %.3f -> %.3f)\n",
+                 GetParam().name, relative (outcome.before), relative (outcome.after), shape (outcome.before),
+                 shape (outcome.after), relative (*unseenBefore), relative (*unseenAfter), shape (*unseenBefore),
+                 shape (*unseenAfter));
     EXPECT_LE (relative (outcome.after), 0.5 * relative (outcome.before));
     EXPECT_LE (relative (*unseenAfter), 0.5 * relative (*unseenBefore));
 }
