@@ -93,6 +93,8 @@ int runMatch (const MatchOptions& options)
         request.fit = &fitSummary;
         request.configure = [&fitted] (TolvoProcessor& processor)
         { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
+        request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
+        { events = fit::ToneFit::performance (events, fitted->settings); };
     }
     const double matchStart = options.fit ? fitShare : 0.0;
     const auto outcome = InterruptSignals::received() != 0

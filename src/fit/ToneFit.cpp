@@ -80,7 +80,7 @@ public:
     {
         if (cancelled || !going (stage, fraction))
             return stop ("cancelled");
-        const auto performance = withAttack (events, settings.attackKeyswitch);
+        const auto performance = ToneFit::performance (events, settings);
         PerformanceRenderer::Request request;
         request.events = &performance;
         request.a4Hz = settings.a4Hz;
@@ -187,6 +187,12 @@ double ToneFit::distance (const match::TakeComparison& take)
     d += side (take.pitchMedianCents, pitchScaleCents);
     d += side (take.loudnessDb, loudnessScaleDb);
     return d;
+}
+
+std::vector<TimedMidiEvent> ToneFit::performance (const std::vector<TimedMidiEvent>& events,
+                                                 const PlayingSettings& settings)
+{
+    return withAttack (events, settings.attackKeyswitch);
 }
 
 std::optional<double> ToneFit::shapeError (const std::vector<FramePair>& pairs)

@@ -8,6 +8,7 @@
 
 #include "analysis/MonoRecording.h"
 #include "fit/ToneFitSolver.h"
+#include "io/MidiFileReader.h"
 #include "voice/ToneProfile.h"
 #include "match/MatchComparison.h"
 
@@ -91,6 +92,10 @@ public:
     // where it has none) is from a take: e.g. a fitted tone on a take it was not fitted on.
     static std::optional<FitFigures> measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
                                               std::string& error);
+
+    // The performance as the settings play it: one attack for every note where they choose one.
+    static std::vector<TimedMidiEvent> performance (const std::vector<TimedMidiEvent>& events,
+                                                    const PlayingSettings& settings);
 
     // Sets a tone and settings on a processor that is about to play.
     static void apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings);

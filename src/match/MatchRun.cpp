@@ -152,6 +152,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
     if (events.empty())
         return failure ("no notes to play in '" + request.recording.getFileName().toStdString() + "'");
+    if (request.adjustPerformance)
+        request.adjustPerformance (events);
     const float a4 = TranscribedPhrase::tuningA4 (heard);
 
     PerformanceRenderer::Request render;

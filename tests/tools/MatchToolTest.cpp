@@ -118,6 +118,8 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         {"performance missing", {take.getFullPathName(), "-o", out, "--midi", "none.mid"}, 1, "none.mid"},
         {"state not a state", {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()}, 1,
          "not a saved state"},
+        {"fit with a performance", {take.getFullPathName(), "-o", out, "--fit", "--midi", "p.mid"}, 2, "--midi"},
+        {"fit on silence", {silence.getFullPathName(), "-o", out, "--fit"}, 1, "cannot be fitted"},
     };
     for (const auto& c : cases)
     {
@@ -161,4 +163,22 @@ TEST_F (MatchToolTest, WritesTheSameReportEveryTime)
     const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
     EXPECT_EQ (report["synth"]["performance"].toString(), "midi");
     EXPECT_EQ ((int) report["take"]["pairedNotes"], 3);
+}
+
+TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
+{
+    const auto out = folder.getChildFile ("out");
+    const auto run = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--fit"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("fitted tone:")) << run.output;
+    EXPECT_TRUE (out.getChildFile ("profile.tolvoprofile").existsAsFile());
+
+    const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
+    const auto& fit = report["fit"];
+    ASSERT_TRUE (fit.isObject());
+    EXPECT_EQ (fit["profile"].toString(), "profile.tolvoprofile");
+    // The fit keeps only what lowers the distance, and the match is played with what it kept.
+    EXPECT_LE ((double) fit["after"]["distance"], (double) fit["before"]["distance"]);
+    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) fit["after"]["relativeSpectralError"],
+                 0.05 * (double) fit["after"]["relativeSpectralError"] + 1e-3);
 }
