@@ -167,10 +167,11 @@ TEST (ToneFit, FittingARenderOfAKnownProfileHalvesTheSpectralError)
     EXPECT_LE (*outcome.after.take.relativeSpectralError, 0.5 * *outcome.before.take.relativeSpectralError);
 }
 
-// Each offset within 0.5 dB of the profile the take was rendered with. Measured: the envelope within
-// about 1.5 dB, the low harmonics within 0.8 dB, the dynamics slope off by up to 4 dB; the
-// transcription plays the take back at other dynamics and attacks, and the slope takes up the
-// difference. Kept here as the target, not run.
+// Each offset within 0.5 dB of the profile the take was rendered with. Measured: the six low harmonics
+// within 0.5 dB, the envelope within 1.8 dB, the dynamics slope within 2.7 dB (16 of 20 envelope and 14
+// of 20 slope breakpoints outside 0.5 dB). The transcription plays the take back at other dynamics and
+// onsets than it was played with, and the slope takes up what the breath and attack search leave.
+// Kept as the target, not run.
 TEST (ToneFit, DISABLED_RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
 {
     const auto truth = knownProfile();
