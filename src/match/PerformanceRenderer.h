@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class TolvoProcessor;
+
 class PerformanceRenderer
 {
 public:
@@ -30,7 +32,10 @@ public:
         float a4Hz = 446.0f;
         juce::File state; // a saved state of the instrument; none: its defaults
         double sampleRate = 48000.0;
-        double seconds = 0.0; // the length of the render
+        double seconds = 0.0;  // the length of the render
+        // Called on the fresh processor after the state and the match's own settings, before it plays:
+        // where a fit sets the tone and settings it is trying.
+        std::function<void (TolvoProcessor&)> configure;
     };
 
     // The render as the mean of the two output channels. On failure or when `progress` (the share done,
