@@ -4,7 +4,7 @@
 // a million events, and the fitted complexity reads O(N).
 
 #include "MessageThreadScope.h"
-#include "MidiBlockFeeder.h"
+#include "processor/MidiBlockFeeder.h"
 #include "io/MidiFileReader.h"
 #include "processor/TolvoProcessor.h"
 

@@ -17,8 +17,12 @@ packages=(
     libflac-dev libogg-dev libvorbis-dev
     # the XML check before the framework's reader, and the MP3 decoder outside Windows
     libexpat1-dev libmpg123-dev
+    # listening to a recording: pitch, onsets and the FFT
+    libaubio-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # a real sampled instrument for the analysis tests
+    fluidsynth fluid-soundfont-gm
     # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
     clang libclang-rt-dev
     # headless GUI tests, window inspection, a window manager for placement tests, fixture making

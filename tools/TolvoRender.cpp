@@ -6,9 +6,10 @@
 #include "CommandLine.h"
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
-#include "MidiBlockFeeder.h"
+#include "processor/MidiBlockFeeder.h"
 #include "io/MidiFileReader.h"
 #include "OutputTarget.h"
+#include "ProgressBar.h"
 #include "RenderOptions.h"
 
 #include "processor/DemoPhrase.h"
@@ -22,7 +23,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <unistd.h>
 
 namespace
 {
@@ -131,38 +131,6 @@ std::string clockTime (double seconds)
     std::snprintf (text, sizeof (text), "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
     return text;
 }
-
-class ProgressBar
-{
-public:
-    explicit ProgressBar (bool enabled) : shown (enabled && isatty (STDERR_FILENO) != 0) {}
-
-    void update (double fraction)
-    {
-        if (!shown)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        // Only renders that take a while get a bar, redrawn a few times a second.
-        if (now - start < std::chrono::seconds (2) || now - lastDrawn < std::chrono::milliseconds (100))
-            return;
-        lastDrawn = now;
-        drawn = true;
-        const int width = 40, filled = (int) (fraction * width);
-        std::fprintf (stderr, "\r[%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
-                      std::string ((size_t) (width - filled), '.').c_str(), (int) (fraction * 100.0));
-        std::fflush (stderr);
-    }
-
-    void finish()
-    {
-        if (drawn)
-            std::fprintf (stderr, "\r%60s\r", "");
-    }
-
-private:
-    bool shown, drawn = false;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), lastDrawn{};
-};
 
 // Everything that uses the framework lives in here, so that it is gone before the message thread.
 int render (const RenderOptions& options)

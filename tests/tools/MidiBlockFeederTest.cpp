@@ -2,7 +2,7 @@
 // instant spread over short blocks instead of one block the framework's buffer takes quadratic time
 // over.
 
-#include "MidiBlockFeeder.h"
+#include "processor/MidiBlockFeeder.h"
 
 #include <gtest/gtest.h>
 

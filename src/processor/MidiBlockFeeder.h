@@ -7,7 +7,8 @@
 // take many minutes. A block therefore carries at most `maxEventsPerBlock` events; where more fall
 // due, the block ends at the sample of the last one it took and the next block starts with the rest
 // (at its first sample, a few samples late at most in such a crowd). Files with fewer events per
-// block than that render exactly as before. Main thread only.
+// block than that render exactly as before. Used by one thread at a time: tolvo-render's and the match
+// report's offline renders.
 
 #include "io/MidiFileReader.h"
 

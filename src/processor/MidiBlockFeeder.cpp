@@ -1,4 +1,4 @@
-#include "MidiBlockFeeder.h"
+#include "processor/MidiBlockFeeder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,34 @@
+#pragma once
+
+// The spectrum of a take's stable notes every 10 ms: the level of harmonics 1-24 (peaks near k * f0 of a
+// Hann-windowed FFT of at least four periods), the breath noise between them in the voice's 17
+// third-octave bands relative to the harmonic power, and the harmonics' centroid. The first 60 ms of a
+// note and trilled notes are left out. Any thread; one analyser per thread.
+
+#include "analysis/MonoRecording.h"
+#include "analysis/RecordingAnalysis.h"
+
+#include <functional>
+#include <vector>
+
+namespace analysis
+{
+class HarmonicAnalyser
+{
+public:
+    static constexpr double settleSeconds = 0.06;     // the attack's transient is not the steady tone
+    static constexpr double shortestWindowSeconds = 0.08; // 4096 samples at 48 kHz
+    static constexpr int fewestPeriods = 4;
+    static constexpr double nyquistShare = 0.45;      // harmonics above this share of the rate read absentDb
+    static constexpr float absentDb = -120.0f;        // a harmonic not found, or a band with no bin to read
+
+    // One frame per pitch frame whose whole FFT window lies on a stable part of a note. `progress`
+    // gets the fraction done and returns false to stop (the frames so far are returned).
+    static std::vector<HarmonicFrame> analyse (const MonoRecording& recording, const std::vector<PitchFrame>& pitch,
+                                               const std::vector<AnalysedNote>& notes,
+                                               const std::function<bool (float fraction)>& progress = {});
+
+    // The FFT length for a note: a power of two of at least shortestWindowSeconds and fewestPeriods.
+    static int windowSamples (double sampleRate, float f0Hz);
+};
+} // namespace analysis

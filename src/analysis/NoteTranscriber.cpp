@@ -1,0 +1,369 @@
+#include "analysis/NoteTranscriber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace analysis
+{
+namespace
+{
+constexpr double unpitched = std::numeric_limits<double>::quiet_NaN();
+constexpr float quietestNoteBelowPeakDb = 50.0f; // quieter frames are room sound, not the player
+constexpr int shortestRunFrames = 3;             // a shorter blip of another pitch belongs to its neighbour
+constexpr int waveringRunFrames = 6;             // a run this short that stays near its neighbour's
+constexpr double waveringSemitones = 0.7;        // pitch is that note wavering, not a new note
+constexpr double trillNoteSemitones = 0.3;       // each note of a trill sits this close to its semitone
+constexpr int stableNoteFrames = 10;             // pitched frames for a note to count in the tuning
+constexpr int settleFrames = 5;                  // the start of a note, left out of its cents offset
+constexpr int dipContextFrames = 10;             // the level either side of a boundary
+constexpr double onsetBeforeStartSeconds = 0.06; // an onset this far before the first pitched frame
+constexpr double onsetAfterStartSeconds = 0.03;  // or this far after it marks the start
+
+struct Run
+{
+    int first = 0;
+    int last = 0;
+    int note = 0;
+    double centre = 0.0; // median pitch, in semitones from the take's tuning
+    bool legato = false;
+    int trillSemitones = 0;
+    double trillRateHz = 0.0;
+    int frames() const { return last - first + 1; }
+};
+
+bool isPitched (double semitones)
+{
+    return !std::isnan (semitones);
+}
+
+double median (std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+    std::nth_element (values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Fractional MIDI notes at A4 = 440 Hz, with one-frame glitches (an octave slip, a stray frame at a
+// boundary) taken out by a median of three.
+std::vector<double> smoothedSemitones (const std::vector<PitchFrame>& pitch)
+{
+    const size_t n = pitch.size();
+    std::vector<double> raw (n, unpitched);
+    float loudest = -std::numeric_limits<float>::infinity();
+    for (const auto& frame : pitch)
+        if (frame.f0Hz > 0.0f)
+            loudest = std::max (loudest, frame.levelDb);
+    for (size_t i = 0; i < n; ++i)
+        if (pitch[i].f0Hz > 0.0f && pitch[i].levelDb > loudest - quietestNoteBelowPeakDb)
+            raw[i] = 69.0 + 12.0 * std::log2 ((double) pitch[i].f0Hz / 440.0);
+
+    auto smoothed = raw;
+    for (size_t i = 1; i + 1 < n; ++i)
+    {
+        if (isPitched (raw[i - 1]) && isPitched (raw[i]) && isPitched (raw[i + 1]))
+        {
+            double three[] = {raw[i - 1], raw[i], raw[i + 1]};
+            std::sort (three, three + 3);
+            smoothed[i] = three[1];
+        }
+    }
+    return smoothed;
+}
+
+// The take's offset from A4 = 440 Hz in semitones, -0.5..0.5: the circular mean of every pitched
+// frame's distance from the nearest semitone, so a take tuned near a quarter tone does not split in
+// two. Vibrato swings evenly about its note and leaves the mean where it is.
+double roughTuning (const std::vector<double>& semitones)
+{
+    double sumCos = 0.0, sumSin = 0.0;
+    for (const double s : semitones)
+    {
+        if (!isPitched (s))
+            continue;
+        const double angle = 2.0 * std::numbers::pi * (s - std::floor (s));
+        sumCos += std::cos (angle);
+        sumSin += std::sin (angle);
+    }
+    if (sumCos == 0.0 && sumSin == 0.0)
+        return 0.0;
+    return std::atan2 (sumSin, sumCos) / (2.0 * std::numbers::pi);
+}
+
+float maxLevel (const std::vector<PitchFrame>& pitch, int first, int last)
+{
+    float level = -std::numeric_limits<float>::infinity();
+    for (int i = std::max (0, first); i <= std::min (last, (int) pitch.size() - 1); ++i)
+        level = std::max (level, pitch[(size_t) i].levelDb);
+    return level;
+}
+
+int quietestFrame (const std::vector<PitchFrame>& pitch, int first, int last)
+{
+    first = std::max (0, first);
+    last = std::min (last, (int) pitch.size() - 1);
+    int quietest = first;
+    for (int i = first; i <= last; ++i)
+        if (pitch[(size_t) i].levelDb < pitch[(size_t) quietest].levelDb)
+            quietest = i;
+    return quietest;
+}
+
+// True when the level between two runs falls well below both: a new breath or tongue stroke.
+bool levelDipsBetween (const std::vector<PitchFrame>& pitch, int lastOfFirst, int firstOfSecond)
+{
+    const float before = maxLevel (pitch, lastOfFirst - dipContextFrames, lastOfFirst);
+    const float after = maxLevel (pitch, firstOfSecond, firstOfSecond + dipContextFrames);
+    const float trough = pitch[(size_t) quietestFrame (pitch, lastOfFirst - 2, firstOfSecond + 2)].levelDb;
+    return std::min (before, after) - trough >= NoteTranscriber::articulationDipDb;
+}
+
+std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tuning)
+{
+    std::vector<Run> runs;
+    int previousPitched = -1000;
+    for (int i = 0; i < (int) semitones.size(); ++i)
+    {
+        const double s = semitones[(size_t) i];
+        if (!isPitched (s))
+            continue;
+        const int note = (int) std::lround (s - tuning);
+        if (!runs.empty() && previousPitched == i - 1 && runs.back().note == note)
+            runs.back().last = i;
+        else
+            runs.push_back ({i, i, note});
+        previousPitched = i;
+    }
+    return runs;
+}
+
+// A blip too short to be a note joins its neighbour; so does a short run that stays close to the
+// pitch before it (a note sharp enough that its vibrato crosses into the next semitone).
+std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<double>& semitones, double tuning)
+{
+    std::vector<Run> kept;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        const auto& run = runs[r];
+        const bool touchesPrevious = !kept.empty() && kept.back().last == run.first - 1;
+        const bool touchesNext = r + 1 < runs.size() && runs[r + 1].first == run.last + 1;
+
+        bool wavering = false;
+        if (touchesPrevious && run.frames() < waveringRunFrames)
+        {
+            double distance = 0.0;
+            for (int i = run.first; i <= run.last; ++i)
+                distance += std::abs (semitones[(size_t) i] - tuning - kept.back().note);
+            wavering = distance / run.frames() < waveringSemitones;
+        }
+
+        if (touchesPrevious && (run.frames() < shortestRunFrames || wavering))
+            kept.back().last = run.last;
+        else if (run.frames() < shortestRunFrames && touchesNext)
+        {
+            auto next = runs[r + 1];
+            next.first = run.first;
+            kept.push_back (next);
+            ++r;
+        }
+        else if (run.frames() >= shortestRunFrames)
+            kept.push_back (run);
+    }
+
+    // Neighbours left with the same pitch are one run, unless a breath or tongue stroke lies between.
+    std::vector<Run> joined;
+    for (const auto& run : kept)
+    {
+        if (!joined.empty() && joined.back().note == run.note &&
+            run.first - joined.back().last - 1 <= 0)
+            joined.back().last = run.last;
+        else
+            joined.push_back (run);
+    }
+    return joined;
+}
+
+std::vector<Run> joinedAcrossShortGaps (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch)
+{
+    std::vector<Run> joined;
+    for (const auto& run : runs)
+    {
+        if (!joined.empty() && joined.back().note == run.note &&
+            run.first - joined.back().last - 1 <= NoteTranscriber::longestJoinedGapFrames &&
+            !levelDipsBetween (pitch, joined.back().last, run.first))
+            joined.back().last = run.last;
+        else
+            joined.push_back (run);
+    }
+    return joined;
+}
+
+// A repeated note played without a pitch gap: an onset whose level dips splits the run there.
+std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch,
+                                   const std::vector<double>& onsets)
+{
+    std::vector<Run> split;
+    for (auto run : runs)
+    {
+        for (const double onset : onsets)
+        {
+            const int at = (int) std::lround (onset / hopSeconds);
+            if (at - run.first < shortestRunFrames + 3 || run.last - at < shortestRunFrames + 3)
+                continue;
+            const int trough = quietestFrame (pitch, at - 3, at + 3);
+            if (trough - run.first < shortestRunFrames || run.last - trough < shortestRunFrames)
+                continue;
+            if (levelDipsBetween (pitch, trough - 1, trough + 1))
+            {
+                split.push_back ({run.first, trough - 1, run.note});
+                run.first = trough;
+            }
+        }
+        split.push_back (run);
+    }
+    return split;
+}
+
+bool joins (const Run& before, const Run& after)
+{
+    return after.first - before.last - 1 <= NoteTranscriber::longestJoinedGapFrames;
+}
+
+// A trill steps between two held pitches; a wide vibrato that crosses between semitones does not.
+bool sitsOnItsNote (const Run& run)
+{
+    return std::abs (run.centre - run.note) < trillNoteSemitones;
+}
+
+// Fast alternation between two notes 1 to 3 semitones apart becomes one note on the lower of them.
+std::vector<Run> withTrillsJoined (const std::vector<Run>& runs)
+{
+    std::vector<Run> result;
+    size_t i = 0;
+    while (i < runs.size())
+    {
+        size_t end = i; // last run of the alternation
+        if (i + 1 < runs.size() && joins (runs[i], runs[i + 1]))
+        {
+            const int interval = std::abs (runs[i + 1].note - runs[i].note);
+            if (interval >= 1 && interval <= 3 && sitsOnItsNote (runs[i]) && sitsOnItsNote (runs[i + 1]))
+            {
+                end = i + 1;
+                while (end + 1 < runs.size() && runs[end + 1].note == runs[end - 1].note &&
+                       joins (runs[end], runs[end + 1]) && sitsOnItsNote (runs[end + 1]) &&
+                       runs[end].frames() * hopSeconds < NoteTranscriber::fastestTrillNoteSeconds)
+                    ++end;
+            }
+        }
+
+        const size_t count = end - i + 1;
+        if (count >= (size_t) NoteTranscriber::fewestTrillNotes)
+        {
+            const double firstChange = runs[i + 1].first * hopSeconds;
+            const double lastChange = runs[end].first * hopSeconds;
+            const double rate = (double) (count - 2) / 2.0 / std::max (lastChange - firstChange, hopSeconds);
+            if (rate >= NoteTranscriber::slowestTrillRateHz)
+            {
+                Run trill = runs[i];
+                trill.last = runs[end].last;
+                trill.note = std::min (runs[i].note, runs[i + 1].note);
+                trill.trillSemitones = std::abs (runs[i + 1].note - runs[i].note);
+                trill.trillRateHz = rate;
+                result.push_back (trill);
+                i = end + 1;
+                continue;
+            }
+        }
+        result.push_back (runs[i]);
+        ++i;
+    }
+    return result;
+}
+
+} // namespace
+
+int NoteTranscriber::velocityForLevel (float attackPeakDb)
+{
+    const float share = (attackPeakDb - velocityFloorDb) / (velocityCeilingDb - velocityFloorDb);
+    return std::clamp ((int) std::lround (1.0f + 126.0f * share), 1, 127);
+}
+
+Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch, const std::vector<double>& onsets)
+{
+    Transcription result;
+    const auto semitones = smoothedSemitones (pitch);
+    double tuning = roughTuning (semitones);
+
+    auto runs = runsOfOnePitch (semitones, tuning);
+    runs = withoutBlips (runs, semitones, tuning);
+    runs = joinedAcrossShortGaps (runs, pitch);
+    runs = splitAtReattacks (runs, pitch, onsets);
+    for (size_t r = 1; r < runs.size(); ++r)
+        runs[r].legato = runs[r].note != runs[r - 1].note && joins (runs[r - 1], runs[r]) &&
+                         !levelDipsBetween (pitch, runs[r - 1].last, runs[r].first);
+    for (auto& run : runs)
+    {
+        std::vector<double> pitches;
+        for (int i = run.first; i <= run.last; ++i)
+            if (isPitched (semitones[(size_t) i]))
+                pitches.push_back (semitones[(size_t) i] - tuning);
+        run.centre = median (pitches);
+    }
+    runs = withTrillsJoined (runs);
+
+    // Each note's distance from its semitone; the steady notes' median refines the tuning.
+    std::vector<double> offsets (runs.size(), 0.0);
+    std::vector<double> stableOffsets;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        const auto& run = runs[r];
+        std::vector<double> cents;
+        const int from = run.frames() > 2 * settleFrames ? run.first + settleFrames : run.first;
+        for (int i = from; i <= run.last; ++i)
+            if (isPitched (semitones[(size_t) i]))
+                cents.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
+        offsets[r] = median (cents);
+        if (run.trillSemitones == 0 && (int) cents.size() >= stableNoteFrames)
+            stableOffsets.push_back (offsets[r]);
+    }
+    const double refinementCents = median (stableOffsets);
+    tuning += refinementCents / 100.0;
+    result.a4Hz = 440.0 * std::pow (2.0, tuning / 12.0);
+
+    double previousEnd = -1.0;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        const auto& run = runs[r];
+        const int last = std::min (run.last, (int) pitch.size() - 1);
+        AnalysedNote note;
+        note.midiNote = run.note;
+        note.startSeconds = std::max (0.0, pitch[(size_t) run.first].seconds - hopSeconds / 2.0);
+        note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
+        if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
+            continue;
+        note.legato = run.legato && !result.notes.empty();
+        if (!note.legato)
+        {
+            // The pitch tracker needs a few periods to hear a note; the onset says where it began.
+            for (const double onset : onsets)
+                if (onset > previousEnd && onset >= note.startSeconds - onsetBeforeStartSeconds &&
+                    onset <= note.startSeconds + onsetAfterStartSeconds)
+                {
+                    note.startSeconds = onset;
+                    break;
+                }
+        }
+        note.trillSemitones = run.trillSemitones;
+        note.trillRateHz = (float) run.trillRateHz;
+        note.centsOffset = (float) (offsets[r] - refinementCents);
+        const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);
+        note.velocity = velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
+        previousEnd = note.endSeconds;
+        result.notes.push_back (note);
+    }
+    return result;
+}
+} // namespace analysis

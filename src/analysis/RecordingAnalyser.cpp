@@ -1,0 +1,92 @@
+#include "analysis/RecordingAnalyser.h"
+
+#include "analysis/HarmonicAnalyser.h"
+#include "analysis/NoteFeatures.h"
+#include "analysis/NoteTranscriber.h"
+#include "analysis/OnsetDetector.h"
+#include "analysis/PitchTracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace analysis
+{
+namespace
+{
+// Shares of the progress bar: the pitch track, then onsets and notes, then the spectra.
+constexpr float pitchShare = 0.5f;
+constexpr float notesShare = 0.6f;
+
+RecordingAnalysis refused (RecordingAnalysis analysis, std::string reason)
+{
+    analysis.notes.clear();
+    analysis.frames.clear();
+    analysis.refusal = std::move (reason);
+    return analysis;
+}
+
+std::function<bool (float)> scaled (const std::function<bool (float)>& progress, float from, float to)
+{
+    if (!progress)
+        return {};
+    return [&progress, from, to] (float fraction) { return progress (from + (to - from) * fraction); };
+}
+} // namespace
+
+RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
+                                              const std::function<bool (float)>& progress)
+{
+    RecordingAnalysis analysis;
+    analysis.sampleRate = recording.sampleRate;
+    analysis.durationSeconds = recording.durationSeconds();
+    if (recording.samples.empty() || recording.sampleRate <= 0.0)
+        return refused (std::move (analysis), "no pitched content: the recording is empty");
+
+    bool cancelled = false;
+    const auto keepGoing = [&] (float fraction)
+    {
+        cancelled = cancelled || (progress && !progress (fraction));
+        return !cancelled;
+    };
+
+    analysis.pitch = PitchTracker().track (recording, scaled (keepGoing, 0.0f, pitchShare));
+    if (cancelled)
+        return refused (std::move (analysis), "cancelled");
+
+    float loudest = -120.0f;
+    for (const auto& frame : analysis.pitch)
+        loudest = std::max (loudest, frame.levelDb);
+    if (loudest <= PitchTracker::silenceDb)
+        return refused (std::move (analysis), "no pitched content: the recording is silent");
+
+    int loudFrames = 0, pitchedLoudFrames = 0;
+    for (const auto& frame : analysis.pitch)
+        if (frame.levelDb > loudest - loudSpanDb)
+        {
+            ++loudFrames;
+            pitchedLoudFrames += frame.f0Hz > 0.0f ? 1 : 0;
+        }
+    if ((float) pitchedLoudFrames < fewestPitchedShare * (float) loudFrames)
+        return refused (std::move (analysis), "no pitched content: the loud parts of the recording have no steady pitch (noise, or several notes at once)");
+
+    analysis.onsets = OnsetDetector().detect (recording);
+    if (!keepGoing (notesShare))
+        return refused (std::move (analysis), "cancelled");
+
+    auto transcription = NoteTranscriber::transcribe (analysis.pitch, analysis.onsets);
+    analysis.a4Hz = transcription.a4Hz;
+    analysis.notes = std::move (transcription.notes);
+    if (analysis.notes.empty())
+        return refused (std::move (analysis), "no notes found: no pitch lasted long enough to be a note");
+    for (auto& note : analysis.notes)
+        NoteFeatures::measure (recording, analysis.pitch, note);
+
+    analysis.frames = HarmonicAnalyser::analyse (recording, analysis.pitch, analysis.notes,
+                                                 scaled (keepGoing, notesShare, 1.0f));
+    if (cancelled)
+        return refused (std::move (analysis), "cancelled");
+    if (progress)
+        progress (1.0f);
+    return analysis;
+}
+} // namespace analysis

@@ -1,0 +1,28 @@
+#pragma once
+
+// Listens to one monophonic take: the pitch track, onsets, notes, each note's loudness, vibrato and
+// attack, and the spectrum of its stable frames, or a one-line refusal (silence, noise, several notes
+// at once, nothing to write down). Any thread; holds no state. Costs about 0.1 s of CPU per minute of
+// audio at 48 kHz.
+
+#include "analysis/MonoRecording.h"
+#include "analysis/RecordingAnalysis.h"
+
+#include <functional>
+
+namespace analysis
+{
+class RecordingAnalyser
+{
+public:
+    // `progress` gets the fraction done (0..1) now and then and returns false to cancel; a cancelled
+    // analysis has the refusal "cancelled" and no notes.
+    static RecordingAnalysis analyse (const MonoRecording& recording,
+                                      const std::function<bool (float fraction)>& progress = {});
+
+    // Of the loud frames (within loudSpanDb of the loudest), the share the tracker must hear a
+    // pitch in for the take to have pitched content at all.
+    static constexpr float loudSpanDb = 20.0f;
+    static constexpr float fewestPitchedShare = 0.2f;
+};
+} // namespace analysis

@@ -1,0 +1,36 @@
+#pragma once
+
+// The match report: every number of a comparison as JSON (report.json), a one-screen summary, and one
+// self-contained page (report.html) with the summary, the tables and the pictures embedded as PNG.
+// Pure functions of their inputs, so the same match always gives the same bytes; any one thread.
+
+#include "match/MatchComparison.h"
+#include "match/MatchPictures.h"
+
+#include <string>
+
+namespace match
+{
+struct ReportInputs
+{
+    MatchSide recording;
+    MatchSide synth;
+    const Comparison& comparison;
+    std::string recordingName; // the file's name, as the page and the JSON show it
+    double fromSeconds = 0.0;  // where the matched span starts in the recording
+    float a4Hz = 446.0f;       // the tuning the synth played at
+    bool transcribed = true;   // false: the performance came from a MIDI file
+};
+
+class MatchReport
+{
+public:
+    static constexpr int formatVersion = 1;
+    // How many of the harmonics that differ most the summary names.
+    static constexpr int namedHarmonics = 5;
+
+    static std::string json (const ReportInputs& inputs);
+    static std::string summary (const ReportInputs& inputs);
+    static std::string html (const ReportInputs& inputs);
+};
+} // namespace match

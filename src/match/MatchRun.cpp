@@ -1,0 +1,204 @@
+#include "match/MatchRun.h"
+
+#include "analysis/MonoRecording.h"
+#include "analysis/RecordingAnalyser.h"
+#include "io/MidiFileReader.h"
+#include "io/RegularFile.h"
+#include "match/MatchComparison.h"
+#include "match/MatchReport.h"
+#include "match/PerformanceRenderer.h"
+#include "match/StandardMidiFileWriter.h"
+#include "processor/TranscribedPhrase.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace
+{
+constexpr int synthWavBits = 24;
+
+MatchOutcome failure (std::string reason)
+{
+    MatchOutcome outcome;
+    outcome.error = std::move (reason);
+    return outcome;
+}
+
+std::string pathOf (const juce::File& file)
+{
+    return file.getFullPathName().toStdString();
+}
+
+// Whether files can be made in the folder (or in the folder that will hold it), tried with a real file:
+// permissions alone do not tell (a read-only mount, or a root user who ignores them).
+std::optional<std::string> folderRefusal (const juce::File& folder)
+{
+    if (folder == juce::File())
+        return "no output folder given";
+    if (folder.existsAsFile())
+        return "cannot write into '" + pathOf (folder) + "': it is a file, not a folder";
+    const auto where = folder.isDirectory() ? folder : folder.getParentDirectory();
+    if (!where.isDirectory())
+        return "cannot write into '" + pathOf (folder) + "': no such folder";
+    const auto probe = where.getNonexistentChildFile (".tolvo-match-probe", ".tmp", false);
+    if (!probe.create().wasOk())
+        return "cannot write into '" + pathOf (where) + "': permission denied or read-only";
+    probe.deleteFile();
+    return std::nullopt;
+}
+
+std::optional<std::vector<TimedMidiEvent>> readPerformance (const juce::File& file, std::string& error)
+{
+    const auto path = pathOf (file);
+    if (const auto refusal = RegularFile::refusal (path))
+    {
+        error = "cannot read '" + path + "': " + *refusal;
+        return std::nullopt;
+    }
+    if ((std::uint64_t) file.getSize() > MidiFileReader::maxFileBytes)
+    {
+        error = "'" + path + "' is too large for a MIDI file";
+        return std::nullopt;
+    }
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes))
+    {
+        error = "cannot read '" + path + "'";
+        return std::nullopt;
+    }
+    auto result = MidiFileReader::read (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize());
+    if (!result.error.empty())
+    {
+        error = "'" + path + "' " + result.error;
+        return std::nullopt;
+    }
+    if (!result.hasNotes)
+    {
+        error = "no notes in '" + path + "'";
+        return std::nullopt;
+    }
+    return std::move (result.events);
+}
+
+bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (!stream->openedOk())
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, synthWavBits, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    const float* channels[] = {samples.data()};
+    return writer->writeFromFloatArrays (channels, 1, (int) samples.size()) && writer->flush();
+}
+
+bool writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    juce::FileOutputStream stream (file);
+    if (!stream.openedOk() || !stream.write (data, size))
+        return false;
+    stream.flush();
+    return stream.getStatus().wasOk();
+}
+} // namespace
+
+MatchOutcome MatchRun::run (const MatchRequest& request,
+                            const std::function<bool (const std::string& stage, float fraction)>& progress)
+{
+    const auto going = [&] (const char* stage, float fraction) { return !progress || progress (stage, fraction); };
+    const auto stageProgress = [&] (const char* stage)
+    { return std::function<bool (float)> ([&going, stage] (float fraction) { return going (stage, fraction); }); };
+
+    // Said at once, before minutes of listening.
+    if (const auto refusal = folderRefusal (request.outputFolder))
+        return failure (*refusal);
+
+    if (!going ("reading", 0.0f))
+        return failure ("cancelled");
+    std::string error;
+    analysis::ReadOptions options;
+    options.fromSeconds = request.fromSeconds;
+    options.toSeconds = request.toSeconds;
+    options.maxSeconds = request.maxSeconds;
+    const auto recording = analysis::MonoRecording::read (request.recording, options, error);
+    if (!recording)
+        return failure (error);
+
+    const auto heard = analysis::RecordingAnalyser::analyse (*recording, stageProgress ("listening"));
+    if (!heard.refusal.empty())
+        return failure (heard.refusal == "cancelled" ? heard.refusal
+                                                     : "'" + request.recording.getFileName().toStdString() +
+                                                           "': " + heard.refusal);
+
+    const bool transcribed = request.performanceMidi == juce::File();
+    std::vector<TimedMidiEvent> events;
+    if (transcribed)
+        events = TranscribedPhrase::events (heard);
+    else if (auto read = readPerformance (request.performanceMidi, error))
+        events = std::move (*read);
+    else
+        return failure (error);
+    if (events.empty())
+        return failure ("no notes to play in '" + request.recording.getFileName().toStdString() + "'");
+    const float a4 = TranscribedPhrase::tuningA4 (heard);
+
+    PerformanceRenderer::Request render;
+    render.events = &events;
+    render.a4Hz = a4;
+    render.state = request.state;
+    render.sampleRate = recording->sampleRate;
+    render.seconds = recording->durationSeconds();
+    const double synthRate = PerformanceRenderer::renderRate (recording->sampleRate);
+    auto synthSamples = PerformanceRenderer::render (render, error, stageProgress ("playing"));
+    if (!synthSamples)
+        return failure (error);
+
+    const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
+    const auto played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"));
+    if (played.refusal == "cancelled")
+        return failure ("cancelled");
+    if (!played.refusal.empty())
+        return failure ("the instrument's render could not be analysed: " + played.refusal);
+
+    if (!going ("comparing", 0.0f))
+        return failure ("cancelled");
+    const auto comparison = match::MatchComparison::compare (heard, played);
+    const match::ReportInputs inputs{{recording->samples, recording->sampleRate, heard},
+                                     {*synthSamples, synthRate, played},
+                                     comparison,
+                                     request.recording.getFileName().toStdString(),
+                                     request.fromSeconds,
+                                     a4,
+                                     transcribed};
+    const auto json = match::MatchReport::json (inputs);
+    const auto page = match::MatchReport::html (inputs);
+    const auto midi = StandardMidiFileWriter::write (events, a4);
+    if (!going ("writing", 0.0f))
+        return failure ("cancelled");
+
+    // Every file goes under a temporary name beside its target first; only when all four are complete
+    // do they take their names, so a failure leaves whatever was there before.
+    const auto& folder = request.outputFolder;
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return failure ("cannot create the folder '" + pathOf (folder) + "'");
+    const auto target = [&] (const char* name) { return folder.getChildFile (name); };
+    juce::TemporaryFile pageFile (target (reportPageName)), dataFile (target (reportDataName)),
+        midiFile (target (performanceName)), wavFile (target (synthName));
+    if (!writeBytes (pageFile.getFile(), page.data(), page.size()) ||
+        !writeBytes (dataFile.getFile(), json.data(), json.size()) ||
+        !writeBytes (midiFile.getFile(), midi.data(), midi.size()) ||
+        !writeWav (wavFile.getFile(), *synthSamples, synthRate))
+        return failure ("cannot write into '" + pathOf (folder) + "': the disk refused the data");
+    for (auto* file : {&midiFile, &wavFile, &dataFile, &pageFile})
+        if (!file->overwriteTargetFileWithTemporary())
+            return failure ("cannot write '" + pathOf (file->getTargetFile()) + "'");
+
+    MatchOutcome outcome;
+    outcome.summary = match::MatchReport::summary (inputs);
+    outcome.reportPage = target (reportPageName);
+    going ("writing", 1.0f);
+    return outcome;
+}

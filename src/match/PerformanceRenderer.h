@@ -1,0 +1,40 @@
+#pragma once
+
+// Plays a performance through the instrument's own processor, offline and block by block as
+// tolvo-render does, with the room off, into one channel at (about) the recording's rate: the synth
+// side of a match. Any one thread at a time; each call builds its own processor.
+
+#include "io/MidiFileReader.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PerformanceRenderer
+{
+public:
+    // The processor runs between these rates: a recording outside them is matched against a render at
+    // the nearest one (the analyses compare seconds and hertz, never samples).
+    static constexpr double lowestRate = 44100.0;
+    static constexpr double highestRate = 96000.0;
+    static constexpr int blockSize = 512;
+
+    static double renderRate (double recordingRate);
+
+    struct Request
+    {
+        const std::vector<TimedMidiEvent>* events = nullptr; // sorted by time
+        float a4Hz = 446.0f;
+        juce::File state;      // a saved state of the instrument; none: its defaults
+        double sampleRate = 48000.0;
+        double seconds = 0.0;  // the length of the render
+    };
+
+    // The render as the mean of the two output channels. On failure or when `progress` (the share done,
+    // 0..1) returns false: nothing, and a one-line reason in `error`.
+    static std::optional<std::vector<float>> render (const Request& request, std::string& error,
+                                                     const std::function<bool (float)>& progress = {});
+};

@@ -1,0 +1,95 @@
+#include "MatchOptions.h"
+
+#include "CommandLine.h"
+
+namespace
+{
+// Bounds on what the options may ask for: a span within a day of the recording's start, a limit of at
+// most six hours of take.
+constexpr double latestSeconds = 24.0 * 3600.0;
+constexpr double longestLimitSeconds = 6.0 * 3600.0;
+// The shortest span worth listening to: a few analysis frames.
+constexpr double shortestSpanSeconds = 0.05;
+
+CommandLine::ValueReader pathInto (const char* name, std::string& target)
+{
+    return [name, &target] (const std::string& value) -> std::optional<std::string>
+    {
+        if (value.empty())
+            return std::string ("option ") + name + " needs a file name";
+        target = value;
+        return std::nullopt;
+    };
+}
+
+CommandLine commandLineFor (MatchOptions& options)
+{
+    CommandLine commandLine (
+        "tolvo-match",
+        "usage: tolvo-match RECORDING -o FOLDER [--midi PERFORMANCE.mid] [--from S --to S]\n"
+        "                   [--state FILE] [--max-length SECONDS] [--quiet]\n"
+        "Listens to a monophonic recording, plays what it heard through the instrument and writes\n"
+        "how close the two are: report.html, report.json, performance.mid and synth.wav in FOLDER.\n");
+    commandLine.addOption ("-o,--output", "FOLDER", "the folder the report goes into (made if missing)",
+                           pathInto ("-o", options.outputFolder));
+    commandLine.addOption ("--midi", "FILE",
+                           "play this performance instead of the transcription (a Standard MIDI\n"
+                           "File timed from the start of the matched span)",
+                           pathInto ("--midi", options.midiPath));
+    commandLine.addNumber ("--from", "SECONDS", "where the matched span starts (default 0)", 0, latestSeconds,
+                           [&options] (double number, const std::string&) -> std::optional<std::string>
+                           {
+                               options.fromSeconds = number;
+                               return std::nullopt;
+                           });
+    commandLine.addNumber ("--to", "SECONDS", "where it ends (default the recording's end)", 0, latestSeconds,
+                           [&options] (double number, const std::string&) -> std::optional<std::string>
+                           {
+                               options.toSeconds = number;
+                               return std::nullopt;
+                           });
+    commandLine.addOption ("--state", "FILE", "a saved state of the instrument to play with (default its\n"
+                           "own defaults)",
+                           pathInto ("--state", options.statePath));
+    commandLine.addNumber ("--max-length", "SECONDS",
+                           "the longest span matched, " + CommandLine::formatRange (1, longestLimitSeconds) +
+                               " (default " + CommandLine::formatNumber (MatchOptions::defaultMaxLengthSeconds) +
+                               ", half an hour)",
+                           1, longestLimitSeconds,
+                           [&options] (double number, const std::string&) -> std::optional<std::string>
+                           {
+                               options.maxLengthSeconds = number;
+                               return std::nullopt;
+                           });
+    commandLine.addFlag ("--quiet", options.quiet, "no progress bar or summary");
+    return commandLine;
+}
+} // namespace
+
+std::string MatchOptions::usage()
+{
+    MatchOptions none;
+    return commandLineFor (none).help();
+}
+
+std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& arguments, MatchOptions& options)
+{
+    auto commandLine = commandLineFor (options);
+    if (const auto error = commandLine.parse (arguments))
+        return error;
+    options.help = commandLine.helpRequested();
+    if (options.help)
+        return std::nullopt;
+
+    const auto& positional = commandLine.positionalArguments();
+    if (positional.empty())
+        return "expected RECORDING (see --help)";
+    if (positional.size() > 1)
+        return "too many arguments: expected only RECORDING";
+    options.recordingPath = positional[0];
+    if (options.outputFolder.empty())
+        return "expected -o FOLDER for the report";
+    if (options.toSeconds && *options.toSeconds < options.fromSeconds + shortestSpanSeconds)
+        return "--to must be at least " + CommandLine::formatNumber (shortestSpanSeconds) + " s after --from";
+    return std::nullopt;
+}
