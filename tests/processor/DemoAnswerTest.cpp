@@ -130,11 +130,23 @@ std::vector<tones::Note> notesInside (double a, double b)
 }
 } // namespace
 
+// Who hears the melody: the stand-in that knows it, and the real transcription.
+struct Listener
+{
+    const char* name;
+    DemoAnswer::Transcriber transcriber;
+    double pitchTolerance; // as a ratio; half a semitone is 0.029
+};
+
+class DemoAnswerListening : public DemoAnswerTest, public ::testing::WithParamInterface<Listener>
+{
+};
+
 // The whole recording and a segment A-B: after the segment the instrument plays exactly the notes that
 // start inside it, each at the pitch played (A4 = 440 Hz here) and at its distance from A.
-TEST_F (DemoAnswerTest, AnswersTheNotesPlayedInsideTheSegment)
+TEST_P (DemoAnswerListening, AnswersTheNotesPlayedInsideTheSegment)
 {
-    prepareWith (tones::knowing());
+    prepareWith (GetParam().transcriber);
     ASSERT_TRUE (processor->loadReference (recording));
     ASSERT_TRUE (processor->demoAnswer.waitUntilSettled (settleMs));
     const auto status = processor->demoAnswer.status();
@@ -168,10 +180,16 @@ TEST_F (DemoAnswerTest, AnswersTheNotesPlayedInsideTheSegment)
             // The note's last quarter second, once its attack has settled.
             const auto steady = due + (std::int64_t) ((note.endSeconds - note.startSeconds - 0.27) * rate);
             const double pitch = measuredPitch (played.left, steady, (std::int64_t) (0.25 * rate));
-            EXPECT_NEAR (pitch / tones::frequencyOf (note.midiNote), 1.0, 0.006) << pitch << " Hz";
+            EXPECT_NEAR (pitch / tones::frequencyOf (note.midiNote), 1.0, GetParam().pitchTolerance) << pitch << " Hz";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (Listeners, DemoAnswerListening,
+                          ::testing::Values (Listener{"knowing", tones::knowing(), 0.006},
+                                             // its articulation may start a note with a scoop
+                                             Listener{"transcription", &DemoAnswer::listen, 0.025}),
+                          [] (const auto& listener) { return std::string (listener.param.name); });
 
 // The recording the built-in phrase was written for keeps it and is never transcribed; it is the
 // player's default file, known by its place.
@@ -208,16 +226,19 @@ TEST_F (DemoAnswerTest, TheDefaultRecordingKeepsTheBuiltInPhrase)
         ::setenv ("XDG_MUSIC_DIR", previous.toRawUTF8(), 1);
 }
 
-// A recording in which no notes are heard gives no answer and says why: the segment plays, then silence.
+// A recording in which no notes are heard (silence) gives no answer and says why: the segment plays,
+// then silence.
 TEST_F (DemoAnswerTest, NoNotesGivesNoAnswerAndItsReason)
 {
-    prepareWith ([] (const juce::File&, const std::function<bool (float)>&)
-                 { return DemoAnswer::Transcription{{}, 0.0f, "only silence in the recording"}; });
-    ASSERT_TRUE (processor->loadReference (recording));
+    const auto silence = folder.getChildFile ("silence.wav");
+    ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, rate, 1, 3.0, [] (int, int) { return 0.0f; }));
+    prepareWith (&DemoAnswer::listen);
+    ASSERT_TRUE (processor->loadReference (silence));
     ASSERT_TRUE (processor->demoAnswer.waitUntilSettled (settleMs));
     const auto status = processor->demoAnswer.status();
     EXPECT_EQ (status.stage, DemoAnswer::Stage::noNotes);
-    EXPECT_EQ (status.reason, "only silence in the recording");
+    EXPECT_FALSE (status.reason.isEmpty());
+    EXPECT_FALSE (status.reason.containsAnyOf ("\r\n")) << "one line";
 
     const auto played = demo (1.0, 2.7);
     EXPECT_TRUE (played.noteOns.empty());
