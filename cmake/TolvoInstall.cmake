@@ -2,7 +2,7 @@
 # installs, and the Debian package made from those rules (cpack -G DEB).
 #
 # Installed, below the prefix (/usr in the package, /usr/local for `cmake --install`):
-#   bin/Tolvo, bin/Tolvo_dev, bin/tolvo-render
+#   bin/Tolvo, bin/Tolvo_dev, bin/tolvo-render, bin/tolvo-match
 #   share/applications/tolvo.desktop, share/icons/hicolor/256x256/apps/tolvo.png
 #   lib/vst3/Tolvo.vst3/   lib/lv2/Tolvo.lv2/   (where hosts look for plug-ins, on every distribution)
 
@@ -20,6 +20,9 @@ install(CODE "file(COPY_FILE \"${tolvo_installed_bin}/Tolvo${CMAKE_EXECUTABLE_SU
                               \"${tolvo_installed_bin}/Tolvo_dev${CMAKE_EXECUTABLE_SUFFIX}\")")
 if(TARGET tolvo-render)
     install(TARGETS tolvo-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+if(TARGET tolvo-match)
+    install(TARGETS tolvo-match RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
 install(FILES packaging/tolvo.desktop DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
@@ -45,7 +48,7 @@ set(CPACK_PACKAGE_CONTACT "Tolvo Instruments <packages@tolvo.invalid>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "solo reed woodwind synthesizer (application, VST3 and LV2)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A monophonic synthesizer of a solo reed woodwind, played from MIDI or its on-screen keyboard, with articulations chosen by keyswitches and a live spectrum view. Ships the standalone application (Tolvo, and Tolvo_dev with the reference-recording tools), VST3 and LV2 plug-ins and tolvo-render, which bounces a MIDI file to WAV.")
+    "A monophonic synthesizer of a solo reed woodwind, played from MIDI or its on-screen keyboard, with articulations chosen by keyswitches and a live spectrum view. Ships the standalone application (Tolvo, and Tolvo_dev with the reference-recording tools), VST3 and LV2 plug-ins tolvo-render, which bounces a MIDI file to WAV, and tolvo-match, which plays back what it hears in a recording and reports how close the instrument comes.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -95,8 +95,9 @@ std::optional<MonoRecording> MonoRecording::read (const juce::File& file, const 
         for (int ch = 0; ch < channels; ++ch)
         {
             const auto* in = chunk.getReadPointer (ch);
+            // A float file may hold NaN or infinities; they carry no sound and would poison every sum.
             for (int i = 0; i < frames; ++i)
-                out[i] += in[i] * channelShare;
+                out[i] += std::isfinite (in[i]) ? in[i] * channelShare : 0.0f;
         }
     }
     return mono;

@@ -11,15 +11,19 @@ namespace
 {
 constexpr double unpitched = std::numeric_limits<double>::quiet_NaN();
 constexpr float quietestNoteBelowPeakDb = 50.0f; // quieter frames are room sound, not the player
-constexpr int shortestRunFrames = 3;             // a shorter blip of another pitch belongs to its neighbour
+constexpr int shortestRunFrames = 3;             // the least of a note either side of a re-attack
+constexpr int blipFrames = 5;                    // a shorter run of another pitch belongs to its neighbour
+constexpr int octaveSlipFrames = 8;              // an octave off for this long at a note's start is a slip
+constexpr int blipPasses = 4;                    // blips in a row join one another first
 constexpr int waveringRunFrames = 6;             // a run this short that stays near its neighbour's
 constexpr double waveringSemitones = 0.7;        // pitch is that note wavering, not a new note
 constexpr double trillNoteSemitones = 0.3;       // each note of a trill sits this close to its semitone
 constexpr int stableNoteFrames = 10;             // pitched frames for a note to count in the tuning
 constexpr int settleFrames = 5;                  // the start of a note, left out of its cents offset
 constexpr int dipContextFrames = 10;             // the level either side of a boundary
-constexpr double onsetBeforeStartSeconds = 0.06; // an onset this far before the first pitched frame
-constexpr double onsetAfterStartSeconds = 0.03;  // or this far after it marks the start
+constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
+constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
+constexpr int longestRiseFrames = 10;            // how far an attack is followed back
 
 struct Run
 {
@@ -113,12 +117,38 @@ int quietestFrame (const std::vector<PitchFrame>& pitch, int first, int last)
 }
 
 // True when the level between two runs falls well below both: a new breath or tongue stroke.
-bool levelDipsBetween (const std::vector<PitchFrame>& pitch, int lastOfFirst, int firstOfSecond)
+bool levelDipsBetween (const std::vector<PitchFrame>& pitch, int lastOfFirst, int firstOfSecond,
+                       float dipDb = NoteTranscriber::articulationDipDb)
 {
     const float before = maxLevel (pitch, lastOfFirst - dipContextFrames, lastOfFirst);
     const float after = maxLevel (pitch, firstOfSecond, firstOfSecond + dipContextFrames);
     const float trough = pitch[(size_t) quietestFrame (pitch, lastOfFirst - 2, firstOfSecond + 2)].levelDb;
-    return std::min (before, after) - trough >= NoteTranscriber::articulationDipDb;
+    return std::min (before, after) - trough >= dipDb;
+}
+
+// The tracker hears a pitch only once the new note dominates the window (and the last one's ring has
+// faded); the note began where its level started to climb.
+int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int earliest)
+{
+    int start = firstPitched;
+    while (start - 1 >= std::max (earliest, firstPitched - longestRiseFrames) &&
+           pitch[(size_t) start - 1].levelDb < pitch[(size_t) start].levelDb - risingDbPerFrame)
+        --start;
+    return start;
+}
+
+// A tongued note whose predecessor still rings: an onset at the change of pitch, and a shallow dip.
+bool reattacked (const std::vector<PitchFrame>& pitch, const std::vector<double>& onsets, int lastOfFirst,
+                 int firstOfSecond)
+{
+    for (const double onset : onsets)
+    {
+        // The detector reports an attack up to 30 ms after it began.
+        const int at = (int) std::lround (onset / hopSeconds);
+        if (at >= lastOfFirst - 3 && at <= firstOfSecond + 6)
+            return levelDipsBetween (pitch, lastOfFirst, firstOfSecond, reattackDipDb);
+    }
+    return false;
 }
 
 std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tuning)
@@ -140,37 +170,58 @@ std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tu
     return runs;
 }
 
-// A blip too short to be a note joins its neighbour; so does a short run that stays close to the
-// pitch before it (a note sharp enough that its vibrato crosses into the next semitone).
+// A blip too short to be a note (an octave slip in an attack, a stray frame as one note rings into the
+// next) joins the neighbour it touches, the nearer in pitch when it touches both; so does a short run
+// that stays close to the pitch before it (a note sharp enough that its vibrato crosses into the next
+// semitone).
 std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<double>& semitones, double tuning)
 {
+    const auto distance = [&] (const Run& run, int note)
+    {
+        double sum = 0.0;
+        for (int i = run.first; i <= run.last; ++i)
+            sum += std::abs (semitones[(size_t) i] - tuning - note);
+        return sum / run.frames();
+    };
+
     std::vector<Run> kept;
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
-        const bool touchesPrevious = !kept.empty() && kept.back().last == run.first - 1;
-        const bool touchesNext = r + 1 < runs.size() && runs[r + 1].first == run.last + 1;
+        const int gapBefore = kept.empty() ? 1000 : run.first - kept.back().last - 1;
+        const int gapAfter = r + 1 < runs.size() ? runs[r + 1].first - run.last - 1 : 1000;
 
-        bool wavering = false;
-        if (touchesPrevious && run.frames() < waveringRunFrames)
+        if (gapBefore == 0 && run.frames() < waveringRunFrames && distance (run, kept.back().note) < waveringSemitones)
         {
-            double distance = 0.0;
-            for (int i = run.first; i <= run.last; ++i)
-                distance += std::abs (semitones[(size_t) i] - tuning - kept.back().note);
-            wavering = distance / run.frames() < waveringSemitones;
+            kept.back().last = run.last;
+            continue;
+        }
+        // The tracker may hear a new note an octave or two off while its attack builds.
+        const bool octaveSlip = gapAfter == 0 && run.frames() < octaveSlipFrames &&
+                                (runs[r + 1].note - run.note) % 12 == 0;
+        if (run.frames() >= blipFrames && !octaveSlip)
+        {
+            kept.push_back (run);
+            continue;
         }
 
-        if (touchesPrevious && (run.frames() < shortestRunFrames || wavering))
-            kept.back().last = run.last;
-        else if (run.frames() < shortestRunFrames && touchesNext)
+        const bool touchesBefore = gapBefore <= 1;
+        const bool touchesAfter = gapAfter <= 1;
+        bool joinAfter = touchesAfter;
+        if (octaveSlip)
+            joinAfter = true;
+        else if (touchesBefore && touchesAfter)
+            joinAfter = gapAfter < gapBefore ||
+                        (gapAfter == gapBefore && distance (run, runs[r + 1].note) < distance (run, kept.back().note));
+        if (joinAfter)
         {
             auto next = runs[r + 1];
             next.first = run.first;
             kept.push_back (next);
             ++r;
         }
-        else if (run.frames() >= shortestRunFrames)
-            kept.push_back (run);
+        else if (touchesBefore)
+            kept.back().last = run.last;
     }
 
     // Neighbours left with the same pitch are one run, unless a breath or tongue stroke lies between.
@@ -210,13 +261,14 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
     {
         for (const double onset : onsets)
         {
+            // The detector reports an attack up to 30 ms after it began.
             const int at = (int) std::lround (onset / hopSeconds);
             if (at - run.first < shortestRunFrames + 3 || run.last - at < shortestRunFrames + 3)
                 continue;
-            const int trough = quietestFrame (pitch, at - 3, at + 3);
+            const int trough = quietestFrame (pitch, at - 6, at + 2);
             if (trough - run.first < shortestRunFrames || run.last - trough < shortestRunFrames)
                 continue;
-            if (levelDipsBetween (pitch, trough - 1, trough + 1))
+            if (levelDipsBetween (pitch, trough - 1, trough + 1, reattackDipDb))
             {
                 split.push_back ({run.first, trough - 1, run.note});
                 run.first = trough;
@@ -298,12 +350,14 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     double tuning = roughTuning (semitones);
 
     auto runs = runsOfOnePitch (semitones, tuning);
-    runs = withoutBlips (runs, semitones, tuning);
+    for (int pass = 0; pass < blipPasses; ++pass)
+        runs = withoutBlips (runs, semitones, tuning);
     runs = joinedAcrossShortGaps (runs, pitch);
     runs = splitAtReattacks (runs, pitch, onsets);
     for (size_t r = 1; r < runs.size(); ++r)
         runs[r].legato = runs[r].note != runs[r - 1].note && joins (runs[r - 1], runs[r]) &&
-                         !levelDipsBetween (pitch, runs[r - 1].last, runs[r].first);
+                         !levelDipsBetween (pitch, runs[r - 1].last, runs[r].first) &&
+                         !reattacked (pitch, onsets, runs[r - 1].last, runs[r].first);
     for (auto& run : runs)
     {
         std::vector<double> pitches;
@@ -333,35 +387,32 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     tuning += refinementCents / 100.0;
     result.a4Hz = 440.0 * std::pow (2.0, tuning / 12.0);
 
-    double previousEnd = -1.0;
+    double previousStart = -shortestNoteSeconds;
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
         const int last = std::min (run.last, (int) pitch.size() - 1);
         AnalysedNote note;
         note.midiNote = run.note;
-        note.startSeconds = std::max (0.0, pitch[(size_t) run.first].seconds - hopSeconds / 2.0);
+        note.legato = run.legato && !result.notes.empty();
+        // The climb may begin under the ring of the note before, whose pitch the tracker still hears.
+        const int earliest = (int) std::lround ((previousStart + shortestNoteSeconds) / hopSeconds);
+        const int first = attackStart (pitch, run.first, earliest);
+        // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
+        // hop after that frame's centre.
+        note.startSeconds = std::max (previousStart + shortestNoteSeconds,
+                                      pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
-        note.legato = run.legato && !result.notes.empty();
-        if (!note.legato)
-        {
-            // The pitch tracker needs a few periods to hear a note; the onset says where it began.
-            for (const double onset : onsets)
-                if (onset > previousEnd && onset >= note.startSeconds - onsetBeforeStartSeconds &&
-                    onset <= note.startSeconds + onsetAfterStartSeconds)
-                {
-                    note.startSeconds = onset;
-                    break;
-                }
-        }
+        if (!result.notes.empty())
+            result.notes.back().endSeconds = std::min (result.notes.back().endSeconds, note.startSeconds);
         note.trillSemitones = run.trillSemitones;
         note.trillRateHz = (float) run.trillRateHz;
         note.centsOffset = (float) (offsets[r] - refinementCents);
         const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);
         note.velocity = velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
-        previousEnd = note.endSeconds;
+        previousStart = note.startSeconds;
         result.notes.push_back (note);
     }
     return result;

@@ -40,11 +40,12 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording) const
         window *= 2;
 
     std::unique_ptr<aubio_onset_t, OnsetDeleter> onset (
-        new_aubio_onset (method == Method::complexDomain ? "complex" : "hfc", (uint_t) window, (uint_t) hop,
+        new_aubio_onset (method == Method::highFrequencyContent ? "hfc" : "complex", (uint_t) window, (uint_t) hop,
                          (uint_t) std::lround (rate)));
     if (onset == nullptr)
         return onsets;
     aubio_onset_set_minioi_s (onset.get(), minimumGapSeconds);
+    aubio_onset_set_threshold (onset.get(), threshold);
     aubio_onset_set_silence (onset.get(), onsetSilenceDb);
     std::unique_ptr<fvec_t, VectorDeleter> in (new_fvec ((uint_t) hop));
     std::unique_ptr<fvec_t, VectorDeleter> out (new_fvec (1));

@@ -25,6 +25,26 @@ RecordingAnalysis refused (RecordingAnalysis analysis, std::string reason)
     return analysis;
 }
 
+// Several notes at once, seen in the stable frames of what the tracker took for one note. Either their
+// common root was heard (C E G are 4:5:6 of a C two octaves down): harmonics 1-3 of that root are then
+// empty while higher ones are strong, where a reed tone always has one of its three lowest partials
+// among its strongest. Or another note's partials fall between the harmonics: a noise band then holds
+// a power near the harmonics' own, far above any breath noise.
+bool soundsLikeAChord (const std::vector<HarmonicFrame>& frames)
+{
+    int crowded = 0;
+    for (const auto& frame : frames)
+    {
+        const float strongest = *std::max_element (frame.harmonicDb.begin(), frame.harmonicDb.end());
+        const float lowest = *std::max_element (frame.harmonicDb.begin(), frame.harmonicDb.begin() + 3);
+        const float loudestBand = *std::max_element (frame.noiseDb.begin(), frame.noiseDb.end());
+        const bool hollow = strongest - lowest > RecordingAnalyser::hollowLowHarmonicsDb;
+        const bool strayPartials = loudestBand > RecordingAnalyser::strayPartialDb;
+        crowded += hollow || strayPartials ? 1 : 0;
+    }
+    return !frames.empty() && crowded * 2 > (int) frames.size();
+}
+
 std::function<bool (float)> scaled (const std::function<bool (float)>& progress, float from, float to)
 {
     if (!progress)
@@ -85,6 +105,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
                                                  scaled (keepGoing, notesShare, 1.0f));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    if (soundsLikeAChord (analysis.frames))
+        return refused (std::move (analysis), "several notes at once: the strong partials are not the harmonics of one note");
     if (progress)
         progress (1.0f);
     return analysis;

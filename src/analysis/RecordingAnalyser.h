@@ -2,8 +2,8 @@
 
 // Listens to one monophonic take: the pitch track, onsets, notes, each note's loudness, vibrato and
 // attack, and the spectrum of its stable frames, or a one-line refusal (silence, noise, several notes
-// at once, nothing to write down). Any thread; holds no state. Costs about 0.1 s of CPU per minute of
-// audio at 48 kHz.
+// at once, nothing to write down). Any thread; holds no state. A minute at 48 kHz costs about a second
+// of CPU (bench/AnalysisBench.cpp).
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalysis.h"
@@ -24,5 +24,12 @@ public:
     // pitch in for the take to have pitched content at all.
     static constexpr float loudSpanDb = 20.0f;
     static constexpr float fewestPitchedShare = 0.2f;
+
+    // When harmonics 1-3 lie this far below the strongest in most stable frames, the pitch heard is
+    // the common root of several notes, not a played one.
+    static constexpr float hollowLowHarmonicsDb = 25.0f;
+    // A noise band this close to the harmonics' whole power (dB) holds another note's partials: sampled
+    // reed phrases stay below -26 dB, a sampled sax triad reads -17 to -7 dB.
+    static constexpr float strayPartialDb = -20.0f;
 };
 } // namespace analysis

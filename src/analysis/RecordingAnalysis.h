@@ -33,7 +33,7 @@ struct AnalysedNote
     int velocity = 100;         // 1..127, from the attack's level
     bool legato = false;        // joined to the previous note without a gap (a change of pitch only)
     int trillSemitones = 0;     // 0: no trill; else the upper note of the alternation, in semitones
-    float trillRateHz = 0.0f;   // alternations per second while trilled
+    float trillRateHz = 0.0f;   // alternations (up and back) per second while trilled
     float centsOffset = 0.0f;   // median deviation from the note at the take's tuning
     std::vector<float> loudnessDb; // RMS in dBFS every hopSeconds from startSeconds
     bool hasVibrato = false;
@@ -53,7 +53,8 @@ struct HarmonicFrame
     // limit or where nothing was found.
     std::array<float, numHarmonics> harmonicDb{};
     // Noise power between the harmonics in each of the voice's noise bands, in dB relative to the
-    // frame's harmonic power (the terms the voice's noise tables are written in).
+    // frame's harmonic power (the terms the voice's noise tables are written in); -120 above the Nyquist
+    // limit or where no bin of the band lies clear of the harmonics (a low band under a low note).
     std::array<float, numNoiseBands> noiseDb{};
     float centroidHz = 0.0f; // amplitude-weighted mean frequency of the harmonics
 };

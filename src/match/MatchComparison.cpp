@@ -39,6 +39,13 @@ std::optional<double> percentile (std::vector<double> values, double share)
     return values[std::min (rank, values.size()) - 1];
 }
 
+std::vector<double> absolute (std::vector<double> values)
+{
+    for (auto& v : values)
+        v = std::abs (v);
+    return values;
+}
+
 std::optional<double> mean (const std::vector<double>& values)
 {
     if (values.empty())
@@ -163,7 +170,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
         const auto found = synthPitch.find (frameIndex (frame.seconds));
         if (frame.f0Hz <= 0.0f || found == synthPitch.end() || found->second->f0Hz <= 0.0f)
             continue;
-        pairs.push_back ({frame.seconds, std::abs (1200.0 * std::log2 ((double) found->second->f0Hz / frame.f0Hz)),
+        pairs.push_back ({frame.seconds, 1200.0 * std::log2 ((double) found->second->f0Hz / frame.f0Hz),
                           (double) found->second->levelDb - frame.levelDb});
     }
     const auto inNote = [] (double seconds, const analysis::AnalysedNote& note)
@@ -178,7 +185,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
             takeLevels.push_back (pair.levelDb);
         }
     take.pitchMedianCents = percentile (takeCents, 0.5);
-    take.pitch95Cents = percentile (takeCents, 0.95);
+    take.pitch95Cents = percentile (absolute (takeCents), 0.95);
     take.levelOffsetDb = percentile (takeLevels, 0.5);
     const double offset = take.levelOffsetDb.value_or (0.0);
     take.loudnessDb = meanAbsolute (takeLevels, offset);
@@ -203,7 +210,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
                 levels.push_back (pair.levelDb);
             }
         note.pitchMedianCents = percentile (cents, 0.5);
-        note.pitch95Cents = percentile (cents, 0.95);
+        note.pitch95Cents = percentile (absolute (cents), 0.95);
         note.loudnessDb = meanAbsolute (levels, offset);
 
         SpectralSums sums;

@@ -14,6 +14,8 @@ namespace match
 {
 // What one recorded note and the synth note that overlaps it most differ by. A number is missing
 // (nullopt) where one side has nothing to measure it on.
+// Pitch: the median of the frame-by-frame difference in cents is the intonation (the instrument's own
+// random wander averages out of it); the 95th percentile of its size is how far the pitch strays.
 struct NoteComparison
 {
     int recordingIndex = -1; // into the recording's notes

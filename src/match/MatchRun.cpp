@@ -115,6 +115,12 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     // Said at once, before minutes of listening.
     if (const auto refusal = folderRefusal (request.outputFolder))
         return failure (*refusal);
+    // The report never takes the place of what it was made from.
+    for (const auto* name : {reportPageName, reportDataName, performanceName, synthName})
+        for (const auto* input : {&request.recording, &request.performanceMidi, &request.state})
+            if (*input != juce::File() && request.outputFolder.getChildFile (name) == *input)
+                return failure (std::string ("'").append (pathOf (*input)).append (
+                    "' would be overwritten by the report: choose another folder"));
 
     if (!going ("reading", 0.0f))
         return failure ("cancelled");
@@ -128,10 +134,14 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
 
     const auto heard = analysis::RecordingAnalyser::analyse (*recording, stageProgress ("listening"));
+    if (heard.refusal == "cancelled")
+        return failure (heard.refusal);
     if (!heard.refusal.empty())
-        return failure (heard.refusal == "cancelled" ? heard.refusal
-                                                     : "'" + request.recording.getFileName().toStdString() +
-                                                           "': " + heard.refusal);
+    {
+        std::string reason = request.recording.getFileName().toStdString();
+        reason.insert (0, 1, '\'');
+        return failure (reason.append ("': ").append (heard.refusal));
+    }
 
     const bool transcribed = request.performanceMidi == juce::File();
     std::vector<TimedMidiEvent> events;

@@ -27,7 +27,7 @@ constexpr float wheelExponent = 0.55f;
 constexpr float wheelScale = 1.35f;
 constexpr float wheelFloor = 0.05f;
 constexpr float fullBreath = wheelScale + wheelFloor;
-// The take's loudest moment is played just under full breath, keeping a little headroom for a swell.
+// The take's loudest note is held just under full breath, keeping a little headroom for a swell.
 constexpr float loudestBreath = 0.95f * fullBreath;
 
 // The attack types by their 10 % to 90 % rise as the voice plays them: "Short" about 50 ms, "Soft"
@@ -86,9 +86,30 @@ int trillKeyswitch (int semitones)
     return keyswitchNote ("No trill");
 }
 
-float peakDb (const std::vector<float>& loudness)
+// The frames of a note past its attack, where the player holds the level; the whole note when the
+// attack takes all of it.
+std::vector<float> heldFrames (const analysis::AnalysedNote& note)
 {
-    return loudness.empty() ? -120.0f : *std::max_element (loudness.begin(), loudness.end());
+    const auto attackFrames = (size_t) std::ceil (std::max (0.0f, note.attackSeconds) / analysis::hopSeconds);
+    if (attackFrames >= note.loudnessDb.size())
+        return note.loudnessDb;
+    return {note.loudnessDb.begin() + (std::ptrdiff_t) attackFrames, note.loudnessDb.end()};
+}
+
+float peakDb (const analysis::AnalysedNote& note)
+{
+    const auto held = heldFrames (note);
+    return held.empty() ? -120.0f : *std::max_element (held.begin(), held.end());
+}
+
+// The level a note is held at: the median of its held frames, which a flicker of the level leaves alone.
+float heldDb (const analysis::AnalysedNote& note)
+{
+    auto held = heldFrames (note);
+    if (held.empty())
+        return -120.0f;
+    std::nth_element (held.begin(), held.begin() + (std::ptrdiff_t) (held.size() / 2), held.end());
+    return held[held.size() / 2];
 }
 
 // The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
@@ -137,7 +158,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 
     // The wheel blows the note's loudest moment; expression follows the contour beneath it. Where the
     // heard velocity would ask for more than full breath, the note is struck harder instead.
-    const float notePeakBreath = breathFor (peakDb (note.loudnessDb) - takeLoudestDb);
+    const float notePeakBreath = breathFor (peakDb (note) - takeLoudestDb);
     float velocity = std::clamp ((float) note.velocity / (float) midi::maxDataValue, 1.0f / 127.0f, 1.0f);
     velocity = std::max (velocity, notePeakBreath / fullBreath);
     const auto wheel = wheelFor (notePeakBreath / velocity);
@@ -180,9 +201,11 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
     if (notes.empty())
         return out;
 
+    // The loudest note's held level is played just under full breath; every other level keeps its
+    // distance from it.
     float takeLoudestDb = -120.0f;
     for (const auto& note : notes)
-        takeLoudestDb = std::max (takeLoudestDb, peakDb (note.loudnessDb));
+        takeLoudestDb = std::max (takeLoudestDb, heldDb (note));
 
     // Trills run for the whole note, as a trill heard in a take does.
     out.push_back (keyswitch (0.0, keyswitchNote ("Continuous")));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 
 using namespace analysis;
@@ -40,12 +41,12 @@ std::function<double (double)> heldBetween (double from, double to)
 
 std::string describe (const RecordingAnalysis& a)
 {
-    std::string text = a.refusal + " notes:";
+    std::ostringstream text;
+    text << a.refusal << " notes:";
     for (const auto& n : a.notes)
-        text += " " + std::to_string (n.midiNote) + "@" + std::to_string (n.startSeconds).substr (0, 5) + "-" +
-                std::to_string (n.endSeconds).substr (0, 5) + (n.legato ? "L" : "") +
-                (n.trillSemitones != 0 ? "T" + std::to_string (n.trillSemitones) : "");
-    return text;
+        text << " " << n.midiNote << "@" << n.startSeconds << "-" << n.endSeconds << (n.legato ? " legato" : "")
+             << (n.trillSemitones != 0 ? " trill " + std::to_string (n.trillSemitones) : std::string());
+    return text.str();
 }
 } // namespace
 
@@ -269,5 +270,29 @@ TEST (SyntheticSignal, NoiseBandsBetweenHarmonics)
         for (const auto& frame : a.frames)
             meanPower += std::pow (10.0, frame.noiseDb[(size_t) band] / 10.0) / (double) a.frames.size();
         EXPECT_NEAR (10.0 * std::log10 (meanPower), expectedDb, 1.5);
+    }
+}
+
+TEST (SyntheticSignal, ProgressRisesAndCancels)
+{
+    signals::Tone tone;
+    tone.hz = steps ({60, 62, 64, 65}, 2.0);
+    tone.harmonicAmplitudes = signals::reedHarmonics();
+    const auto recording = MonoRecording::fromSamples (signals::render (tone, 8.0, rate), rate);
+
+    std::vector<float> reported;
+    const auto whole = RecordingAnalyser::analyse (recording, [&] (float f) { reported.push_back (f); return true; });
+    ASSERT_TRUE (whole.refusal.empty()) << whole.refusal;
+    ASSERT_GT (reported.size(), 3u);
+    EXPECT_TRUE (std::is_sorted (reported.begin(), reported.end()));
+    EXPECT_EQ (reported.back(), 1.0f);
+
+    for (const float stopAt : {0.1f, 0.55f, 0.8f})
+    {
+        SCOPED_TRACE (stopAt);
+        const auto cancelled = RecordingAnalyser::analyse (recording, [=] (float f) { return f < stopAt; });
+        EXPECT_EQ (cancelled.refusal, "cancelled");
+        EXPECT_TRUE (cancelled.notes.empty());
+        EXPECT_TRUE (cancelled.frames.empty());
     }
 }

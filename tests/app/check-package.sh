@@ -26,6 +26,7 @@ expected_files=(
     usr/bin/Tolvo
     usr/bin/Tolvo_dev
     usr/bin/tolvo-render
+    usr/bin/tolvo-match
     usr/share/applications/tolvo.desktop
     usr/share/icons/hicolor/256x256/apps/tolvo.png
     usr/lib/vst3/Tolvo.vst3/Contents/x86_64-linux/Tolvo.so
@@ -34,7 +35,7 @@ expected_files=(
 for f in "${expected_files[@]}"; do
     [ -f "$root/$f" ] || fail "missing /$f"
 done
-for f in usr/bin/Tolvo usr/bin/Tolvo_dev usr/bin/tolvo-render; do
+for f in usr/bin/Tolvo usr/bin/Tolvo_dev usr/bin/tolvo-render usr/bin/tolvo-match; do
     [ -x "$root/$f" ] || fail "/$f is not executable"
     file -b "$root/$f" | grep -q ELF || fail "/$f is not a program"
 done
@@ -43,7 +44,7 @@ cmp -s "$root/usr/bin/Tolvo" "$root/usr/bin/Tolvo_dev" || fail "Tolvo_dev differ
 
 # Nothing outside the places the rules name (no headers, static libraries or build paths).
 unexpected=$(cd "$root" && find . -type f | sed 's|^\./||' \
-    | grep -v -E '^usr/bin/(Tolvo|Tolvo_dev|tolvo-render)$|^usr/share/applications/tolvo\.desktop$|^usr/share/icons/hicolor/256x256/apps/tolvo\.png$|^usr/lib/vst3/Tolvo\.vst3/|^usr/lib/lv2/Tolvo\.lv2/' || true)
+    | grep -v -E '^usr/bin/(Tolvo|Tolvo_dev|tolvo-render|tolvo-match)$|^usr/share/applications/tolvo\.desktop$|^usr/share/icons/hicolor/256x256/apps/tolvo\.png$|^usr/lib/vst3/Tolvo\.vst3/|^usr/lib/lv2/Tolvo\.lv2/' || true)
 [ -z "$unexpected" ] || fail "unexpected files: $unexpected"
 
 # The icon is the 256 x 256 RGBA picture; the desktop entry starts the installed program with it.

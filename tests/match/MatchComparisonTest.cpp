@@ -116,8 +116,9 @@ TEST (MatchComparisonTest, PitchAndLoudnessErrorsAreTheirMedianPercentileAndMean
     }
     const auto result = match::MatchComparison::compare (recording, synth);
     const auto& n = result.notes[0];
-    // Nearest rank of 1..20 cents: the 10th value for the median, the 19th for 95 %.
-    EXPECT_NEAR (*n.pitchMedianCents, 10.0, 0.01);
+    // Signed, the differences sort to -13, -10, -9, -8, -6, -5, -4, -3, -2, -1, 7, 11, ...: the nearest-rank
+    // median is the 10th, -1 cent. Their sizes are 1..20 cents, of which the 19th is the 95th percentile.
+    EXPECT_NEAR (*n.pitchMedianCents, -1.0, 0.01);
     EXPECT_NEAR (*n.pitch95Cents, 19.0, 0.01);
     EXPECT_NEAR (*result.take.pitch95Cents, 19.0, 0.01);
     // The median difference is the recording's own gain against the synth; around it the wobble's

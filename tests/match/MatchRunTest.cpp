@@ -1,0 +1,202 @@
+// The whole match on recordings made here: the instrument against a render of itself, where the answer
+// is known (the same notes, the same pitch, the same spectrum), and the runs that must write nothing.
+
+#include "TestFolder.h"
+#include "analysis/RecordingAnalyser.h"
+#include "match/MatchRun.h"
+#include "match/PerformanceRenderer.h"
+#include "processor/KeyswitchTable.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct PlayedNote
+{
+    int midiNote;
+    double start, end;
+};
+
+// Detached notes, no vibrato, "Short" attacks, played at nearly full breath: the instrument as a player
+// would hold long tones for a comparison.
+const std::vector<PlayedNote> phrase = []
+{
+    const int notes[] = {62, 66, 69, 64, 71, 67, 60, 65, 72, 63};
+    std::vector<PlayedNote> played;
+    for (int i = 0; i < 10; ++i)
+        played.push_back ({notes[i], 0.3 + 1.8 * i, 0.3 + 1.8 * i + 1.6});
+    return played;
+}();
+constexpr double phraseSeconds = 18.5;
+
+std::vector<TimedMidiEvent> phraseEvents()
+{
+    const auto message = [] (double t, int a, int b, int c) { return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3}; };
+    std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 1, 127), message (0.0, 0xb0, 11, 127),
+                                       message (0.0, 0x90, keyswitchNote ("Short"), 127),
+                                       message (0.0, 0x90, keyswitchNote ("Off"), 127)};
+    for (const auto& note : phrase)
+    {
+        events.push_back (message (note.start, 0x90, note.midiNote, 121));
+        events.push_back (message (note.end, 0x80, note.midiNote, 0));
+    }
+    return events;
+}
+
+void writeWav (const juce::File& file, const std::vector<float>& samples)
+{
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    const float* channels[] = {samples.data()};
+    ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) samples.size()));
+}
+
+class MatchRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = uniqueTemporaryPath ("tolvo-match-test");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::vector<float> renderPhrase()
+    {
+        const auto events = phraseEvents();
+        PerformanceRenderer::Request request;
+        request.events = &events;
+        request.sampleRate = rate;
+        request.seconds = phraseSeconds;
+        std::string error;
+        auto samples = PerformanceRenderer::render (request, error);
+        EXPECT_TRUE (samples.has_value()) << error;
+        return samples.value_or (std::vector<float>{});
+    }
+
+    juce::File folder;
+};
+} // namespace
+
+TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
+{
+    const auto take = folder.getChildFile ("take.wav");
+    const auto samples = renderPhrase();
+    writeWav (take, samples);
+
+    // Every note played is heard at its pitch. The listening side places an onset 15 to 17 ms after the
+    // first sample of a 60 ms "Short" attack, where the level has risen by 10 dB; 20 ms allows for that.
+    const auto heard = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
+    ASSERT_EQ (heard.refusal, "");
+    ASSERT_EQ (heard.notes.size(), phrase.size());
+    for (size_t i = 0; i < phrase.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (heard.notes[i].midiNote, phrase[i].midiNote);
+        EXPECT_NEAR (heard.notes[i].startSeconds, phrase[i].start, 0.02);
+    }
+
+    MatchRequest request;
+    request.recording = take;
+    request.outputFolder = folder.getChildFile ("report");
+    const auto outcome = MatchRun::run (request);
+    ASSERT_EQ (outcome.error, "");
+    ASSERT_TRUE (outcome.reportPage.existsAsFile());
+    for (const auto* name : {MatchRun::reportDataName, MatchRun::performanceName, MatchRun::synthName})
+        EXPECT_TRUE (request.outputFolder.getChildFile (name).existsAsFile()) << name;
+
+    const auto report = juce::JSON::parse (request.outputFolder.getChildFile (MatchRun::reportDataName));
+    const auto& whole = report["take"];
+    EXPECT_EQ ((int) whole["pairedNotes"], (int) phrase.size());
+    // The voice wanders by itself, differently in each render: 3 cents of pitch, 0.8 dB of level and, on
+    // the partials, from 0.2 dB (the fundamental) to 2.4 dB (the sixth and above), each a slow random
+    // process. The intonation over the take and the mean spectrum over ten notes stand still; a single
+    // note's upper partials do not, so per note only the two lowest are held to the bound.
+    constexpr double harmonicBoundDb = 1.5;
+    EXPECT_LT (std::abs ((double) whole["pitchMedianCents"]), 2.0);
+    EXPECT_LT (std::abs ((double) whole["levelOffsetDb"]), 1.0);
+    const auto& notes = report["notes"];
+    ASSERT_EQ (notes.size(), (int) phrase.size());
+    const auto fundamentalDb = (double) notes[0]["recordingHarmonicDb"][0];
+    for (int h = 0; h < analysis::numHarmonics; ++h)
+    {
+        // Partials 60 dB under the fundamental drown in the breath noise on both sides.
+        if ((double) notes[0]["recordingHarmonicDb"][h] < fundamentalDb - 60.0)
+            continue;
+        EXPECT_LT (std::abs ((double) whole["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
+    }
+    for (int n = 0; n < notes.size(); ++n)
+    {
+        SCOPED_TRACE (n);
+        for (int h = 0; h < 2; ++h)
+            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
+    }
+}
+
+TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
+{
+    const auto take = folder.getChildFile ("take.wav");
+    writeWav (take, renderPhrase());
+    const auto silence = folder.getChildFile ("silence.wav");
+    writeWav (silence, std::vector<float> ((size_t) rate * 2, 0.0f));
+    const auto notAFolder = folder.getChildFile ("file");
+    ASSERT_TRUE (notAFolder.replaceWithText ("x"));
+
+    // A report already in place stays as it was.
+    const auto output = folder.getChildFile ("report");
+    ASSERT_TRUE (output.createDirectory());
+    ASSERT_TRUE (output.getChildFile (MatchRun::reportDataName).replaceWithText ("earlier"));
+
+    const struct
+    {
+        const char* what;
+        juce::File recording, outputFolder;
+        double maxSeconds;
+        int cancelAtCall; // 0: never
+        const char* reasonContains;
+    } cases[] = {
+        {"unwritable folder", take, notAFolder.getChildFile ("report"), 1800.0, 0, "no such folder"},
+        {"folder is a file", take, notAFolder, 1800.0, 0, "it is a file"},
+        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0, "overwritten"},
+        {"missing recording", folder.getChildFile ("none.wav"), output, 1800.0, 0, "no such file"},
+        {"silence", silence, output, 1800.0, 0, "silence.wav"},
+        {"too long", take, output, 5.0, 0, "limit"},
+        {"cancelled while listening", take, output, 1800.0, 3, "cancelled"},
+        {"cancelled while playing", take, output, 1800.0, 40, "cancelled"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MatchRequest request;
+        request.recording = c.recording;
+        request.outputFolder = c.outputFolder;
+        request.maxSeconds = c.maxSeconds;
+        int calls = 0;
+        bool listened = false;
+        const auto outcome = MatchRun::run (request,
+                                            [&] (const std::string& stage, float)
+                                            {
+                                                listened |= stage != "reading";
+                                                return ++calls != c.cancelAtCall;
+                                            });
+        EXPECT_NE (outcome.error.find (c.reasonContains), std::string::npos) << outcome.error;
+        EXPECT_EQ (outcome.error.find ('\n'), std::string::npos);
+        if (c.outputFolder != output)
+        {
+            EXPECT_FALSE (listened); // said before any work
+        }
+        EXPECT_EQ (output.getChildFile (MatchRun::reportDataName).loadFileAsString(), "earlier");
+        EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_FALSE (notAFolder.getChildFile ("report").exists());
+    }
+}

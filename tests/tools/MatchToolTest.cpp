@@ -1,0 +1,164 @@
+// tolvo-match as a user runs it: the built executable on recordings written here, its refusals in one
+// line with their exit statuses, and a report that is the same every time.
+
+#include "TestFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#ifndef TOLVO_MATCH_PATH
+#error "TOLVO_MATCH_PATH must name the built tolvo-match"
+#endif
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+struct RunResult
+{
+    int exitCode;
+    juce::String output; // standard output and error together
+};
+
+RunResult runMatch (const juce::StringArray& arguments)
+{
+    juce::StringArray command{TOLVO_MATCH_PATH};
+    command.addArray (arguments);
+    juce::ChildProcess process;
+    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, "could not start"};
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    return {(int) process.getExitCode(), output};
+}
+
+// Three detached notes of a reed-like tone (odd harmonics strong, falling 6 dB an octave) with a
+// 30 ms rise and fall each, 2.4 s in all.
+void writeTake (const juce::File& file)
+{
+    const struct
+    {
+        double hz, start, end;
+    } notes[] = {{293.66, 0.2, 0.8}, {349.23, 1.0, 1.6}, {440.0, 1.8, 2.3}};
+    std::vector<float> samples ((size_t) (2.4 * rate), 0.0f);
+    for (const auto& note : notes)
+        for (auto i = (size_t) (note.start * rate); i < (size_t) (note.end * rate); ++i)
+        {
+            const double t = (double) i / rate - note.start;
+            const double envelope = std::min ({1.0, t / 0.03, (note.end - note.start - t) / 0.03});
+            double sum = 0.0;
+            for (int h = 1; h <= 10; ++h)
+                sum += (h % 2 == 1 ? 1.0 : 0.4) / h * std::sin (2.0 * juce::MathConstants<double>::pi * h * note.hz * t);
+            samples[i] = (float) (0.15 * envelope * sum);
+        }
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    stream.release();
+    const float* channels[] = {samples.data()};
+    ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) samples.size()));
+}
+
+class MatchToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = uniqueTemporaryPath ("tolvo-match-tool-test");
+        ASSERT_TRUE (folder.createDirectory());
+        take = folder.getChildFile ("take.wav");
+        writeTake (take);
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File folder, take;
+};
+} // namespace
+
+TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
+{
+    const auto file = folder.getChildFile ("file");
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    const auto silence = folder.getChildFile ("silence.wav");
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (silence);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+        stream.release();
+        juce::AudioBuffer<float> zeros (1, (int) rate);
+        zeros.clear();
+        writer->writeFromAudioSampleBuffer (zeros, 0, zeros.getNumSamples());
+    }
+    const auto out = folder.getChildFile ("out").getFullPathName();
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray arguments;
+        int exitCode;
+        const char* reasonContains;
+    } cases[] = {
+        {"no recording", {"-o", out}, 2, "expected RECORDING"},
+        {"no folder", {take.getFullPathName()}, 2, "-o FOLDER"},
+        {"two recordings", {take.getFullPathName(), take.getFullPathName(), "-o", out}, 2, "too many"},
+        {"span backwards", {take.getFullPathName(), "-o", out, "--from", "2", "--to", "1"}, 2, "after --from"},
+        {"span not a number", {take.getFullPathName(), "-o", out, "--from", "1s"}, 2, "--from"},
+        {"missing recording", {folder.getChildFile ("none.wav").getFullPathName(), "-o", out}, 1, "no such file"},
+        {"a folder as the recording", {folder.getFullPathName(), "-o", out}, 1, "folder"},
+        {"start past the end", {take.getFullPathName(), "-o", out, "--from", "10"}, 1, "outside the recording"},
+        {"folder under a file", {take.getFullPathName(), "-o", file.getChildFile ("out").getFullPathName()}, 1,
+         "no such folder"},
+        {"over the length limit", {take.getFullPathName(), "-o", out, "--max-length", "1"}, 1, "limit"},
+        {"silence", {silence.getFullPathName(), "-o", out}, 1, "silence.wav"},
+        {"performance missing", {take.getFullPathName(), "-o", out, "--midi", "none.mid"}, 1, "none.mid"},
+        {"state not a state", {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()}, 1,
+         "not a saved state"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto result = runMatch (c.arguments);
+        EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE (result.output.startsWith ("tolvo-match: ")) << result.output;
+        EXPECT_TRUE (result.output.contains (c.reasonContains)) << result.output;
+        EXPECT_EQ (result.output.trimEnd().indexOfChar ('\n'), -1) << result.output;
+        EXPECT_FALSE (juce::File (out).exists());
+    }
+    EXPECT_EQ (runMatch ({"--help"}).exitCode, 0);
+}
+
+TEST_F (MatchToolTest, WritesTheSameReportEveryTime)
+{
+    const auto out = folder.getChildFile ("out");
+    const auto first = runMatch ({take.getFullPathName(), "-o", out.getFullPathName()});
+    ASSERT_EQ (first.exitCode, 0) << first.output;
+    EXPECT_TRUE (first.output.contains ("3 notes heard")) << first.output;
+    EXPECT_TRUE (first.output.contains ("report.html")) << first.output;
+
+    juce::StringArray names;
+    for (const auto& entry : out.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.add (entry.getFileName());
+    names.sort (false);
+    EXPECT_EQ (names.joinIntoString (" "), "performance.mid report.html report.json synth.wav");
+
+    const auto json = out.getChildFile ("report.json").loadFileAsString();
+    const auto second = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--quiet"});
+    ASSERT_EQ (second.exitCode, 0) << second.output;
+    EXPECT_EQ (second.output, "");
+    EXPECT_EQ (out.getChildFile ("report.json").loadFileAsString(), json);
+
+    // The written performance played back instead of a new transcription gives the same notes.
+    const auto copy = folder.getChildFile ("performance.mid");
+    ASSERT_TRUE (out.getChildFile ("performance.mid").copyFileTo (copy));
+    const auto played = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--midi",
+                                   copy.getFullPathName(), "--quiet"});
+    ASSERT_EQ (played.exitCode, 0) << played.output;
+    const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
+    EXPECT_EQ (report["synth"]["performance"].toString(), "midi");
+    EXPECT_EQ ((int) report["take"]["pairedNotes"], 3);
+}
