@@ -397,17 +397,19 @@ TEST_F (RenderToolTest, ReferencePlaysBesideTheMidi)
 // reached), until the demo ends two segment lengths after it began. A recording without notes is refused.
 TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
 {
-    // Left: the recording's own time; right: two tones inside the segment, heard in the mix of both.
+    // Two plain tones inside the segment, with silence around them: what the answer answers. The
+    // segment itself is checked on a recording that also holds its own time on the left channel.
+    const auto tone = [] (int i)
+    {
+        const double t = i / 48000.0;
+        const double hz = t >= 3.3 && t < 3.8 ? 440.0 : t >= 4.2 && t < 4.8 ? 330.0 : 0.0;
+        return (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+    };
+    const auto tones = folder.getChildFile ("tones.wav");
+    ASSERT_TRUE (recordings::write (tones, recordings::Format::wav, 48000.0, 1, 6.0, [&] (int, int i) { return tone (i); }));
     const auto recording = folder.getChildFile ("ramp.wav");
     ASSERT_TRUE (recordings::write (recording, recordings::Format::wav, 48000.0, 2, 6.0,
-                                    [] (int ch, int i)
-                                    {
-                                        const double t = i / 48000.0;
-                                        if (ch == 0)
-                                            return (float) (t / 100.0);
-                                        const double hz = t >= 3.3 && t < 3.8 ? 440.0 : t >= 4.2 && t < 4.8 ? 330.0 : 0.0;
-                                        return (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
-                                    }));
+                                    [&] (int ch, int i) { return ch == 0 ? (float) (i / 48000.0 / 100.0) : tone (i); }));
 
     const auto render = [&] (const char* level, const juce::File& reference)
     {
@@ -428,7 +430,7 @@ TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
         ASSERT_NEAR (segmentOnly->audio.getSample (0, i) * 100.0, 3.0 + i / 48000.0, 2e-4) << i;
     EXPECT_EQ (segmentOnly->audio.getMagnitude (0, 96000, segmentOnly->audio.getNumSamples() - 96000), 0.0f);
 
-    result = render ("0", recording);
+    result = render ("0", tones);
     EXPECT_EQ (result.exitCode, 0) << result.output;
     const auto withAnswer = readWav (output);
     ASSERT_TRUE (withAnswer.has_value());
