@@ -13,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 namespace
 {
 constexpr double rate = 48000.0;
@@ -23,9 +22,11 @@ constexpr double takeSeconds = 60.0;
 // its own vibrato: a take with the notes, features and spectra of a real one.
 juce::File writeTake()
 {
-    const auto message = [] (double t, int a, int b, int c)
-    { return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3}; };
-    std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 1, 90), message (0.0, 0x90, keyswitchNote ("Auto"), 127)};
+    const auto message = [] (double t, int a, int b, int c) {
+        return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3};
+    };
+    std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 1, 90),
+                                       message (0.0, 0x90, keyswitchNote ("Auto"), 127)};
     const int scale[] = {60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62};
     int i = 0;
     for (double t = 0.2; t + 1.0 < takeSeconds; t += 0.75, ++i)
@@ -35,7 +36,8 @@ juce::File writeTake()
         events.push_back (message (t, 0x90, note, 90 + 5 * (i % 4)));
         events.push_back (message (t + (legato ? 0.76 : 0.6), 0x80, note, 0));
     }
-    std::stable_sort (events.begin(), events.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
 
     PerformanceRenderer::Request request;
     request.events = &events;
@@ -44,7 +46,8 @@ juce::File writeTake()
     std::string error;
     const auto samples = PerformanceRenderer::render (request, error);
 
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("match-bench", ".wav");
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("match-bench", ".wav");
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));

@@ -48,19 +48,20 @@ CommandLine commandLineFor (MatchOptions& options)
                                options.toSeconds = number;
                                return std::nullopt;
                            });
-    commandLine.addOption ("--state", "FILE", "a saved state of the instrument to play with (default its\n"
+    commandLine.addOption ("--state", "FILE",
+                           "a saved state of the instrument to play with (default its\n"
                            "own defaults)",
                            pathInto ("--state", options.statePath));
-    commandLine.addNumber ("--max-length", "SECONDS",
-                           "the longest span matched, " + CommandLine::formatRange (1, longestLimitSeconds) +
-                               " (default " + CommandLine::formatNumber (MatchOptions::defaultMaxLengthSeconds) +
-                               ", half an hour)",
-                           1, longestLimitSeconds,
-                           [&options] (double number, const std::string&) -> std::optional<std::string>
-                           {
-                               options.maxLengthSeconds = number;
-                               return std::nullopt;
-                           });
+    commandLine.addNumber (
+        "--max-length", "SECONDS",
+        "the longest span matched, " + CommandLine::formatRange (1, longestLimitSeconds) + " (default " +
+            CommandLine::formatNumber (MatchOptions::defaultMaxLengthSeconds) + ", half an hour)",
+        1, longestLimitSeconds,
+        [&options] (double number, const std::string&) -> std::optional<std::string>
+        {
+            options.maxLengthSeconds = number;
+            return std::nullopt;
+        });
     commandLine.addFlag ("--quiet", options.quiet, "no progress bar or summary");
     return commandLine;
 }
@@ -72,7 +73,8 @@ std::string MatchOptions::usage()
     return commandLineFor (none).help();
 }
 
-std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& arguments, MatchOptions& options)
+std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& arguments,
+                                                MatchOptions& options)
 {
     auto commandLine = commandLineFor (options);
     if (const auto error = commandLine.parse (arguments))

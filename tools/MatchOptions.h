@@ -20,7 +20,8 @@ struct MatchOptions
     bool help = false;
 
     // Fills `options` from the arguments after the program name; on failure returns a one-line reason.
-    static std::optional<std::string> parse (const std::vector<std::string>& arguments, MatchOptions& options);
+    static std::optional<std::string> parse (const std::vector<std::string>& arguments,
+                                             MatchOptions& options);
 
     static std::string usage();
 

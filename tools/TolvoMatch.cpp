@@ -22,8 +22,9 @@ int fail (const std::string& reason, int exitCode = 1)
 
 // Where each stage's share of the bar starts and ends: listening and playing take most of a run.
 const std::map<std::string, std::pair<double, double>> stageSpans{
-    {"reading", {0.0, 0.05}},     {"listening", {0.05, 0.4}}, {"playing", {0.4, 0.6}},
-    {"listening to the synth", {0.6, 0.9}}, {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
+    {"reading", {0.0, 0.05}},   {"listening", {0.05, 0.4}},
+    {"playing", {0.4, 0.6}},    {"listening to the synth", {0.6, 0.9}},
+    {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
 };
 
 int match (const MatchOptions& options)
@@ -42,17 +43,17 @@ int match (const MatchOptions& options)
     request.maxSeconds = options.maxLengthSeconds;
 
     ProgressBar bar (!options.quiet);
-    const auto outcome = MatchRun::run (request,
-                                        [&bar] (const std::string& stage, float fraction)
-                                        {
-                                            if (InterruptSignals::received() != 0)
-                                                return false;
-                                            const auto span = stageSpans.find (stage);
-                                            if (span != stageSpans.end())
-                                                bar.update (span->second.first +
-                                                            (span->second.second - span->second.first) * fraction);
-                                            return true;
-                                        });
+    const auto outcome = MatchRun::run (
+        request,
+        [&bar] (const std::string& stage, float fraction)
+        {
+            if (InterruptSignals::received() != 0)
+                return false;
+            const auto span = stageSpans.find (stage);
+            if (span != stageSpans.end())
+                bar.update (span->second.first + (span->second.second - span->second.first) * fraction);
+            return true;
+        });
     bar.finish();
 
     if (const int signal = InterruptSignals::received())

@@ -59,17 +59,17 @@ std::vector<PitchFrame> PitchTracker::track (const MonoRecording& recording,
     const size_t count = (x.size() + (size_t) hop - 1) / (size_t) hop;
     frames.resize (count);
 
-    // Frame levels: RMS over a window centred on each frame, from running sums of squares.
-    std::vector<double> energy (x.size() + 1, 0.0);
-    for (size_t i = 0; i < x.size(); ++i)
-        energy[i + 1] = energy[i] + (double) x[i] * (double) x[i];
+    // Frame levels: RMS over a window centred on each frame.
     const auto halfLevel = (long long) std::lround (levelWindowSeconds * rate * 0.5);
     for (size_t i = 0; i < count; ++i)
     {
         const auto centre = (long long) (i * (size_t) hop);
         const auto lo = (size_t) std::clamp (centre - halfLevel, 0LL, (long long) x.size());
         const auto hi = (size_t) std::clamp (centre + halfLevel, 0LL, (long long) x.size());
-        const double meanSquare = hi > lo ? (energy[hi] - energy[lo]) / (double) (hi - lo) : 0.0;
+        double sum = 0.0;
+        for (size_t k = lo; k < hi; ++k)
+            sum += (double) x[k] * (double) x[k];
+        const double meanSquare = hi > lo ? sum / (double) (hi - lo) : 0.0;
         frames[i].seconds = (double) centre / rate;
         frames[i].levelDb = (float) std::max (-120.0, 10.0 * std::log10 (meanSquare + 1e-12));
     }
@@ -107,7 +107,7 @@ std::vector<PitchFrame> PitchTracker::track (const MonoRecording& recording,
         const float f0 = out->data[0];
         frame.confidence = std::clamp (aubio_pitch_get_confidence (pitch.get()), 0.0f, 1.0f);
         const bool pitched = frame.confidence >= threshold && frame.levelDb > silenceDb &&
-                             std::isfinite (f0) && f0 > 20.0f && f0 < nyquist;
+                             std::isfinite (f0) && f0 >= lowestPitchHz && f0 <= std::min (highestPitchHz, nyquist);
         frame.f0Hz = pitched ? f0 : 0.0f;
 
         if (progress && feed % progressEveryFrames == 0 &&

@@ -34,6 +34,11 @@ public:
     // Frames below this RMS level are unpitched whatever the tracker says.
     static constexpr float silenceDb = -70.0f;
 
+    // Below the lowest reed note and above the highest, a pitch is the tracker's mistake (and MIDI
+    // would have no note for it).
+    static constexpr float lowestPitchHz = 30.0f;
+    static constexpr float highestPitchHz = 4200.0f;
+
     // One frame per hop, frame i centred on sample i * hop. `progress` gets the fraction done and
     // returns false to stop early (the frames so far are returned).
     std::vector<PitchFrame> track (const MonoRecording& recording,

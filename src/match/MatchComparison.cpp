@@ -20,8 +20,7 @@ long long frameIndex (double seconds)
     return std::llround (seconds / analysis::hopSeconds);
 }
 
-template <typename Frame>
-std::map<long long, const Frame*> byIndex (const std::vector<Frame>& frames)
+template <typename Frame> std::map<long long, const Frame*> byIndex (const std::vector<Frame>& frames)
 {
     std::map<long long, const Frame*> index;
     for (const auto& frame : frames)
@@ -114,8 +113,7 @@ struct SpectralSums
         }
     }
 
-    template <typename Target>
-    void fill (Target& target) const
+    template <typename Target> void fill (Target& target) const
     {
         for (size_t h = 0; h < harmonicCount.size(); ++h)
             if (harmonicCount[h] > 0)
@@ -261,9 +259,10 @@ std::vector<int> MatchComparison::mostDifferentHarmonics (const TakeComparison& 
     for (int h = 0; h < analysis::numHarmonics; ++h)
         if (take.harmonicDb[(size_t) h])
             harmonics.push_back (h);
-    std::stable_sort (harmonics.begin(), harmonics.end(),
-                      [&] (int a, int b)
-                      { return std::abs (*take.harmonicDb[(size_t) a]) > std::abs (*take.harmonicDb[(size_t) b]); });
+    std::stable_sort (
+        harmonics.begin(), harmonics.end(),
+        [&] (int a, int b)
+        { return std::abs (*take.harmonicDb[(size_t) a]) > std::abs (*take.harmonicDb[(size_t) b]); });
     harmonics.resize (std::min (harmonics.size(), (size_t) std::max (0, count)));
     return harmonics;
 }

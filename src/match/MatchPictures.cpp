@@ -76,7 +76,8 @@ void drawFrequencyGrid (juce::Graphics& g, juce::Rectangle<float> plot)
         g.setColour (gridColour);
         g.drawVerticalLine (x, plot.getY(), plot.getBottom());
         g.setColour (labelColour);
-        g.drawText (frequencyLabel (hz), x - 20, (int) plot.getBottom() + 1, 40, 12, juce::Justification::centred);
+        g.drawText (frequencyLabel (hz), x - 20, (int) plot.getBottom() + 1, 40, 12,
+                    juce::Justification::centred);
     }
 }
 
@@ -177,7 +178,7 @@ void spectrogramColumn (const std::vector<float>& samples, double rate, double s
         if (index < 0 || index >= (std::int64_t) samples.size())
             continue;
         const float window = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) k /
-                                                      (float) (spectrogramFftSize - 1));
+                                                     (float) (spectrogramFftSize - 1));
         work[(size_t) k] = samples[(size_t) index] * window;
     }
     fft.performFrequencyOnlyForwardTransform (work.data(), true);
@@ -185,7 +186,8 @@ void spectrogramColumn (const std::vector<float>& samples, double rate, double s
     const float scale = 4.0f / (float) spectrogramFftSize;
     for (size_t row = 0; row < column.size(); ++row)
     {
-        const float hz = lowestHz * std::pow (highestHz / lowestHz, ((float) row + 0.5f) / (float) column.size());
+        const float hz =
+            lowestHz * std::pow (highestHz / lowestHz, ((float) row + 0.5f) / (float) column.size());
         const int bin = std::clamp ((int) std::lround (hz / binWidth), 1, spectrogramFftSize / 2 - 1);
         const float magnitude = work[(size_t) bin] * scale;
         const float db = 20.0f * std::log10 (magnitude + 1.0e-6f);
@@ -210,8 +212,8 @@ void drawSpectrogram (juce::Graphics& g, const MatchSide& side, double seconds, 
 
 // The frames of a pitch track as a path of (seconds, value) in the given box; breaks where no pitch.
 template <typename Value>
-juce::Path trackPath (const std::vector<analysis::PitchFrame>& frames, double seconds, juce::Rectangle<float> box,
-                      float low, float high, Value value)
+juce::Path trackPath (const std::vector<analysis::PitchFrame>& frames, double seconds,
+                      juce::Rectangle<float> box, float low, float high, Value value)
 {
     juce::Path path;
     bool drawing = false;
@@ -244,7 +246,8 @@ double takeSeconds (const MatchSide& a, const MatchSide& b)
 std::vector<float> MatchPictures::longTermSpectrum (const std::vector<float>& samples)
 {
     juce::dsp::FFT fft (spectrumFftOrder);
-    juce::dsp::WindowingFunction<float> hann (spectrumFftSize, juce::dsp::WindowingFunction<float>::hann, false);
+    juce::dsp::WindowingFunction<float> hann (spectrumFftSize, juce::dsp::WindowingFunction<float>::hann,
+                                              false);
     std::vector<float> window ((size_t) spectrumFftSize, 1.0f), work (2 * (size_t) spectrumFftSize);
     hann.multiplyWithWindowingTable (window.data(), window.size());
 
@@ -280,7 +283,8 @@ juce::Image MatchPictures::longTermSpectra (const MatchSide& recording, const Ma
     drawFrequencyGrid (g, plot);
     drawCurve (g, spectrumCurve (longTermSpectrum (recording.samples), recording.sampleRate, plot),
                recordingColour, plot);
-    drawCurve (g, spectrumCurve (longTermSpectrum (synth.samples), synth.sampleRate, plot), synthColour, plot);
+    drawCurve (g, spectrumCurve (longTermSpectrum (synth.samples), synth.sampleRate, plot), synthColour,
+               plot);
     drawLegend (g, plot);
     return image;
 }
@@ -288,9 +292,9 @@ juce::Image MatchPictures::longTermSpectra (const MatchSide& recording, const Ma
 juce::Image MatchPictures::harmonicLevels (const Comparison& comparison)
 {
     // One small chart per note, four to a row: harmonic number across, level in dB up.
-    constexpr int columns = 4, cellWidth = 230, cellHeight = 150, maxNotes = 64;
+    constexpr int columns = 4, cellWidth = 230, cellHeight = 150;
     constexpr float lowDb = -100.0f, highDb = -10.0f;
-    const int notes = std::min ((int) comparison.notes.size(), maxNotes);
+    const int notes = std::min ((int) comparison.notes.size(), harmonicLevelNotes);
     const int rows = std::max (1, (notes + columns - 1) / columns);
     juce::Image image (juce::Image::RGB, columns * cellWidth, rows * cellHeight, true);
     juce::Graphics g (image);
@@ -298,11 +302,13 @@ juce::Image MatchPictures::harmonicLevels (const Comparison& comparison)
     for (int n = 0; n < notes; ++n)
     {
         const auto& note = comparison.notes[(size_t) n];
-        const juce::Rectangle<int> cell ((n % columns) * cellWidth, (n / columns) * cellHeight, cellWidth, cellHeight);
+        const juce::Rectangle<int> cell ((n % columns) * cellWidth, (n / columns) * cellHeight, cellWidth,
+                                         cellHeight);
         const auto plot = cell.reduced (26, 10).withTrimmedTop (14).toFloat();
         drawTitle (g,
-                   "#" + juce::String (n + 1) + "  " + juce::MidiMessage::getMidiNoteName (note.midiNote, true, true, 4) +
-                       "  " + juce::String (note.startSeconds, 2) + " s",
+                   "#" + juce::String (n + 1) + "  " +
+                       juce::MidiMessage::getMidiNoteName (note.midiNote, true, true, 4) + "  " +
+                       juce::String (note.startSeconds, 2) + " s",
                    cell.reduced (6, 4).withHeight (14));
         g.setFont (font (axisFontHeight - 2.0f));
         for (int level = (int) lowDb; level <= (int) highDb; level += 30)
@@ -321,7 +327,8 @@ juce::Image MatchPictures::harmonicLevels (const Comparison& comparison)
             {
                 if (!levels[(size_t) h])
                     continue;
-                const float x = plot.getX() + plot.getWidth() * ((float) h + 0.5f) / analysis::numHarmonics + shift;
+                const float x =
+                    plot.getX() + plot.getWidth() * ((float) h + 0.5f) / analysis::numHarmonics + shift;
                 const float v = std::clamp ((float) *levels[(size_t) h], lowDb, highDb);
                 const float y = plot.getBottom() - plot.getHeight() * (v - lowDb) / (highDb - lowDb);
                 g.fillRect (juce::Rectangle<float> (x - 1.5f, y, 3.0f, plot.getBottom() - y));
@@ -359,7 +366,8 @@ juce::Image MatchPictures::pitchAndLoudness (const MatchSide& recording, const M
     for (int note = (int) std::ceil (lowNote); note <= (int) highNote; ++note)
         if (note % 12 == 0 || (highNote - lowNote) < 14.0f)
         {
-            const float y = pitchBox.getBottom() - pitchBox.getHeight() * ((float) note - lowNote) / (highNote - lowNote);
+            const float y =
+                pitchBox.getBottom() - pitchBox.getHeight() * ((float) note - lowNote) / (highNote - lowNote);
             g.setColour (gridColour);
             g.drawHorizontalLine ((int) y, pitchBox.getX(), pitchBox.getRight());
             g.setColour (labelColour);
@@ -385,7 +393,8 @@ juce::Image MatchPictures::pitchAndLoudness (const MatchSide& recording, const M
                     juce::Justification::centred);
     }
 
-    for (const auto& [side, colour] : {std::pair{&recording, recordingColour}, std::pair{&synth, synthColour}})
+    for (const auto& [side, colour] :
+         {std::pair{&recording, recordingColour}, std::pair{&synth, synthColour}})
     {
         const double a4 = side->analysis.a4Hz > 0.0 ? side->analysis.a4Hz : 440.0;
         g.setColour (colour);
@@ -407,8 +416,8 @@ juce::Image MatchPictures::harmonicDifferenceMap (const Comparison& comparison)
     constexpr int cell = 14, left = 40, top = 24, bottom = 40;
     const int notes = std::max (1, (int) comparison.notes.size());
     const int cellWidth = std::clamp (860 / notes, 2, 40);
-    juce::Image image (juce::Image::RGB, left + notes * cellWidth + 20, top + analysis::numHarmonics * cell + bottom,
-                       true);
+    juce::Image image (juce::Image::RGB, left + notes * cellWidth + 20,
+                       top + analysis::numHarmonics * cell + bottom, true);
     juce::Graphics g (image);
     g.fillAll (chartBackground);
     drawTitle (g, "synth - recording per harmonic and note (dB, +-" + juce::String ((int) heatSpanDb) + ")",
@@ -429,7 +438,8 @@ juce::Image MatchPictures::harmonicDifferenceMap (const Comparison& comparison)
             if (difference)
             {
                 const float unit = std::clamp ((float) *difference / heatSpanDb, -1.0f, 1.0f);
-                colour = chartBackground.interpolatedWith (unit > 0 ? synthColour : recordingColour, std::abs (unit));
+                colour = chartBackground.interpolatedWith (unit > 0 ? synthColour : recordingColour,
+                                                           std::abs (unit));
             }
             g.setColour (colour);
             g.fillRect (left + n * cellWidth, y, std::max (1, cellWidth - 1), cell - 1);
@@ -444,7 +454,8 @@ juce::Image MatchPictures::harmonicDifferenceMap (const Comparison& comparison)
 juce::Image MatchPictures::spectrograms (const MatchSide& recording, const MatchSide& synth)
 {
     constexpr int gap = 40, top = 24, left = 40, bottom = 24;
-    juce::Image image (juce::Image::RGB, left + 2 * spectrogramWidth + gap, top + spectrogramHeight + bottom, true);
+    juce::Image image (juce::Image::RGB, left + 2 * spectrogramWidth + gap, top + spectrogramHeight + bottom,
+                       true);
     juce::Graphics g (image);
     g.fillAll (chartBackground);
     const double seconds = takeSeconds (recording, synth);
@@ -454,7 +465,8 @@ juce::Image MatchPictures::spectrograms (const MatchSide& recording, const Match
     drawSpectrogram (g, synth, seconds, synthArea);
     g.setFont (font (legendFontHeight));
     g.setColour (recordingColour);
-    g.drawText ("recording", recordingArea.withHeight (top).translated (0, -top), juce::Justification::centredLeft);
+    g.drawText ("recording", recordingArea.withHeight (top).translated (0, -top),
+                juce::Justification::centredLeft);
     g.setColour (synthColour);
     g.drawText ("synth", synthArea.withHeight (top).translated (0, -top), juce::Justification::centredLeft);
     g.setFont (font (axisFontHeight));
@@ -466,8 +478,8 @@ juce::Image MatchPictures::spectrograms (const MatchSide& recording, const Match
         g.drawText (frequencyLabel (hz), 0, y - 6, left - 4, 12, juce::Justification::centredRight);
     }
     g.drawText ("0 s", left, top + spectrogramHeight + 4, 60, 14, juce::Justification::centredLeft);
-    g.drawText (juce::String (seconds, 1) + " s", synthArea.getRight() - 60, top + spectrogramHeight + 4, 60, 14,
-                juce::Justification::centredRight);
+    g.drawText (juce::String (seconds, 1) + " s", synthArea.getRight() - 60, top + spectrogramHeight + 4, 60,
+                14, juce::Justification::centredRight);
     return image;
 }
 

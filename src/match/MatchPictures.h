@@ -30,6 +30,8 @@ public:
     static std::vector<float> longTermSpectrum (const std::vector<float>& samples);
 
     static juce::Image longTermSpectra (const MatchSide& recording, const MatchSide& synth);
+    // One small chart per note, up to this many; the JSON holds every note.
+    static constexpr int harmonicLevelNotes = 64;
     static juce::Image harmonicLevels (const Comparison& comparison);
     static juce::Image pitchAndLoudness (const MatchSide& recording, const MatchSide& synth);
     static juce::Image harmonicDifferenceMap (const Comparison& comparison);

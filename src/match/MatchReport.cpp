@@ -39,8 +39,7 @@ std::string quoted (const std::string& text)
     return out + "\"";
 }
 
-template <size_t size>
-std::string numbers (const std::array<std::optional<double>, size>& values)
+template <size_t size> std::string numbers (const std::array<std::optional<double>, size>& values)
 {
     std::string out = "[";
     for (size_t i = 0; i < size; ++i)
@@ -52,7 +51,10 @@ std::string numbers (const std::array<std::optional<double>, size>& values)
 class JsonObject
 {
 public:
-    JsonObject (std::string& target, int depth) : out (target), indent ((size_t) depth * 2, ' ') { out += "{"; }
+    JsonObject (std::string& target, int depth) : out (target), indent ((size_t) depth * 2, ' ')
+    {
+        out += "{";
+    }
 
     void raw (const std::string& key, const std::string& value)
     {
@@ -221,14 +223,16 @@ std::string MatchReport::html (const ReportInputs& inputs)
         << htmlEscaped (inputs.recordingName) << "</title>\n<style>\n"
         << "body{background:#202225;color:#ddd;font:14px sans-serif;margin:24px;max-width:1000px}\n"
         << "h1,h2{color:#e89a3c;font-weight:normal}pre{background:#2a2d31;padding:12px}\n"
-        << "table{border-collapse:collapse}td,th{padding:2px 8px;text-align:right;border-bottom:1px solid #333}\n"
+        << "table{border-collapse:collapse}td,th{padding:2px 8px;text-align:right;border-bottom:1px solid "
+           "#333}\n"
         << "figure{margin:16px 0}img{max-width:100%}figcaption{color:#999}\n</style></head><body>\n";
     out << "<h1>Match report: " << htmlEscaped (inputs.recordingName) << "</h1>\n";
     out << "<pre>" << htmlEscaped (summary (inputs)) << "</pre>\n";
 
     out << "<h2>Spectra</h2>\n"
-        << embedded (MatchPictures::longTermSpectra (inputs.recording, inputs.synth),
-                     "Long-term spectra: recording (blue) and synth (orange), 60 Hz to 6 kHz, -100 to -10 dB");
+        << embedded (
+               MatchPictures::longTermSpectra (inputs.recording, inputs.synth),
+               "Long-term spectra: recording (blue) and synth (orange), 60 Hz to 6 kHz, -100 to -10 dB");
     out << embedded (MatchPictures::spectrograms (inputs.recording, inputs.synth),
                      "Spectrograms: recording left, synth right, 60 Hz to 6 kHz");
     out << "<h2>Pitch and loudness</h2>\n"
@@ -238,7 +242,10 @@ std::string MatchReport::html (const ReportInputs& inputs)
         << embedded (MatchPictures::harmonicDifferenceMap (comparison),
                      "Harmonic level difference, synth minus recording: orange louder, blue quieter")
         << embedded (MatchPictures::harmonicLevels (comparison),
-                     "Harmonic levels per note (dBFS): recording (blue), synth (orange)");
+                     std::string ("Harmonic levels per note (dBFS): recording (blue), synth (orange)") +
+                         (comparison.notes.size() > (size_t) MatchPictures::harmonicLevelNotes
+                              ? ", the first " + std::to_string (MatchPictures::harmonicLevelNotes) + " notes"
+                              : ""));
 
     out << "<h2>Notes</h2>\n<table><tr><th>#</th><th>note</th><th>start s</th><th>pitch median c</th>"
         << "<th>pitch 95 % c</th><th>loudness dB</th><th>spectral error</th><th>centroid ratio</th>"
@@ -249,11 +256,11 @@ std::string MatchReport::html (const ReportInputs& inputs)
         out << "<tr><td>" << (i + 1) << "</td><td>"
             << juce::MidiMessage::getMidiNoteName (note.midiNote, true, true, 4).toStdString() << "</td><td>"
             << format ("%.2f", note.startSeconds) << "</td><td>" << orDash (note.pitchMedianCents, "%.1f")
-            << "</td><td>" << orDash (note.pitch95Cents, "%.1f") << "</td><td>" << orDash (note.loudnessDb, "%.1f")
-            << "</td><td>" << orDash (note.relativeSpectralError, "%.3f") << "</td><td>"
-            << orDash (note.centroidRatio, "%.2f") << "</td><td>" << orDash (note.vibratoRateHz, "%+.2f")
-            << "</td><td>" << orDash (note.vibratoDepthCents, "%+.1f") << "</td><td>"
-            << orDash (note.attackSeconds, "%+.3f") << "</td></tr>\n";
+            << "</td><td>" << orDash (note.pitch95Cents, "%.1f") << "</td><td>"
+            << orDash (note.loudnessDb, "%.1f") << "</td><td>" << orDash (note.relativeSpectralError, "%.3f")
+            << "</td><td>" << orDash (note.centroidRatio, "%.2f") << "</td><td>"
+            << orDash (note.vibratoRateHz, "%+.2f") << "</td><td>" << orDash (note.vibratoDepthCents, "%+.1f")
+            << "</td><td>" << orDash (note.attackSeconds, "%+.3f") << "</td></tr>\n";
     }
     out << "</table>\n<p>Every number, with the harmonic and noise-band differences of each note, is in "
            "report.json beside this page.</p>\n</body></html>\n";

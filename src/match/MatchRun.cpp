@@ -87,7 +87,8 @@ bool writeWav (const juce::File& file, const std::vector<float>& samples, double
     if (!stream->openedOk())
         return false;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, synthWavBits, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), rate, 1, synthWavBits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
@@ -108,9 +109,13 @@ bool writeBytes (const juce::File& file, const void* data, size_t size)
 MatchOutcome MatchRun::run (const MatchRequest& request,
                             const std::function<bool (const std::string& stage, float fraction)>& progress)
 {
-    const auto going = [&] (const char* stage, float fraction) { return !progress || progress (stage, fraction); };
+    const auto going = [&] (const char* stage, float fraction)
+    { return !progress || progress (stage, fraction); };
     const auto stageProgress = [&] (const char* stage)
-    { return std::function<bool (float)> ([&going, stage] (float fraction) { return going (stage, fraction); }); };
+    {
+        return std::function<bool (float)> ([&going, stage] (float fraction)
+                                            { return going (stage, fraction); });
+    };
 
     // Said at once, before minutes of listening.
     if (const auto refusal = folderRefusal (request.outputFolder))
@@ -119,8 +124,9 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     for (const auto* name : {reportPageName, reportDataName, performanceName, synthName})
         for (const auto* input : {&request.recording, &request.performanceMidi, &request.state})
             if (*input != juce::File() && request.outputFolder.getChildFile (name) == *input)
-                return failure (std::string ("'").append (pathOf (*input)).append (
-                    "' would be overwritten by the report: choose another folder"));
+                return failure (std::string ("'")
+                                    .append (pathOf (*input))
+                                    .append ("' would be overwritten by the report: choose another folder"));
 
     if (!going ("reading", 0.0f))
         return failure ("cancelled");
@@ -167,7 +173,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
 
     const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
-    const auto played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"));
+    const auto played =
+        analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"));
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())

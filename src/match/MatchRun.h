@@ -14,7 +14,7 @@ struct MatchRequest
 {
     juce::File recording;
     double fromSeconds = 0.0;
-    double toSeconds = -1.0; // below 0: to the end
+    double toSeconds = -1.0;    // below 0: to the end
     juce::File performanceMidi; // none: transcribe the recording
     juce::File state;           // none: the instrument's defaults
     juce::File outputFolder;
@@ -40,6 +40,7 @@ public:
     // `progress` gets the stage ("reading", "listening", "playing", "listening to the synth",
     // "comparing", "writing") and its fraction done, and returns false to cancel. A refusal, a failure
     // or a cancel writes nothing.
-    static MatchOutcome run (const MatchRequest& request,
-                             const std::function<bool (const std::string& stage, float fraction)>& progress = {});
+    static MatchOutcome
+    run (const MatchRequest& request,
+         const std::function<bool (const std::string& stage, float fraction)>& progress = {});
 };

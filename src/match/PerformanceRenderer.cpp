@@ -65,9 +65,11 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
         return std::nullopt;
 
     // The player's sound from the state, but the performance's own tuning, no room (the recording's
-    // room is not the instrument's to copy), and the breath read as the transcription was measured
-    // for: the mod wheel times expression with the straight response.
+    // room is not the instrument's to copy), no reference, and the breath read as the transcription was
+    // measured for: the mod wheel times expression with the straight response.
     setParameter (processor, "room", 0.0f);
+    // A state may name a reference recording; none of it may reach the render.
+    setParameter (processor, "refLevel", processor.parameters.getParameterRange ("refLevel").start);
     setParameter (processor, "a4", request.a4Hz);
     processor.setBreathSource (BreathSource::modWheel);
     processor.setWindSettings (WindSettings{});

@@ -28,9 +28,9 @@ public:
     {
         const std::vector<TimedMidiEvent>* events = nullptr; // sorted by time
         float a4Hz = 446.0f;
-        juce::File state;      // a saved state of the instrument; none: its defaults
+        juce::File state; // a saved state of the instrument; none: its defaults
         double sampleRate = 48000.0;
-        double seconds = 0.0;  // the length of the render
+        double seconds = 0.0; // the length of the render
     };
 
     // The render as the mean of the two output channels. On failure or when `progress` (the share done,

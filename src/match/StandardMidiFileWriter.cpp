@@ -45,7 +45,8 @@ void appendMeta (Bytes& track, std::uint32_t delta, std::uint8_t type, const Byt
 }
 } // namespace
 
-std::vector<std::uint8_t> StandardMidiFileWriter::write (const std::vector<TimedMidiEvent>& events, float a4Hz)
+std::vector<std::uint8_t> StandardMidiFileWriter::write (const std::vector<TimedMidiEvent>& events,
+                                                         float a4Hz)
 {
     constexpr double ticksPerSecond = ticksPerBeat * 1.0e6 / microsecondsPerBeat;
 

@@ -43,7 +43,8 @@ constexpr float bendRangeCents = 200.0f;
 
 std::uint8_t dataByte (float unit)
 {
-    return (std::uint8_t) std::clamp ((int) std::lround (unit * (float) midi::maxDataValue), 0, midi::maxDataValue);
+    return (std::uint8_t) std::clamp ((int) std::lround (unit * (float) midi::maxDataValue), 0,
+                                      midi::maxDataValue);
 }
 
 TimedMidiEvent message (double seconds, int status, int data1, int data2)
@@ -185,9 +186,9 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
     if (!lastExpression)
         out.push_back (controller (start, midi::expressionController, midi::maxDataValue));
 
-    const int bend = std::clamp ((int) std::lround (note.centsOffset / bendRangeCents * midi::pitchBendCentre) +
-                                     midi::pitchBendCentre,
-                                 0, 2 * midi::pitchBendCentre - 1);
+    const int bend = std::clamp (
+        (int) std::lround (note.centsOffset / bendRangeCents * midi::pitchBendCentre) + midi::pitchBendCentre,
+        0, 2 * midi::pitchBendCentre - 1);
     out.push_back (message (start, midi::pitchBend, bend & midi::dataByteMask, bend >> midi::dataByteBits));
     out.push_back (message (start, midi::noteOn, note.midiNote, dataByte (velocity)));
     out.push_back (message (releaseSeconds, midi::noteOff, note.midiNote, 0));
@@ -245,8 +246,9 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
 
 float TranscribedPhrase::tuningA4 (const analysis::RecordingAnalysis& analysis)
 {
-    const auto a4 = std::find_if (parameterTable.begin(), parameterTable.end(),
-                                  [] (const ParameterSpec& row) { return std::string_view (row.id) == "a4"; });
+    const auto a4 =
+        std::find_if (parameterTable.begin(), parameterTable.end(),
+                      [] (const ParameterSpec& row) { return std::string_view (row.id) == "a4"; });
     if (!std::isfinite (analysis.a4Hz))
         return a4->defaultValue;
     return std::clamp ((float) analysis.a4Hz, a4->min, a4->max);

@@ -172,27 +172,49 @@ TEST (SyntheticSignal, TrillIsOneNote)
 
 TEST (SyntheticSignal, LegatoPhraseAndRepeatedNotes)
 {
-    // C5 D5 E5 F5 G5 slurred, 300 ms each; then the G repeated with a tongue stroke (a 40 ms dip of
-    // 20 dB) and without a gap in pitch.
+    // C5 D5 E5 F5 G5 slurred, 300 ms each; the G repeated with a tongue stroke (a 40 ms dip of 20 dB)
+    // and no gap in pitch; then A5 tongued the same way.
     signals::Tone tone;
-    tone.hz = steps ({72, 74, 76, 77, 79, 79}, 0.3);
+    tone.hz = steps ({72, 74, 76, 77, 79, 79, 81}, 0.3);
     tone.gain = [] (double t)
     {
-        const double dip = std::abs (t - 1.5) < 0.02 ? 0.1 : 1.0;
-        return dip * std::clamp (std::min (t, 1.8 - t) / 0.01, 0.0, 1.0);
+        const double dip = std::abs (t - 1.5) < 0.02 || std::abs (t - 1.8) < 0.02 ? 0.1 : 1.0;
+        return dip * std::clamp (std::min (t, 2.1 - t) / 0.01, 0.0, 1.0);
     };
     tone.harmonicAmplitudes = signals::reedHarmonics();
-    const auto a = analyseTone (tone, 1.9);
+    const auto a = analyseTone (tone, 2.2);
 
-    const int expected[] = {72, 74, 76, 77, 79, 79};
-    ASSERT_EQ (a.notes.size(), 6u) << describe (a);
-    for (size_t i = 0; i < 6; ++i)
+    const int expected[] = {72, 74, 76, 77, 79, 79, 81};
+    ASSERT_EQ (a.notes.size(), 7u) << describe (a);
+    for (size_t i = 0; i < 7; ++i)
     {
         SCOPED_TRACE (i);
         EXPECT_EQ (a.notes[i].midiNote, expected[i]);
         EXPECT_NEAR (a.notes[i].startSeconds, 0.3 * (double) i, 0.03) << describe (a);
         EXPECT_EQ (a.notes[i].legato, i > 0 && i < 5) << describe (a);
     }
+}
+
+TEST (SyntheticSignal, VelocityFollowsTheAttackLevel)
+{
+    // A sine's RMS is its amplitude / sqrt 2: notes at -12 and -32 dBFS RMS, mapped linearly from
+    // -60 dB (velocity 1) to -6 dB (velocity 127).
+    const double quietDb = -32.0, loudDb = -12.0;
+    signals::Tone tone;
+    tone.hz = steps ({69, 69}, 0.6);
+    tone.gain = [=] (double t)
+    {
+        const double db = t < 0.6 ? loudDb : quietDb;
+        // 50 ms of silence between the notes.
+        const double edge = std::min (std::fmod (t, 0.6), 0.6 - std::fmod (t, 0.6)) - 0.025;
+        return std::sqrt (2.0) * std::pow (10.0, db / 20.0) * std::clamp (edge / 0.01, 0.0, 1.0);
+    };
+    tone.harmonicAmplitudes = {1.0};
+    const auto a = analyseTone (tone, 1.2);
+
+    ASSERT_EQ (a.notes.size(), 2u) << describe (a);
+    EXPECT_NEAR (a.notes[0].velocity, 1.0 + 126.0 * (loudDb + 60.0) / 54.0, 1.0);
+    EXPECT_NEAR (a.notes[1].velocity, 1.0 + 126.0 * (quietDb + 60.0) / 54.0, 1.0);
 }
 
 TEST (SyntheticSignal, TuningIsRecovered)

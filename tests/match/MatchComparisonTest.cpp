@@ -66,7 +66,8 @@ TEST (MatchComparisonTest, AnEqualOffsetOnEveryHarmonicReadsTheSameEverywhere)
     // times the recording's power, whatever the levels.
     const double expectedError = std::pow (std::pow (10.0, 3.0 / 20.0) - 1.0, 2.0);
     ASSERT_EQ (result.notes.size(), 2u);
-    for (const auto* scope : {&result.notes[0].harmonicDb, &result.notes[1].harmonicDb, &result.take.harmonicDb})
+    for (const auto* scope :
+         {&result.notes[0].harmonicDb, &result.notes[1].harmonicDb, &result.take.harmonicDb})
         for (const auto& difference : *scope)
         {
             ASSERT_TRUE (difference.has_value());

@@ -16,7 +16,8 @@ std::vector<float> sine (double hz, float amplitude, double rate, double seconds
 {
     std::vector<float> out ((size_t) (rate * seconds));
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
+        out[i] =
+            amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
     return out;
 }
 
@@ -82,7 +83,7 @@ TEST_F (MatchReportTest, JsonHoldsEveryNumberWhereTheLayoutSays)
     EXPECT_NEAR ((double) whole["harmonicDb"][6], -4.0, 1e-4);
     EXPECT_NEAR ((double) whole["harmonicDb"][5], 0.0, 1e-4);
     EXPECT_EQ ((int) whole["mostDifferentHarmonics"][0], 7); // counted from 1
-    EXPECT_TRUE (whole["vibratoRateHz"].isVoid()); // null: no vibrato on either side
+    EXPECT_TRUE (whole["vibratoRateHz"].isVoid());           // null: no vibrato on either side
     ASSERT_EQ (whole["noiseDb"].size(), numNoiseBands);
 
     ASSERT_EQ (parsed["notes"].size(), 1);

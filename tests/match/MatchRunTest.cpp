@@ -1,11 +1,12 @@
 // The whole match on recordings made here: the instrument against a render of itself, where the answer
 // is known (the same notes, the same pitch, the same spectrum), and the runs that must write nothing.
 
+#include "match/MatchRun.h"
 #include "TestFolder.h"
 #include "analysis/RecordingAnalyser.h"
-#include "match/MatchRun.h"
 #include "match/PerformanceRenderer.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/TolvoProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -37,7 +38,9 @@ constexpr double phraseSeconds = 18.5;
 
 std::vector<TimedMidiEvent> phraseEvents()
 {
-    const auto message = [] (double t, int a, int b, int c) { return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3}; };
+    const auto message = [] (double t, int a, int b, int c) {
+        return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3};
+    };
     std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 1, 127), message (0.0, 0xb0, 11, 127),
                                        message (0.0, 0x90, keyswitchNote ("Short"), 127),
                                        message (0.0, 0x90, keyswitchNote ("Off"), 127)};
@@ -96,7 +99,8 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
 
     // Every note played is heard at its pitch. The listening side places an onset 15 to 17 ms after the
     // first sample of a 60 ms "Short" attack, where the level has risen by 10 dB; 20 ms allows for that.
-    const auto heard = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
+    const auto heard =
+        analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
     ASSERT_EQ (heard.refusal, "");
     ASSERT_EQ (heard.notes.size(), phrase.size());
     for (size_t i = 0; i < phrase.size(); ++i)
@@ -139,8 +143,49 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
     {
         SCOPED_TRACE (n);
         for (int h = 0; h < 2; ++h)
-            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
+            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
+                << "harmonic " << h + 1;
     }
+}
+
+TEST_F (MatchRunTest, AStateFilePlaysWithThePlayersSound)
+{
+    // The instrument saved with its master level 12 dB down and a room: the render follows the level
+    // and keeps the room off, so it is the same sound 12 dB quieter.
+    const auto stateFile = folder.getChildFile ("quiet.state");
+    {
+        TolvoProcessor saved;
+        for (const auto& [id, value] : {std::pair{"level", -12.0f}, std::pair{"room", 0.8f}})
+        {
+            auto* parameter = saved.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+        juce::MemoryBlock state;
+        saved.getStateInformation (state);
+        ASSERT_TRUE (stateFile.replaceWithData (state.getData(), state.getSize()));
+    }
+    const auto events = phraseEvents();
+    PerformanceRenderer::Request request;
+    request.events = &events;
+    request.sampleRate = rate;
+    request.seconds = 1.5;
+    std::string error;
+    const auto plain = PerformanceRenderer::render (request, error);
+    request.state = stateFile;
+    const auto quiet = PerformanceRenderer::render (request, error);
+    ASSERT_TRUE (plain && quiet) << error;
+    const auto rmsDb = [] (const std::vector<float>& s)
+    {
+        double sum = 0.0;
+        for (size_t i = (size_t) (0.5 * rate); i < (size_t) (1.5 * rate); ++i)
+            sum += (double) s[i] * s[i];
+        return 10.0 * std::log10 (sum / rate);
+    };
+    EXPECT_NEAR (rmsDb (*quiet) - rmsDb (*plain), -12.0, 0.5);
+
+    request.state = folder.getChildFile ("none.state");
+    EXPECT_FALSE (PerformanceRenderer::render (request, error).has_value());
+    EXPECT_NE (error.find ("no such file"), std::string::npos) << error;
 }
 
 TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
@@ -167,7 +212,8 @@ TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
     } cases[] = {
         {"unwritable folder", take, notAFolder.getChildFile ("report"), 1800.0, 0, "no such folder"},
         {"folder is a file", take, notAFolder, 1800.0, 0, "it is a file"},
-        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0, "overwritten"},
+        {"recording in the report's place", folder.getChildFile ("synth.wav"), folder, 1800.0, 0,
+         "overwritten"},
         {"missing recording", folder.getChildFile ("none.wav"), output, 1800.0, 0, "no such file"},
         {"silence", silence, output, 1800.0, 0, "silence.wav"},
         {"too long", take, output, 5.0, 0, "limit"},

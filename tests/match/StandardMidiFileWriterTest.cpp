@@ -1,8 +1,8 @@
 // The performance file: what the writer puts down, the MIDI file reader reads back exactly.
 
+#include "match/StandardMidiFileWriter.h"
 #include "SmfBytes.h"
 #include "io/MidiFileReader.h"
-#include "match/StandardMidiFileWriter.h"
 #include "processor/DemoPhrase.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,7 @@ TEST (StandardMidiFileWriterTest, EveryEventReadsBackAtItsTime)
 
     // Format 0, one track, and the tuning named in a text event.
     EXPECT_EQ (std::string (bytes.begin(), bytes.begin() + 4), "MThd");
-    EXPECT_EQ (bytes[9], 0); // format 0
+    EXPECT_EQ (bytes[9], 0);  // format 0
     EXPECT_EQ (bytes[11], 1); // one track
     const std::string text (bytes.begin(), bytes.end());
     EXPECT_NE (text.find ("A4 = 441.50 Hz"), std::string::npos);

@@ -1,10 +1,10 @@
 // A transcription played back through the processor: the notes sound at their pitches, and the level
 // follows the contour that was heard, measured from the rendered signal.
 
+#include "processor/TranscribedPhrase.h"
 #include "PitchEstimate.h"
 #include "ProcessorFixture.h"
 #include "processor/KeyswitchTable.h"
-#include "processor/TranscribedPhrase.h"
 
 #include <cmath>
 
@@ -49,7 +49,8 @@ protected:
         const auto total = (std::int64_t) (seconds * rate);
         for (std::int64_t start = 0; start < total; start += blockSize)
         {
-            while (next < events.size() && (std::int64_t) std::llround (events[next].seconds * rate) < start + blockSize)
+            while (next < events.size() &&
+                   (std::int64_t) std::llround (events[next].seconds * rate) < start + blockSize)
             {
                 const auto& e = events[next++];
                 const auto at = (int) std::max<std::int64_t> (0, std::llround (e.seconds * rate) - start);
@@ -79,8 +80,8 @@ TEST_F (TranscribedPhraseTest, NotesSoundAtTheirPitchesAndTheLevelFollowsTheHear
     // A loud held note, a legato step to a note 9 dB softer, then after a rest a crescendo of 12 dB.
     heard.notes.push_back (heardNote (62, 0.2, 1.2, false, [] (double) { return -20.0f; }));
     heard.notes.push_back (heardNote (65, 1.2, 2.2, true, [] (double) { return -29.0f; }));
-    heard.notes.push_back (heardNote (69, 2.5, 4.0, false,
-                                      [] (double t) { return (float) (-32.0 + 12.0 * std::min (t / 1.5, 1.0)); }));
+    heard.notes.push_back (heardNote (
+        69, 2.5, 4.0, false, [] (double t) { return (float) (-32.0 + 12.0 * std::min (t / 1.5, 1.0)); }));
 
     const auto events = TranscribedPhrase::events (heard);
     ASSERT_FALSE (events.empty());

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #ifndef TOLVO_MATCH_PATH
 #error "TOLVO_MATCH_PATH must name the built tolvo-match"
@@ -35,29 +39,56 @@ RunResult runMatch (const juce::StringArray& arguments)
     return {(int) process.getExitCode(), output};
 }
 
+// tolvo-match started in the background, so that a signal can reach it mid-run.
+int interruptedRun (const std::vector<std::string>& arguments, int signalNumber,
+                    std::chrono::milliseconds after)
+{
+    std::vector<std::string> all{TOLVO_MATCH_PATH};
+    all.insert (all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+    std::this_thread::sleep_for (after);
+    kill (pid, signalNumber);
+    int status = 0;
+    waitpid (pid, &status, 0);
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -WTERMSIG (status);
+}
+
 // Three detached notes of a reed-like tone (odd harmonics strong, falling 6 dB an octave) with a
 // 30 ms rise and fall each, 2.4 s in all.
-void writeTake (const juce::File& file)
+void writeTake (const juce::File& file, int repeats = 1)
 {
     const struct
     {
         double hz, start, end;
     } notes[] = {{293.66, 0.2, 0.8}, {349.23, 1.0, 1.6}, {440.0, 1.8, 2.3}};
-    std::vector<float> samples ((size_t) (2.4 * rate), 0.0f);
-    for (const auto& note : notes)
-        for (auto i = (size_t) (note.start * rate); i < (size_t) (note.end * rate); ++i)
-        {
-            const double t = (double) i / rate - note.start;
-            const double envelope = std::min ({1.0, t / 0.03, (note.end - note.start - t) / 0.03});
-            double sum = 0.0;
-            for (int h = 1; h <= 10; ++h)
-                sum += (h % 2 == 1 ? 1.0 : 0.4) / h * std::sin (2.0 * juce::MathConstants<double>::pi * h * note.hz * t);
-            samples[i] = (float) (0.15 * envelope * sum);
-        }
+    constexpr double length = 2.4;
+    std::vector<float> samples ((size_t) (length * rate * repeats), 0.0f);
+    for (int repeat = 0; repeat < repeats; ++repeat)
+        for (const auto& note : notes)
+            for (auto i = (size_t) (note.start * rate); i < (size_t) (note.end * rate); ++i)
+            {
+                const double t = (double) i / rate - note.start;
+                const auto at = i + (size_t) (repeat * length * rate);
+                const double envelope = std::min ({1.0, t / 0.03, (note.end - note.start - t) / 0.03});
+                double sum = 0.0;
+                for (int h = 1; h <= 10; ++h)
+                    sum += (h % 2 == 1 ? 1.0 : 0.4) / h *
+                           std::sin (2.0 * juce::MathConstants<double>::pi * h * note.hz * t);
+                samples[at] = (float) (0.15 * envelope * sum);
+            }
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     const float* channels[] = {samples.data()};
@@ -88,7 +119,8 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
     {
         auto stream = std::make_unique<juce::FileOutputStream> (silence);
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
         stream.release();
         juce::AudioBuffer<float> zeros (1, (int) rate);
         zeros.clear();
@@ -106,17 +138,30 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         {"no recording", {"-o", out}, 2, "expected RECORDING"},
         {"no folder", {take.getFullPathName()}, 2, "-o FOLDER"},
         {"two recordings", {take.getFullPathName(), take.getFullPathName(), "-o", out}, 2, "too many"},
-        {"span backwards", {take.getFullPathName(), "-o", out, "--from", "2", "--to", "1"}, 2, "after --from"},
+        {"span backwards",
+         {take.getFullPathName(), "-o", out, "--from", "2", "--to", "1"},
+         2,
+         "after --from"},
         {"span not a number", {take.getFullPathName(), "-o", out, "--from", "1s"}, 2, "--from"},
-        {"missing recording", {folder.getChildFile ("none.wav").getFullPathName(), "-o", out}, 1, "no such file"},
+        {"missing recording",
+         {folder.getChildFile ("none.wav").getFullPathName(), "-o", out},
+         1,
+         "no such file"},
         {"a folder as the recording", {folder.getFullPathName(), "-o", out}, 1, "folder"},
-        {"start past the end", {take.getFullPathName(), "-o", out, "--from", "10"}, 1, "outside the recording"},
-        {"folder under a file", {take.getFullPathName(), "-o", file.getChildFile ("out").getFullPathName()}, 1,
+        {"start past the end",
+         {take.getFullPathName(), "-o", out, "--from", "10"},
+         1,
+         "outside the recording"},
+        {"folder under a file",
+         {take.getFullPathName(), "-o", file.getChildFile ("out").getFullPathName()},
+         1,
          "no such folder"},
         {"over the length limit", {take.getFullPathName(), "-o", out, "--max-length", "1"}, 1, "limit"},
         {"silence", {silence.getFullPathName(), "-o", out}, 1, "silence.wav"},
         {"performance missing", {take.getFullPathName(), "-o", out, "--midi", "none.mid"}, 1, "none.mid"},
-        {"state not a state", {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()}, 1,
+        {"state not a state",
+         {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()},
+         1,
          "not a saved state"},
     };
     for (const auto& c : cases)
@@ -155,10 +200,31 @@ TEST_F (MatchToolTest, WritesTheSameReportEveryTime)
     // The written performance played back instead of a new transcription gives the same notes.
     const auto copy = folder.getChildFile ("performance.mid");
     ASSERT_TRUE (out.getChildFile ("performance.mid").copyFileTo (copy));
-    const auto played = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--midi",
-                                   copy.getFullPathName(), "--quiet"});
+    const auto played = runMatch (
+        {take.getFullPathName(), "-o", out.getFullPathName(), "--midi", copy.getFullPathName(), "--quiet"});
     ASSERT_EQ (played.exitCode, 0) << played.output;
     const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
     EXPECT_EQ (report["synth"]["performance"].toString(), "midi");
     EXPECT_EQ ((int) report["take"]["pairedNotes"], 3);
+}
+
+TEST_F (MatchToolTest, AnInterruptLeavesTheFolderAsItWas)
+{
+    // Ten minutes of take: a match of it takes far longer than the moment before the signal.
+    const auto longTake = folder.getChildFile ("long.wav");
+    writeTake (longTake, 250);
+    const auto out = folder.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    const auto previous = out.getChildFile ("report.json");
+    for (const int signalNumber : {SIGINT, SIGTERM})
+    {
+        SCOPED_TRACE (signalNumber);
+        ASSERT_TRUE (previous.replaceWithText ("the previous, good report"));
+        const auto status = interruptedRun (
+            {longTake.getFullPathName().toStdString(), "-o", out.getFullPathName().toStdString(), "--quiet"},
+            signalNumber, std::chrono::milliseconds (1500));
+        EXPECT_EQ (status, 128 + signalNumber);
+        EXPECT_EQ (previous.loadFileAsString(), "the previous, good report");
+        EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
 }
