@@ -40,11 +40,13 @@ analysis::MonoRecording phrase()
         if (index % 16 == 15)
             note += std::fmod (held * 14.0, 2.0) >= 1.0 ? 2.0 : 0.0; // a trill
         const double cents = 25.0 * std::sin (2.0 * std::numbers::pi * 5.5 * held);
-        const double hz = 440.0 * std::pow (2.0, (note - 69.0 + cents / 100.0 * std::min (held / 0.3, 1.0)) / 12.0);
+        const double hz =
+            440.0 * std::pow (2.0, (note - 69.0 + cents / 100.0 * std::min (held / 0.3, 1.0)) / 12.0);
         const double gain = std::min ({1.0, held / 0.03, (lengths[index % 8] - held) / 0.02});
         double sum = 0.0;
         for (int k = 1; k <= 24 && k * hz < 0.45 * rate; ++k)
-            sum += 0.25 * std::pow (10.0, -1.5 * (k - 1) / 20.0) * std::sin (2.0 * std::numbers::pi * k * phase);
+            sum +=
+                0.25 * std::pow (10.0, -1.5 * (k - 1) / 20.0) * std::sin (2.0 * std::numbers::pi * k * phase);
         samples[i] = (float) (sum * std::max (gain, 0.0) + breath (random));
         phase += hz / rate;
         phase -= std::floor (phase);

@@ -14,9 +14,9 @@ namespace analysis
 {
 namespace
 {
-constexpr double searchShareOfF0 = 0.25;  // a harmonic is looked for within a quarter of f0 of k * f0
+constexpr double searchShareOfF0 = 0.25; // a harmonic is looked for within a quarter of f0 of k * f0
 constexpr double bandEdgeRatio = 1.122462048309373; // 2^(1/6): half a third-octave
-constexpr int noiseClearanceBins = 5;     // beyond the Blackman-Harris main lobe of any harmonic
+constexpr int noiseClearanceBins = 5;               // beyond the Blackman-Harris main lobe of any harmonic
 constexpr int progressEveryFrames = 200;
 
 struct FftDeleter
@@ -44,16 +44,17 @@ struct Transform
         {
             const double phase = 2.0 * std::numbers::pi * i / size;
             hann[(size_t) i] = (float) (0.5 - 0.5 * std::cos (phase));
-            blackmanHarris[(size_t) i] = (float) (0.35875 - 0.48829 * std::cos (phase) +
-                                                   0.14128 * std::cos (2.0 * phase) -
-                                                   0.01168 * std::cos (3.0 * phase));
+            blackmanHarris[(size_t) i] =
+                (float) (0.35875 - 0.48829 * std::cos (phase) + 0.14128 * std::cos (2.0 * phase) -
+                         0.01168 * std::cos (3.0 * phase));
             hannSum += hann[(size_t) i];
             blackmanHarrisSquares += (double) blackmanHarris[(size_t) i] * blackmanHarris[(size_t) i];
         }
     }
 
     // Magnitudes of bins 0..size/2 of the windowed samples starting at `start` (zeros outside).
-    std::vector<float> magnitudes (const std::vector<float>& x, long long start, const std::vector<float>& window)
+    std::vector<float> magnitudes (const std::vector<float>& x, long long start,
+                                   const std::vector<float>& window)
     {
         for (int i = 0; i < size; ++i)
         {
@@ -85,10 +86,12 @@ std::pair<double, double> harmonicPeak (const std::vector<float>& magnitude, dou
 {
     const double centre = (k + 1) * f0;
     const int lo = std::max (1, (int) std::ceil ((centre - searchShareOfF0 * f0) / binHz));
-    const int hi = std::min ((int) magnitude.size() - 2, (int) std::floor ((centre + searchShareOfF0 * f0) / binHz));
+    const int hi =
+        std::min ((int) magnitude.size() - 2, (int) std::floor ((centre + searchShareOfF0 * f0) / binHz));
     int best = -1;
     for (int b = lo; b <= hi; ++b)
-        if (magnitude[(size_t) b] > magnitude[(size_t) b - 1] && magnitude[(size_t) b] >= magnitude[(size_t) b + 1] &&
+        if (magnitude[(size_t) b] > magnitude[(size_t) b - 1] &&
+            magnitude[(size_t) b] >= magnitude[(size_t) b + 1] &&
             (best < 0 || magnitude[(size_t) b] > magnitude[(size_t) best]))
             best = b;
     if (best < 0)
@@ -104,7 +107,8 @@ std::pair<double, double> harmonicPeak (const std::vector<float>& magnitude, dou
     return {peak * amplitudeScale, (best + shift) * binHz};
 }
 
-HarmonicFrame analyseFrame (Transform& transform, const MonoRecording& recording, double centreSeconds, float f0)
+HarmonicFrame analyseFrame (Transform& transform, const MonoRecording& recording, double centreSeconds,
+                            float f0)
 {
     HarmonicFrame frame;
     frame.f0Hz = f0;
@@ -162,7 +166,8 @@ HarmonicFrame analyseFrame (Transform& transform, const MonoRecording& recording
         if (clearBins == 0)
             continue;
         const double bandPower = power / clearBins * std::max (1, lastBin - firstBin + 1);
-        frame.noiseDb[(size_t) band] = (float) std::max (-120.0, 10.0 * std::log10 (bandPower / harmonicPower + 1e-30));
+        frame.noiseDb[(size_t) band] =
+            (float) std::max (-120.0, 10.0 * std::log10 (bandPower / harmonicPower + 1e-30));
     }
     return frame;
 }
@@ -170,8 +175,8 @@ HarmonicFrame analyseFrame (Transform& transform, const MonoRecording& recording
 
 int HarmonicAnalyser::windowSamples (double sampleRate, float f0Hz)
 {
-    const double needed = std::max (shortestWindowSeconds * sampleRate,
-                                    f0Hz > 0.0f ? fewestPeriods * sampleRate / f0Hz : 0.0);
+    const double needed =
+        std::max (shortestWindowSeconds * sampleRate, f0Hz > 0.0f ? fewestPeriods * sampleRate / f0Hz : 0.0);
     int size = 256;
     while (size < needed)
         size *= 2;
@@ -204,7 +209,8 @@ std::vector<HarmonicFrame> HarmonicAnalyser::analyse (const MonoRecording& recor
 
         const double first = note.startSeconds + settleSeconds + halfWindow;
         const double last = note.endSeconds - halfWindow;
-        for (auto i = (size_t) std::max (0.0, std::ceil (first / hopSeconds)); i < pitch.size() && pitch[i].seconds <= last; ++i)
+        for (auto i = (size_t) std::max (0.0, std::ceil (first / hopSeconds));
+             i < pitch.size() && pitch[i].seconds <= last; ++i)
         {
             const float f0 = pitch[i].f0Hz;
             // A frame the tracker heard an octave away belongs to no steady tone of this note.

@@ -16,15 +16,16 @@ namespace analysis
 class HarmonicAnalyser
 {
 public:
-    static constexpr double settleSeconds = 0.06;     // the attack's transient is not the steady tone
+    static constexpr double settleSeconds = 0.06;         // the attack's transient is not the steady tone
     static constexpr double shortestWindowSeconds = 0.08; // 4096 samples at 48 kHz
     static constexpr int fewestPeriods = 4;
-    static constexpr double nyquistShare = 0.45;      // harmonics above this share of the rate read absentDb
-    static constexpr float absentDb = -120.0f;        // a harmonic not found, or a band with no bin to read
+    static constexpr double nyquistShare = 0.45; // harmonics above this share of the rate read absentDb
+    static constexpr float absentDb = -120.0f;   // a harmonic not found, or a band with no bin to read
 
     // One frame per pitch frame whose whole FFT window lies on a stable part of a note. `progress`
     // gets the fraction done and returns false to stop (the frames so far are returned).
-    static std::vector<HarmonicFrame> analyse (const MonoRecording& recording, const std::vector<PitchFrame>& pitch,
+    static std::vector<HarmonicFrame> analyse (const MonoRecording& recording,
+                                               const std::vector<PitchFrame>& pitch,
                                                const std::vector<AnalysedNote>& notes,
                                                const std::function<bool (float fraction)>& progress = {});
 

@@ -71,8 +71,10 @@ std::optional<MonoRecording> MonoRecording::read (const juce::File& file, const 
         return std::nullopt;
     }
 
-    const auto firstFrame = std::clamp<juce::int64> ((juce::int64) std::llround (from * rate), 0, totalFrames);
-    const auto endFrame = std::clamp<juce::int64> ((juce::int64) std::llround (to * rate), firstFrame, totalFrames);
+    const auto firstFrame =
+        std::clamp<juce::int64> ((juce::int64) std::llround (from * rate), 0, totalFrames);
+    const auto endFrame =
+        std::clamp<juce::int64> ((juce::int64) std::llround (to * rate), firstFrame, totalFrames);
 
     MonoRecording mono;
     mono.sampleRate = rate;

@@ -9,9 +9,9 @@ namespace analysis
 {
 namespace
 {
-constexpr double vibratoStepHz = 0.02;           // the search grid before the peak is refined
-constexpr double settleSeconds = 0.1;            // a note's scoop into pitch is not vibrato
-constexpr double envelopeStepSeconds = 0.001;    // the attack envelope's resolution
+constexpr double vibratoStepHz = 0.02;        // the search grid before the peak is refined
+constexpr double settleSeconds = 0.1;         // a note's scoop into pitch is not vibrato
+constexpr double envelopeStepSeconds = 0.001; // the attack envelope's resolution
 constexpr double shortestEnvelopeSeconds = 0.004;
 constexpr double attackSearchBeforeSeconds = 0.08;
 constexpr double attackSearchSeconds = 0.6;
@@ -44,9 +44,11 @@ float attackOf (const MonoRecording& recording, const AnalysedNote& note, float 
     const double windowSeconds = std::max (shortestEnvelopeSeconds, f0Hz > 0.0f ? 2.0 / f0Hz : 0.01);
     const auto half = (long long) std::lround (windowSeconds * rate / 2.0);
     const auto step = std::max (1LL, (long long) std::lround (envelopeStepSeconds * rate));
-    const auto from = std::max (0LL, (long long) std::lround ((note.startSeconds - attackSearchBeforeSeconds) * rate));
-    const auto to = std::min ((long long) x.size(),
-                              (long long) std::lround (std::min (note.endSeconds, note.startSeconds + attackSearchSeconds) * rate));
+    const auto from =
+        std::max (0LL, (long long) std::lround ((note.startSeconds - attackSearchBeforeSeconds) * rate));
+    const auto to = std::min (
+        (long long) x.size(),
+        (long long) std::lround (std::min (note.endSeconds, note.startSeconds + attackSearchSeconds) * rate));
     if (to - from < 4 * step)
         return 0.0f;
 
@@ -148,7 +150,8 @@ void NoteFeatures::measure (const MonoRecording& recording, const std::vector<Pi
     if (!hz.empty())
     {
         auto sorted = hz;
-        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (sorted.size() / 2), sorted.end());
+        std::nth_element (sorted.begin(), sorted.begin() + (std::ptrdiff_t) (sorted.size() / 2),
+                          sorted.end());
         medianHz = (float) sorted[sorted.size() / 2];
     }
 

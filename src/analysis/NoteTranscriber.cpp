@@ -174,7 +174,8 @@ std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tu
 // next) joins the neighbour it touches, the nearer in pitch when it touches both; so does a short run
 // that stays close to the pitch before it (a note sharp enough that its vibrato crosses into the next
 // semitone).
-std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<double>& semitones, double tuning)
+std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<double>& semitones,
+                               double tuning)
 {
     const auto distance = [&] (const Run& run, int note)
     {
@@ -191,14 +192,15 @@ std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<d
         const int gapBefore = kept.empty() ? 1000 : run.first - kept.back().last - 1;
         const int gapAfter = r + 1 < runs.size() ? runs[r + 1].first - run.last - 1 : 1000;
 
-        if (gapBefore == 0 && run.frames() < waveringRunFrames && distance (run, kept.back().note) < waveringSemitones)
+        if (gapBefore == 0 && run.frames() < waveringRunFrames &&
+            distance (run, kept.back().note) < waveringSemitones)
         {
             kept.back().last = run.last;
             continue;
         }
         // The tracker may hear a new note an octave or two off while its attack builds.
-        const bool octaveSlip = gapAfter == 0 && run.frames() < octaveSlipFrames &&
-                                (runs[r + 1].note - run.note) % 12 == 0;
+        const bool octaveSlip =
+            gapAfter == 0 && run.frames() < octaveSlipFrames && (runs[r + 1].note - run.note) % 12 == 0;
         if (run.frames() >= blipFrames && !octaveSlip)
         {
             kept.push_back (run);
@@ -211,8 +213,9 @@ std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<d
         if (octaveSlip)
             joinAfter = true;
         else if (touchesBefore && touchesAfter)
-            joinAfter = gapAfter < gapBefore ||
-                        (gapAfter == gapBefore && distance (run, runs[r + 1].note) < distance (run, kept.back().note));
+            joinAfter =
+                gapAfter < gapBefore || (gapAfter == gapBefore &&
+                                         distance (run, runs[r + 1].note) < distance (run, kept.back().note));
         if (joinAfter)
         {
             auto next = runs[r + 1];
@@ -228,8 +231,7 @@ std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<d
     std::vector<Run> joined;
     for (const auto& run : kept)
     {
-        if (!joined.empty() && joined.back().note == run.note &&
-            run.first - joined.back().last - 1 <= 0)
+        if (!joined.empty() && joined.back().note == run.note && run.first - joined.back().last - 1 <= 0)
             joined.back().last = run.last;
         else
             joined.push_back (run);
@@ -343,7 +345,8 @@ int NoteTranscriber::velocityForLevel (float attackPeakDb)
     return std::clamp ((int) std::lround (1.0f + 126.0f * share), 1, 127);
 }
 
-Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch, const std::vector<double>& onsets)
+Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
+                                           const std::vector<double>& onsets)
 {
     Transcription result;
     const auto semitones = smoothedSemitones (pitch);
@@ -400,8 +403,9 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        note.startSeconds = std::max (previousStart + shortestNoteSeconds,
-                                      pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds);
+        note.startSeconds =
+            std::max (previousStart + shortestNoteSeconds,
+                      pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
@@ -411,7 +415,8 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         note.trillRateHz = (float) run.trillRateHz;
         note.centsOffset = (float) (offsets[r] - refinementCents);
         const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);
-        note.velocity = velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
+        note.velocity =
+            velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
         previousStart = note.startSeconds;
         result.notes.push_back (note);
     }

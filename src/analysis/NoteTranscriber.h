@@ -20,13 +20,13 @@ struct Transcription
 class NoteTranscriber
 {
 public:
-    static constexpr double shortestNoteSeconds = 0.05;   // shorter notes are dropped
-    static constexpr int longestJoinedGapFrames = 3;      // a pitch gap this short still joins (legato)
-    static constexpr float articulationDipDb = 6.0f;      // a dip this deep between notes is a new attack
+    static constexpr double shortestNoteSeconds = 0.05;     // shorter notes are dropped
+    static constexpr int longestJoinedGapFrames = 3;        // a pitch gap this short still joins (legato)
+    static constexpr float articulationDipDb = 6.0f;        // a dip this deep between notes is a new attack
     static constexpr double fastestTrillNoteSeconds = 0.25; // each note of a trill is shorter than this
-    static constexpr double slowestTrillRateHz = 4.0;    // whole alternations (up and back) per second
-    static constexpr int fewestTrillNotes = 5;           // two alternations and a return
-    static constexpr double attackSeconds = 0.15;        // the span whose peak level gives the velocity
+    static constexpr double slowestTrillRateHz = 4.0;       // whole alternations (up and back) per second
+    static constexpr int fewestTrillNotes = 5;              // two alternations and a return
+    static constexpr double attackSeconds = 0.15;           // the span whose peak level gives the velocity
 
     // Velocity from the loudest frame of the attack, linear in dB: velocityFloorDb reads 1 and
     // velocityCeilingDb (RMS dBFS) reads 127.

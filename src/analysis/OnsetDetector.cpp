@@ -40,8 +40,8 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording) const
         window *= 2;
 
     std::unique_ptr<aubio_onset_t, OnsetDeleter> onset (
-        new_aubio_onset (method == Method::highFrequencyContent ? "hfc" : "complex", (uint_t) window, (uint_t) hop,
-                         (uint_t) std::lround (rate)));
+        new_aubio_onset (method == Method::highFrequencyContent ? "hfc" : "complex", (uint_t) window,
+                         (uint_t) hop, (uint_t) std::lround (rate)));
     if (onset == nullptr)
         return onsets;
     aubio_onset_set_minioi_s (onset.get(), minimumGapSeconds);

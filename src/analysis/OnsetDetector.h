@@ -23,7 +23,8 @@ public:
     // aubio's peak-picking threshold on the detection function; lower hears softer attacks.
     static constexpr float defaultThreshold = 0.05f;
 
-    explicit OnsetDetector (Method methodToUse = Method::highFrequencyContent, float thresholdToUse = defaultThreshold)
+    explicit OnsetDetector (Method methodToUse = Method::highFrequencyContent,
+                            float thresholdToUse = defaultThreshold)
         : method (methodToUse), threshold (thresholdToUse)
     {
     }

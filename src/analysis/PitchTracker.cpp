@@ -107,7 +107,8 @@ std::vector<PitchFrame> PitchTracker::track (const MonoRecording& recording,
         const float f0 = out->data[0];
         frame.confidence = std::clamp (aubio_pitch_get_confidence (pitch.get()), 0.0f, 1.0f);
         const bool pitched = frame.confidence >= threshold && frame.levelDb > silenceDb &&
-                             std::isfinite (f0) && f0 >= lowestPitchHz && f0 <= std::min (highestPitchHz, nyquist);
+                             std::isfinite (f0) && f0 >= lowestPitchHz &&
+                             f0 <= std::min (highestPitchHz, nyquist);
         frame.f0Hz = pitched ? f0 : 0.0f;
 
         if (progress && feed % progressEveryFrames == 0 &&

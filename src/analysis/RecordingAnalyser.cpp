@@ -87,7 +87,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
             pitchedLoudFrames += frame.f0Hz > 0.0f ? 1 : 0;
         }
     if ((float) pitchedLoudFrames < fewestPitchedShare * (float) loudFrames)
-        return refused (std::move (analysis), "no pitched content: the loud parts of the recording have no steady pitch (noise, or several notes at once)");
+        return refused (std::move (analysis), "no pitched content: the loud parts of the recording have no "
+                                              "steady pitch (noise, or several notes at once)");
 
     analysis.onsets = OnsetDetector().detect (recording);
     if (!keepGoing (notesShare))
@@ -106,7 +107,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
     if (soundsLikeAChord (analysis.frames))
-        return refused (std::move (analysis), "several notes at once: the strong partials are not the harmonics of one note");
+        return refused (std::move (analysis),
+                        "several notes at once: the strong partials are not the harmonics of one note");
     if (progress)
         progress (1.0f);
     return analysis;

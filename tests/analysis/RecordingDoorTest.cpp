@@ -124,12 +124,9 @@ TEST_F (RecordingDoor, SpansOutsideTheRecordingOrOverTheLimitAreRefused)
         const char* expected; // a piece of the reason
     };
     const Case cases[] = {
-        {{3.0, -1.0}, "outside the recording"},
-        {{-0.5, 1.0}, "outside the recording"},
-        {{0.0, 2.5}, "outside the recording"},
-        {{1.5, 1.5}, "not after the start"},
-        {{1.5, 1.0}, "not after the start"},
-        {{0.0, -1.0, 1.0}, "longer than the limit of 0:01"},
+        {{3.0, -1.0}, "outside the recording"},       {{-0.5, 1.0}, "outside the recording"},
+        {{0.0, 2.5}, "outside the recording"},        {{1.5, 1.5}, "not after the start"},
+        {{1.5, 1.0}, "not after the start"},          {{0.0, -1.0, 1.0}, "longer than the limit of 0:01"},
         {{0.25, 1.75, 1.0}, "longer than the limit"},
     };
     for (const auto& c : cases)
@@ -142,5 +139,6 @@ TEST_F (RecordingDoor, SpansOutsideTheRecordingOrOverTheLimitAreRefused)
     }
 
     std::string error;
-    EXPECT_TRUE (MonoRecording::read (file, {0.5, 1.5, 1.0}, error).has_value()) << "a span of exactly the limit";
+    EXPECT_TRUE (MonoRecording::read (file, {0.5, 1.5, 1.0}, error).has_value())
+        << "a span of exactly the limit";
 }

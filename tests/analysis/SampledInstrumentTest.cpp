@@ -29,7 +29,8 @@ struct PlayedNote
 };
 
 // Notes one after another, each sounding `slot - 0.03` s of its slot, as a player tonguing them.
-std::vector<PlayedNote> phrase (std::initializer_list<std::pair<int, double>> notesAndSlots, double from = 0.3)
+std::vector<PlayedNote> phrase (std::initializer_list<std::pair<int, double>> notesAndSlots,
+                                double from = 0.3)
 {
     std::vector<PlayedNote> notes;
     double t = from;
@@ -71,7 +72,8 @@ protected:
     void SetUp() override
     {
         if (!fluidsynth.existsAsFile() || !soundFont.existsAsFile())
-            GTEST_SKIP() << "needs Debian's fluidsynth and fluid-soundfont-gm (scripts/setup.sh installs them)";
+            GTEST_SKIP()
+                << "needs Debian's fluidsynth and fluid-soundfont-gm (scripts/setup.sh installs them)";
         folder = uniqueTemporaryPath ("tolvo-analysis-test");
         ASSERT_TRUE (folder.createDirectory());
     }
@@ -86,9 +88,9 @@ protected:
         EXPECT_TRUE (midi.replaceWithData (bytes.data(), bytes.size()));
 
         juce::ChildProcess synth;
-        const juce::StringArray command{fluidsynth.getFullPathName(), "-ni", "-R", "0", "-C", "0", "-g", "0.6",
-                                        "-F", wav.getFullPathName(), "-r", "48000", soundFont.getFullPathName(),
-                                        midi.getFullPathName()};
+        juce::StringArray command{fluidsynth.getFullPathName(), "-ni", "-R", "0", "-C", "0", "-g", "0.6"};
+        command.addArray ({"-r", "48000", "-F", wav.getFullPathName()});
+        command.addArray ({soundFont.getFullPathName(), midi.getFullPathName()});
         EXPECT_TRUE (synth.start (command));
         EXPECT_TRUE (synth.waitForProcessToFinish (60000));
 
@@ -118,7 +120,8 @@ double recall (const std::vector<PlayedNote>& played, const RecordingAnalysis& a
     int found = 0;
     for (const auto& p : played)
         for (size_t i = 0; i < a.notes.size(); ++i)
-            if (!used[i] && a.notes[i].midiNote == p.note && std::abs (a.notes[i].startSeconds - p.startSeconds) <= 0.03 + 1e-9)
+            if (!used[i] && a.notes[i].midiNote == p.note &&
+                std::abs (a.notes[i].startSeconds - p.startSeconds) <= 0.03 + 1e-9)
             {
                 used[i] = true;
                 ++found;
@@ -138,8 +141,9 @@ bool sameNotes (const AnalysedNote& x, const AnalysedNote& y)
 
 bool sameFrames (const HarmonicFrame& x, const HarmonicFrame& y)
 {
-    return x.seconds == y.seconds && x.noteIndex == y.noteIndex && x.f0Hz == y.f0Hz && x.levelDb == y.levelDb &&
-           x.harmonicDb == y.harmonicDb && x.noiseDb == y.noiseDb && x.centroidHz == y.centroidHz;
+    return x.seconds == y.seconds && x.noteIndex == y.noteIndex && x.f0Hz == y.f0Hz &&
+           x.levelDb == y.levelDb && x.harmonicDb == y.harmonicDb && x.noiseDb == y.noiseDb &&
+           x.centroidHz == y.centroidHz;
 }
 } // namespace
 
@@ -153,14 +157,55 @@ TEST_F (SampledInstrument, PhrasesAreTranscribed)
     };
     const Case cases[] = {
         {"clarinet", 72,
-         phrase ({{67, 0.25}, {69, 0.25}, {71, 0.25}, {72, 0.5}, {74, 0.25}, {72, 0.25}, {71, 0.5}, {69, 0.3},
-                  {69, 0.3}, {67, 0.5}, {62, 0.4}, {64, 0.3}, {66, 0.3}, {67, 0.8}, {55, 0.6}, {59, 0.4}, {62, 0.9}})},
+         phrase ({{67, 0.25},
+                  {69, 0.25},
+                  {71, 0.25},
+                  {72, 0.5},
+                  {74, 0.25},
+                  {72, 0.25},
+                  {71, 0.5},
+                  {69, 0.3},
+                  {69, 0.3},
+                  {67, 0.5},
+                  {62, 0.4},
+                  {64, 0.3},
+                  {66, 0.3},
+                  {67, 0.8},
+                  {55, 0.6},
+                  {59, 0.4},
+                  {62, 0.9}})},
         {"oboe", 69,
-         phrase ({{72, 0.3}, {74, 0.3}, {76, 0.3}, {77, 0.3}, {79, 0.6}, {77, 0.2}, {76, 0.2}, {74, 0.2}, {72, 0.4},
-                  {72, 0.4}, {71, 0.3}, {72, 0.3}, {76, 0.5}, {79, 0.5}, {84, 0.7}, {81, 0.8}})},
+         phrase ({{72, 0.3},
+                  {74, 0.3},
+                  {76, 0.3},
+                  {77, 0.3},
+                  {79, 0.6},
+                  {77, 0.2},
+                  {76, 0.2},
+                  {74, 0.2},
+                  {72, 0.4},
+                  {72, 0.4},
+                  {71, 0.3},
+                  {72, 0.3},
+                  {76, 0.5},
+                  {79, 0.5},
+                  {84, 0.7},
+                  {81, 0.8}})},
         {"soprano sax", 65,
-         phrase ({{65, 0.4}, {67, 0.25}, {69, 0.25}, {70, 0.25}, {72, 0.5}, {74, 0.3}, {72, 0.3}, {70, 0.3},
-                  {69, 0.3}, {67, 0.4}, {65, 0.3}, {65, 0.3}, {72, 0.6}, {77, 1.0}})},
+         phrase ({{65, 0.4},
+                  {67, 0.25},
+                  {69, 0.25},
+                  {70, 0.25},
+                  {72, 0.5},
+                  {74, 0.3},
+                  {72, 0.3},
+                  {70, 0.3},
+                  {69, 0.3},
+                  {67, 0.4},
+                  {65, 0.3},
+                  {65, 0.3},
+                  {72, 0.6},
+                  {77, 1.0}})},
     };
     for (const auto& c : cases)
     {
@@ -202,7 +247,8 @@ TEST_F (SampledInstrument, ChordIsRefused)
         std::vector<PlayedNote> chord;
         for (const int note : c.notes)
             chord.push_back ({note, 0.2, 2.0});
-        const auto a = RecordingAnalyser::analyse (play (c.program, chord, "chord" + juce::String (c.program) + "-" + juce::String (c.notes[1])));
+        const auto a = RecordingAnalyser::analyse (
+            play (c.program, chord, "chord" + juce::String (c.program) + "-" + juce::String (c.notes[1])));
         EXPECT_TRUE (a.notes.empty()) << describe (a);
         EXPECT_NE (a.refusal.find ("several notes at once"), std::string::npos) << a.refusal;
     }

@@ -30,7 +30,8 @@ inline std::vector<float> render (const Tone& tone, double seconds, double rate)
         double sum = 0.0;
         if (hz > 0.0)
             for (size_t k = 0; k < tone.harmonicAmplitudes.size(); ++k)
-                sum += tone.harmonicAmplitudes[k] * std::sin (2.0 * std::numbers::pi * (double) (k + 1) * phase);
+                sum +=
+                    tone.harmonicAmplitudes[k] * std::sin (2.0 * std::numbers::pi * (double) (k + 1) * phase);
         out[i] = (float) (sum * tone.gain (t));
         phase += hz / rate;
         phase -= std::floor (phase);
@@ -56,7 +57,8 @@ inline std::vector<double> reedHarmonics (int count = 24, double fundamental = 0
 {
     std::vector<double> amplitudes;
     for (int k = 1; k <= count; ++k)
-        amplitudes.push_back (fundamental * std::pow (10.0, (-1.5 * (k - 1) - (k % 2 == 0 ? 4.0 : 0.0)) / 20.0));
+        amplitudes.push_back (fundamental *
+                              std::pow (10.0, (-1.5 * (k - 1) - (k % 2 == 0 ? 4.0 : 0.0)) / 20.0));
     return amplitudes;
 }
 } // namespace signals

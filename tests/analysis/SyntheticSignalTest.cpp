@@ -20,7 +20,8 @@ constexpr double rate = 48000.0;
 
 RecordingAnalysis analyseTone (const signals::Tone& tone, double seconds, double sampleRate = rate)
 {
-    return RecordingAnalyser::analyse (MonoRecording::fromSamples (signals::render (tone, seconds, sampleRate), sampleRate));
+    return RecordingAnalyser::analyse (
+        MonoRecording::fromSamples (signals::render (tone, seconds, sampleRate), sampleRate));
 }
 
 // A frequency stepping through `notes` (MIDI numbers), `seconds` each, with no gap between them.
@@ -44,7 +45,8 @@ std::string describe (const RecordingAnalysis& a)
     std::ostringstream text;
     text << a.refusal << " notes:";
     for (const auto& n : a.notes)
-        text << " " << n.midiNote << "@" << n.startSeconds << "-" << n.endSeconds << (n.legato ? " legato" : "")
+        text << " " << n.midiNote << "@" << n.startSeconds << "-" << n.endSeconds
+             << (n.legato ? " legato" : "")
              << (n.trillSemitones != 0 ? " trill " + std::to_string (n.trillSemitones) : std::string());
     return text.str();
 }
@@ -83,7 +85,8 @@ TEST (SyntheticSignal, EachHarmonicReadsItsLevel)
 TEST (SyntheticSignal, VibratoRateAndDepth)
 {
     signals::Tone tone;
-    tone.hz = [] (double t) { return 440.0 * std::pow (2.0, 30.0 * std::sin (2.0 * std::numbers::pi * 5.5 * t) / 1200.0); };
+    tone.hz = [] (double t)
+    { return 440.0 * std::pow (2.0, 30.0 * std::sin (2.0 * std::numbers::pi * 5.5 * t) / 1200.0); };
     tone.gain = heldBetween (0.05, 2.95);
     tone.harmonicAmplitudes = signals::reedHarmonics();
     const auto a = analyseTone (tone, 3.0);
@@ -224,7 +227,8 @@ TEST (SyntheticSignal, TuningIsRecovered)
         SCOPED_TRACE (a4);
         signals::Tone tone;
         tone.hz = steps ({62, 69, 74, 65, 71}, 0.5, a4);
-        tone.gain = [] (double t) { return std::clamp (std::min (std::fmod (t, 0.5), 0.5 - std::fmod (t, 0.5)) / 0.01, 0.0, 1.0); };
+        tone.gain = [] (double t)
+        { return std::clamp (std::min (std::fmod (t, 0.5), 0.5 - std::fmod (t, 0.5)) / 0.01, 0.0, 1.0); };
         tone.harmonicAmplitudes = signals::reedHarmonics();
         const auto a = analyseTone (tone, 2.5);
 
@@ -247,7 +251,8 @@ TEST (SyntheticSignal, AttackTimeTenToNinetyPercent)
         // A linear swell from silence at 0.2 s: 10 % to 90 % of it takes 0.8 of its length.
         signals::Tone tone;
         tone.hz = [] (double) { return 293.66; };
-        tone.gain = [=] (double t) { return std::clamp ((t - 0.2) / rise, 0.0, 1.0) * std::clamp ((1.5 - t) / 0.01, 0.0, 1.0); };
+        tone.gain = [=] (double t)
+        { return std::clamp ((t - 0.2) / rise, 0.0, 1.0) * std::clamp ((1.5 - t) / 0.01, 0.0, 1.0); };
         tone.harmonicAmplitudes = signals::reedHarmonics();
         const auto a = analyseTone (tone, 1.6);
 
@@ -274,8 +279,9 @@ TEST (SyntheticSignal, NoiseBandsBetweenHarmonics)
     for (const double amplitude : tone.harmonicAmplitudes)
         harmonicPower += amplitude * amplitude / 2.0;
     const double edge = std::pow (2.0, 1.0 / 6.0);
-    const double bandHz[] = {168.369, 212.132, 267.27, 336.739, 424.264, 534.539, 673.477, 848.528, 1069.078,
-                             1346.954, 1697.056, 2138.157, 2693.909, 3394.113, 4276.314, 5387.818, 6788.225};
+    const double bandHz[] = {168.369,  212.132,  267.27,   336.739,  424.264,  534.539,
+                             673.477,  848.528,  1069.078, 1346.954, 1697.056, 2138.157,
+                             2693.909, 3394.113, 4276.314, 5387.818, 6788.225};
     for (int band = 0; band < numNoiseBands; ++band)
     {
         SCOPED_TRACE ("band " + std::to_string (band + 1));
@@ -287,7 +293,8 @@ TEST (SyntheticSignal, NoiseBandsBetweenHarmonics)
             continue;
         }
         const double width = bandHz[band] * (edge - 1.0 / edge);
-        const double expectedDb = 10.0 * std::log10 (deviation * deviation * width / (rate / 2.0) / harmonicPower);
+        const double expectedDb =
+            10.0 * std::log10 (deviation * deviation * width / (rate / 2.0) / harmonicPower);
         double meanPower = 0.0;
         for (const auto& frame : a.frames)
             meanPower += std::pow (10.0, frame.noiseDb[(size_t) band] / 10.0) / (double) a.frames.size();
@@ -303,7 +310,12 @@ TEST (SyntheticSignal, ProgressRisesAndCancels)
     const auto recording = MonoRecording::fromSamples (signals::render (tone, 8.0, rate), rate);
 
     std::vector<float> reported;
-    const auto whole = RecordingAnalyser::analyse (recording, [&] (float f) { reported.push_back (f); return true; });
+    const auto whole = RecordingAnalyser::analyse (recording,
+                                                   [&] (float f)
+                                                   {
+                                                       reported.push_back (f);
+                                                       return true;
+                                                   });
     ASSERT_TRUE (whole.refusal.empty()) << whole.refusal;
     ASSERT_GT (reported.size(), 3u);
     EXPECT_TRUE (std::is_sorted (reported.begin(), reported.end()));
