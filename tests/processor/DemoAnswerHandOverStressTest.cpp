@@ -58,8 +58,11 @@ TEST (DemoAnswerHandOver, AnswersArePublishedAndRetiredWhileTheDemoRuns)
             {
                 audio.clear();
                 midi.clear();
-                if (random() % 16 == 0)
-                    processor.demoCommand = toInt (random() % 4 == 0 ? DemoCommand::stop : DemoCommand::start);
+                // Started again as soon as it ends, and now and then stopped half-way.
+                if (processor.demoState.load() == toInt (DemoState::idle))
+                    processor.demoCommand = toInt (DemoCommand::start);
+                else if (random() % 64 == 0)
+                    processor.demoCommand = toInt (DemoCommand::stop);
                 processor.processBlock (audio, midi);
                 for (int ch = 0; ch < 2; ++ch)
                     for (int i = 0; i < blockSize; ++i)
@@ -76,12 +79,17 @@ TEST (DemoAnswerHandOver, AnswersArePublishedAndRetiredWhileTheDemoRuns)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (3);
     for (int step = 0; std::chrono::steady_clock::now() < until; ++step)
     {
+        ASSERT_TRUE (processor.loadReference (recordings[step % 2]));
         processor.loopStart = (double) (random() % 200) / 1000.0;
         processor.loopEnd = processor.loopStart + 0.06 + (double) (random() % 100) / 1000.0;
-        ASSERT_TRUE (processor.loadReference (recordings[step % 2]));
         processor.demoAnswer.status();
         std::this_thread::sleep_for (std::chrono::milliseconds (2 + random() % 20));
     }
+
+    // However slow the machine, the answers do get played once the loads stop.
+    ASSERT_TRUE (processor.demoAnswer.waitUntilSettled (10000));
+    for (int wait = 0; wait < 1000 && answeringBlocks.load() == 0; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     running = false;
     device.join();
