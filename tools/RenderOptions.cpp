@@ -168,7 +168,7 @@ CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
                            });
     commandLine.addFlag ("--demo", options.demo,
                          "what \"Ref + synth\" plays: the recording from A to B, then the\n"
-                         "built-in phrase answering it (needs --reference, takes no INPUT.mid)");
+                         "notes heard in it answering it (needs --reference, takes no INPUT.mid)");
 
     commandLine.addNumber ("--from", "SECONDS", "the demo's loop point A (default 0)", 0,
                            latestLoopPointSeconds, storeIn (options.fromSeconds));

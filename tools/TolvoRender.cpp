@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -194,9 +195,15 @@ int render (const RenderOptions& options)
     {
         const auto path = referenceFile.getFullPathName().toStdString();
         juce::String reason;
+        // The demo answers with what it hears in the recording, heard in full before the render starts.
+        if (options.demo)
+            processor.demoAnswer.setTranscriber (&DemoAnswer::listen);
         if (!processor.loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor.loopEnd.load();
+        processor.demoAnswer.waitUntilSettled (std::numeric_limits<int>::max());
+        if (const auto answer = processor.demoAnswer.status(); options.demo && answer.stage == DemoAnswer::Stage::noNotes)
+            return fail ("no notes for the demo in '" + path + "': " + answer.reason.toStdString());
     }
 
     // The demo's segment: A and B as the loop points, checked against the recording.

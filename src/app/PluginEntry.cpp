@@ -1,5 +1,6 @@
 // The plug-in wrappers and the standalone holder create the instrument through this entry point: the
-// processor, with the editor's window as its editor.
+// processor, with the editor's window as its editor and the transcription that lets its demo answer any
+// recording.
 
 #include "editor/TolvoEditor.h"
 #include "processor/TolvoProcessor.h"
@@ -9,5 +10,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     TolvoProcessor::setEditorFactory (&TolvoEditor::create);
-    return new TolvoProcessor();
+    auto* processor = new TolvoProcessor();
+    processor->demoAnswer.setTranscriber (&DemoAnswer::listen);
+    return processor;
 }

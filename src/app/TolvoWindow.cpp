@@ -457,7 +457,8 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr ? processor->windSettings() : WindSettings{},
                        processor != nullptr && processor->outputRecorder.isRecording(),
                        processor != nullptr && processor->recordReference.load(),
-                       processor != nullptr && processor->toneProfile().has_value());
+                       processor != nullptr && processor->toneProfile().has_value(),
+                       processor != nullptr && processor->readerSource != nullptr);
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -529,12 +530,43 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             if (auto* editor = getEditor())
                 editor->showBreathResponse();
             break;
+        case matchReportItem:
+            chooseMatchReportFolder();
+            break;
         case aboutItem:
             showAboutBox();
             break;
         default:
             break;
     }
+}
+
+void TolvoWindow::chooseMatchReportFolder()
+{
+    matchFolderChooser = std::make_unique<juce::FileChooser> (
+        "Choose a folder for the match report",
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), juce::String(), true);
+    matchFolderChooser->launchAsync (juce::FileBrowserComponent::openMode |
+                                         juce::FileBrowserComponent::canSelectDirectories,
+                                     [this] (const juce::FileChooser& chooser)
+                                     {
+                                         // A cancelled chooser gives no folder.
+                                         if (const auto folder = chooser.getResult(); folder.isDirectory())
+                                             startMatchReport (folder);
+                                     });
+}
+
+bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::Finished finished)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr || (matchReport != nullptr && matchReport->isThreadRunning()))
+        return false;
+    auto request = MatchReportTask::requestFor (*processor, folder);
+    if (!request.has_value())
+        return false;
+    matchReport = std::make_unique<MatchReportTask> (std::move (*request), std::move (finished));
+    matchReport->launchThread();
+    return true;
 }
 
 TolvoEditor* TolvoWindow::getEditor() const
@@ -546,7 +578,8 @@ TolvoEditor* TolvoWindow::getEditor() const
 
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                          BreathSource breathSource, const WindSettings& windSettings,
-                                         bool recording, bool recordingReference, bool hasProfile)
+                                         bool recording, bool recordingReference, bool hasProfile,
+                                         bool referenceLoaded)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -594,6 +627,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addSubMenu (WindControllerMenu::title,
                              windControllerMenu.create (breathSource, windSettings));
             menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
+            menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
             menu.addSeparator();
             menu.addItem (clearProfileItem, "Clear profile", hasProfile);
             break;

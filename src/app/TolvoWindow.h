@@ -4,6 +4,7 @@
 // processor and the editor) with the system's title bar, the icon and a menu bar of five menus in
 // place of the framework's "Options" button. Message thread only.
 
+#include "app/MatchReportTask.h"
 #include "editor/TolvoEditor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -86,6 +87,7 @@ public:
         firstBreathSourceItem = 31, // one item for each breath source, in the table's order
         breathResponseItem = 35,
         clearProfileItem = 36,
+        matchReportItem = 37,
         aboutItem = 40,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
@@ -93,11 +95,19 @@ public:
     // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
-    // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile.
+    // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile, and
+    // "Match report..." only with a reference recording loaded.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
-                                       bool recordingReference = false, bool hasProfile = false);
+                                       bool recordingReference = false, bool hasProfile = false,
+                                       bool referenceLoaded = false);
+
+    // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
+    // progress window; its error is shown in a message box, else its report opens in the browser.
+    // False when there is no recording, or a match is still running.
+    bool startMatchReport (const juce::File& folder,
+                           MatchReportTask::Finished finished = &MatchReportTask::showOutcome);
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
@@ -146,6 +156,10 @@ private:
     void schedulePlacementCheck();
 
     std::unique_ptr<juce::FileChooser> stateChooser;
+
+    void chooseMatchReportFolder();
+    std::unique_ptr<juce::FileChooser> matchFolderChooser;
+    std::unique_ptr<MatchReportTask> matchReport;
 
     // The saved frame corner the window was asked to take at start, until the manager has placed it.
     std::optional<juce::Point<int>> pendingFrame;

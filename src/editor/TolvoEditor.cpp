@@ -416,9 +416,34 @@ juce::String TolvoEditor::referenceText() const
 {
     const auto& name = processorRef.referenceName;
     const auto& notice = processorRef.referenceNotice;
+    juce::String text;
     if (notice.isNotEmpty())
-        return name.isEmpty() ? notice : notice + " (" + name + " stays loaded)";
-    return name.isNotEmpty() ? name : juce::String ("no reference loaded");
+        text = name.isEmpty() ? notice : notice + " (" + name + " stays loaded)";
+    else
+        text = name.isNotEmpty() ? name : juce::String ("no reference loaded");
+
+    const auto answer = demoAnswerText (processorRef.demoAnswer.status());
+    return answer.isEmpty() ? text : text + juce::String::fromUTF8 ("  \u2014  ") + answer;
+}
+
+juce::String TolvoEditor::demoAnswerText (const DemoAnswer::Status& status)
+{
+    switch (status.stage)
+    {
+        case DemoAnswer::Stage::transcribing:
+            return juce::String::fromUTF8 ("Listening to the recording\u2026");
+        case DemoAnswer::Stage::ready:
+            if (status.builtIn)
+                return {};
+            return "Demo ready: " + juce::String (status.notes) + (status.notes == 1 ? " note" : " notes") +
+                   (status.tuningA4Hz > 0.0f ? ", played at A4 = " + juce::String (status.tuningA4Hz, 1) + " Hz"
+                                             : juce::String());
+        case DemoAnswer::Stage::noNotes:
+            return "No notes for the demo: " + status.reason;
+        case DemoAnswer::Stage::idle:
+            break;
+    }
+    return {};
 }
 
 TolvoEditor::PolledState TolvoEditor::pollProcessor() const
@@ -496,6 +521,14 @@ void TolvoEditor::refreshTransportRow()
 
     const bool demoRunning = fromInt<DemoState> (processorRef.demoState.load()) != DemoState::idle;
     demoButton.setButtonText (demoRunning ? "Stop demo" : "Ref + synth");
+
+    // Nothing to answer with yet, or nothing to answer: the demo waits, and says why. A running demo can
+    // always be stopped.
+    const auto answer = processorRef.demoAnswer.status();
+    const bool answerMissing =
+        answer.stage == DemoAnswer::Stage::transcribing || answer.stage == DemoAnswer::Stage::noNotes;
+    demoButton.setEnabled (demoRunning || !answerMissing);
+    demoButton.setTooltip (answerMissing ? demoAnswerText (answer) : juce::String());
 }
 
 void TolvoEditor::refreshKeyswitchButtons()

@@ -93,8 +93,10 @@ private:
 
     void refreshTransportRow();
 
-    // The line above the transport row: the loaded file's name, or what kept a saved one from loading.
+    // The line above the transport row: the loaded file's name, or what kept a saved one from loading,
+    // and where the demo's answer to it stands.
     juce::String referenceText() const;
+    static juce::String demoAnswerText (const DemoAnswer::Status& status); // empty for the built-in phrase
     void refreshKeyswitchButtons();
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
@@ -145,6 +147,10 @@ private:
     juce::MidiKeyboardComponent keyboard;
 
     std::unique_ptr<juce::FileChooser> chooser;
+
+    // Shows why the demo waits when the pointer rests on its button; a window of its own, not a child,
+    // so the editor's layout stays as it is.
+    juce::TooltipWindow tooltipWindow{nullptr};
 
     // Written by resized, read by paint.
     juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;

@@ -1,6 +1,5 @@
 #include "processor/DemoScheduler.h"
 
-#include "processor/DemoPhrase.h"
 #include "processor/MidiBytes.h"
 
 #include <algorithm>
@@ -74,15 +73,52 @@ void DemoScheduler::start()
     links.player.transport.setPosition (demoStartSeconds);
     links.player.transport.start();
     demoPosition = 0;
+    // Held for the whole run, repeats included: an answer that arrives meanwhile waits for the next start.
+    answer = links.answer.borrow();
     setState (DemoState::playingReference);
+}
+
+void DemoScheduler::finish()
+{
+    restoreArticulation();
+    answer = nullptr;
+    links.answer.giveBack();
+    setState (DemoState::idle);
+}
+
+void DemoScheduler::addAnswer (juce::MidiBuffer& midi, std::int64_t from, std::int64_t to)
+{
+    if (answer == nullptr)
+        return;
+
+    // The set-up goes out on the first sample after the segment; every other event keeps its distance
+    // from the segment's start, counted from the segment's end.
+    const std::int64_t length = demoLengthSamples;
+    const auto addIfDue = [&] (const TimedMidiEvent& event, std::int64_t offset)
+    {
+        const auto due = length + offset;
+        if (due >= from && due < to)
+            midi.addEvent (event.bytes, event.size, (int) (due - from));
+    };
+
+    for (const auto& event : answer->setUp)
+        addIfDue (event, 0);
+
+    const double rate = links.sampleRate.load();
+    for (const auto& event : answer->timed)
+    {
+        const double t = event.seconds;
+        if (t < demoStartSeconds || t > demoEndSeconds)
+            continue;
+        addIfDue (event, (std::int64_t) ((t - demoStartSeconds) * rate));
+    }
 }
 
 void DemoScheduler::cancelForNewRecording()
 {
     if (state() != DemoState::idle)
     {
-        restoreArticulation();
-        setState (DemoState::idle);
+        finish();
         allNotesOffDue = true;
     }
     pendingTransportAction = TransportAction::none;
@@ -107,8 +143,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         // Faded out from this very block on, then stopped.
         player.fadeOutAndStop();
         addMessage (midi, allNotesOff, 0);
-        restoreArticulation();
-        setState (DemoState::idle);
+        finish();
     }
     else if (command == DemoCommand::stop)
     {
@@ -142,18 +177,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     if (blockStart < length && blockEnd >= length)
         pendingTransportAction = TransportAction::stopAtSegmentEnd;
 
-    // The answer: each event keeps its distance from the segment's start, counted from its end.
-    const double rate = links.sampleRate.load();
-    for (const auto& event : demoPhrase)
-    {
-        const double t = event.timeSeconds;
-        if (t > 0.0 && (t < demoStartSeconds || t > demoEndSeconds))
-            continue;
-        const auto offset = t > 0.0 ? (std::int64_t) ((t - demoStartSeconds) * rate) : 0;
-        const auto due = length + offset;
-        if (due >= blockStart && due < blockEnd)
-            addMessage (midi, event.message(), (int) (due - blockStart));
-    }
+    addAnswer (midi, blockStart, blockEnd);
 
     demoPosition = blockEnd;
 
@@ -169,8 +193,7 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         }
         else
         {
-            restoreArticulation();
-            setState (DemoState::idle);
+            finish();
         }
     }
     else

@@ -1,10 +1,11 @@
 #pragma once
 
-// The demo: a segment of the reference recording, then the built-in phrase played by the synthesizer over
-// the same span, with the articulation given back at the end. Runs inside the processor's block on the
+// The demo: a segment of the reference recording, then the synthesizer's answer (the built-in phrase, or
+// the notes heard in the recording) played over the same span, with the articulation given back at the end. Runs inside the processor's block on the
 // audio thread; the editor only posts `demoCommand` and reads `demoState`.
 
 #include "processor/ArticulationChoice.h"
+#include "processor/DemoAnswer.h"
 #include "processor/ReferencePlayer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,7 +17,8 @@ class DemoScheduler
 {
 public:
     // What the demo reads and sets, all owned by the processor: the articulation it saves and gives
-    // back, the editor's request and the state it shows, the recording it plays, and the device's rate.
+    // back, the editor's request and the state it shows, the recording it plays, the device's rate, and
+    // the answer it borrows for each run.
     struct Links
     {
         ArticulationAtomics articulation;
@@ -24,6 +26,7 @@ public:
         std::atomic<int>& demoState;
         ReferencePlayer& player;
         const std::atomic<double>& sampleRate;
+        DemoAnswer& answer;
     };
 
     explicit DemoScheduler (Links links);
@@ -55,6 +58,8 @@ public:
 
 private:
     void start();
+    void finish(); // back to idle: the articulation and the borrowed answer given back
+    void addAnswer (juce::MidiBuffer& midi, std::int64_t from, std::int64_t to); // the block's span of the run
     DemoState state() const;
     void setState (DemoState newState);
     void addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position);
@@ -75,6 +80,7 @@ private:
     };
 
     Links links;
+    const AnswerPhrase* answer = nullptr; // borrowed from the start of a run to its end; null: no answer
 
     SavedArticulation savedArticulation;
     std::int64_t demoLengthSamples = 0;

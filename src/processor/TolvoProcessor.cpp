@@ -139,8 +139,13 @@ juce::File TolvoProcessor::defaultReferenceFile()
 
 bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason)
 {
-    // A new recording ends a demo that was playing over the old one.
-    if (!referencePlayer.load (file, isNonRealtime(), reason, [this] { demo.cancelForNewRecording(); }))
+    // A new recording ends a demo that was playing over the old one, and is listened to for its answer.
+    const auto replaceDemo = [this, &file]
+    {
+        demo.cancelForNewRecording();
+        demoAnswer.recordingChanged (file);
+    };
+    if (!referencePlayer.load (file, isNonRealtime(), reason, replaceDemo))
         return false;
     referenceNotice.clear();
     return true;

@@ -7,6 +7,7 @@
 
 #include "processor/ArticulationChoice.h"
 #include "processor/BreathSource.h"
+#include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/OutputRecorder.h"
@@ -186,6 +187,11 @@ public:
     std::atomic<double>& loopStart = referencePlayer.loopStart;
     std::atomic<double>& loopEnd = referencePlayer.loopEnd;
 
+    // What the demo answers the loaded recording with, and how far listening to it has got. The message
+    // thread installs the transcriber (the application and the plug-ins do, with the real one; without one
+    // every recording is answered with the built-in phrase) and reads the status.
+    DemoAnswer demoAnswer;
+
     // What the instrument plays, after the master level, recorded to a file: the message thread starts
     // and stops it, each block hands its samples over. The reference recording goes in only while
     // `recordReference` is set.
@@ -216,7 +222,8 @@ private:
                         demoCommand,
                         demoState,
                         referencePlayer,
-                        currentSampleRate}};
+                        currentSampleRate,
+                        demoAnswer}};
 
 
     // Only the tables, not the fitted settings: a restored state already holds the settings as played.

@@ -4,13 +4,17 @@
 #include "DisplayEnvironment.h"
 #include "TestPluginEntry.h"
 
+#include "RecordingFixtures.h"
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +87,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Breath source"},
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
+             {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
              {0, ""},
              {36, "Clear profile", false, "", hasProfile}},
             {{40, "About Tolvo"}}};
@@ -750,4 +755,57 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
     EXPECT_EQ (title, "Recording not started");
     EXPECT_TRUE (message.contains ("missing/folder/take.wav")) << message;
     closeModals();
+}
+
+// Tools > "Match report...": offered once a recording is loaded; it runs the match of the recording's
+// A-B segment behind its progress window and ends with the report written, or with the one-line reason
+// a recording without notes gets.
+TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto matchItem = [this] { return linesOf (window->getMenuForIndex (3, "Tools")).back(); };
+    EXPECT_EQ (matchItem().id, TolvoWindow::matchReportItem);
+    EXPECT_FALSE (matchItem().enabled) << "no recording yet";
+    EXPECT_FALSE (window->startMatchReport (folder));
+
+    // Four tones a fifth and a third apart, each half a second with a pause after it.
+    const auto melody = folder.getChildFile ("tones.wav");
+    ASSERT_TRUE (recordings::write (melody, recordings::Format::wav, 48000.0, 1, 4.0,
+                                    [] (int, int i)
+                                    {
+                                        const double t = i / 48000.0, within = std::fmod (t, 1.0);
+                                        const double hz[] = {293.66, 440.0, 369.99, 329.63};
+                                        const double fade = std::min ({1.0, within / 0.01, (0.6 - within) / 0.01});
+                                        return within < 0.6 ? (float) (0.4 * fade * std::sin (2.0 * juce::MathConstants<double>::pi * hz[(int) t] * t))
+                                                            : 0.0f;
+                                    }));
+    const auto silence = folder.getChildFile ("silence.wav");
+    ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, 48000.0, 1, 2.0, [] (int, int) { return 0.0f; }));
+
+    const auto runMatch = [&] (const juce::File& recording, double a, double b)
+    {
+        EXPECT_TRUE (processor->loadReference (recording));
+        processor->loopStart = a;
+        processor->loopEnd = b;
+        EXPECT_TRUE (matchItem().enabled);
+        const auto output = folder.getChildFile (recording.getFileNameWithoutExtension());
+        EXPECT_TRUE (output.createDirectory());
+        std::optional<std::optional<MatchOutcome>> ended;
+        EXPECT_TRUE (window->startMatchReport (output, [&] (const auto& outcome) { ended = outcome; }));
+        for (int wait = 0; wait < 1200 && !ended.has_value(); ++wait)
+            DisplayEnvironment::pump (100);
+        EXPECT_TRUE (ended.has_value() && ended->has_value()) << "the match ended, not cancelled";
+        return ended.has_value() && ended->has_value() ? **ended : MatchOutcome{"did not end", {}, {}};
+    };
+
+    const auto report = runMatch (melody, 1.0, 3.0);
+    EXPECT_EQ (report.error, "");
+    EXPECT_TRUE (report.reportPage.existsAsFile());
+    EXPECT_EQ (report.reportPage.getFileName(), "report.html");
+
+    const auto refused = runMatch (silence, 0.0, 0.0); // B not after A: the whole recording
+    EXPECT_NE (refused.error, "");
+    EXPECT_EQ (refused.error.find ('\n'), std::string::npos) << "one line";
 }

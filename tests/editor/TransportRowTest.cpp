@@ -381,3 +381,60 @@ TEST_F (TransportRow, LoopPointsAreMarkedOnThePositionSlider)
     EXPECT_NE (spanPixel (on, 1.2), spanPixel (off, 1.2)) << "the loop's span is tinted";
     EXPECT_EQ (spanPixel (on, 2.7), spanPixel (off, 2.7)) << "nothing tinted past B";
 }
+
+// Where the demo's answer stands, on the row's own line and on the demo button: while the recording is
+// listened to the demo waits and says so; once its notes are heard it is ready, with the take's tuning;
+// a recording with no notes keeps the demo waiting with the reason, on the line and as the button's
+// tooltip. None of it moves anything in the row.
+TEST_F (TransportRow, ShowsWhereTheDemosAnswerStands)
+{
+    juce::WaitableEvent release (true); // stays open once opened
+    processor->demoAnswer.setTranscriber (
+        [&] (const juce::File& file, const std::function<bool (float)>&)
+        {
+            release.wait (10000);
+            if (file == recording)
+                return DemoAnswer::Transcription{{{0.0, {0xb0, 1, 100}, 3},
+                                                  {0.5, {0x90, 64, 100}, 3},
+                                                  {1.0, {0x80, 64, 0}, 3}},
+                                                 441.5f,
+                                                 {}};
+            return DemoAnswer::Transcription{{}, 0.0f, "only silence in the recording"};
+        });
+    const std::string rowParts[] = {"loadButton", "playButton", "demoButton", "positionLabel", "positionSlider",
+                                    "setAButton", "setBButton", "loopButton", "referenceLabel"};
+    std::vector<juce::Rectangle<int>> layout;
+    for (const auto& part : rowParts)
+        layout.push_back (probe.bounds (part));
+
+    auto& demoButton = probe.button ("demoButton");
+    const auto line = [this] { return probe.label ("referenceLabel").getText(); };
+    const juce::String listening = juce::String::fromUTF8 ("Listening to the recording\u2026");
+    const juce::String dash = juce::String::fromUTF8 ("  \u2014  ");
+
+    probe.chooseReference (recording);
+    probe.tick();
+    EXPECT_EQ (line(), "oboe take.wav" + dash + listening);
+    EXPECT_FALSE (demoButton.isEnabled());
+    EXPECT_EQ (demoButton.getTooltip(), listening);
+
+    release.signal();
+    ASSERT_TRUE (processor->demoAnswer.waitUntilSettled (10000));
+    probe.tick();
+    EXPECT_EQ (line(), "oboe take.wav" + dash + "Demo ready: 1 note, played at A4 = 441.5 Hz");
+    EXPECT_TRUE (demoButton.isEnabled());
+    EXPECT_EQ (demoButton.getTooltip(), "");
+
+    const auto silent = folder.getChildFile ("rest.wav");
+    ASSERT_TRUE (writeRecording (silent, 1.0));
+    probe.chooseReference (silent);
+    ASSERT_TRUE (processor->demoAnswer.waitUntilSettled (10000));
+    probe.tick();
+    EXPECT_EQ (line(), "rest.wav" + dash + "No notes for the demo: only silence in the recording");
+    EXPECT_FALSE (demoButton.isEnabled());
+    EXPECT_EQ (demoButton.getTooltip(), "No notes for the demo: only silence in the recording");
+    EXPECT_EQ (text ("demoButton"), "Ref + synth");
+
+    for (size_t k = 0; k < layout.size(); ++k)
+        EXPECT_EQ (probe.bounds (rowParts[k]), layout[k]) << rowParts[k];
+}

@@ -281,6 +281,64 @@ TEST (ProcessorRealtimeProfile, NoAllocationWhileProfilesAreSetAndPlayed)
     EXPECT_GT (published.load(), 10) << "profiles did change while playing";
 }
 
+// A transcribed answer borrowed and given back by the audio thread, and new answers published between
+// blocks as recordings are loaded and heard: no block allocates, the demo's start and end included.
+TEST (ProcessorRealtimeReference, NoAllocationWhileTheDemoAnswersATranscription)
+{
+    const juce::File files[] = {uniqueTemporaryPath ("tolvo-realtime-a", ".wav"),
+                                uniqueTemporaryPath ("tolvo-realtime-b", ".wav")};
+    for (const auto& file : files)
+        ASSERT_TRUE (recordings::writeSine (file, recordings::Format::wav, 48000.0, 1, 1.0, 440.0));
+
+    constexpr int blockSize = 64;
+    TolvoProcessor processor;
+    processor.demoAnswer.setTranscriber (
+        [] (const juce::File&, const std::function<bool (float)>&)
+        {
+            DemoAnswer::Transcription heard;
+            heard.events.push_back ({0.0, {0xb0, 1, 100}, 3});
+            for (int k = 0; k < 8; ++k)
+            {
+                heard.events.push_back ({0.1 * k + 0.01, {0x90, (std::uint8_t) (60 + k), 100}, 3});
+                heard.events.push_back ({0.1 * k + 0.09, {0x80, (std::uint8_t) (60 + k), 0}, 3});
+            }
+            return heard;
+        });
+    processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (65536);
+    long allocations = 0;
+    int answeredBlocks = 0;
+    for (int round = 0; round < 6; ++round)
+    {
+        ASSERT_TRUE (processor.loadReference (files[round % 2]));
+        if (round % 3 != 2) // and now and then the demo starts while the answer is still being made
+        {
+            ASSERT_TRUE (processor.demoAnswer.waitUntilSettled (10000));
+        }
+        processor.loopStart = 0.2;
+        processor.loopEnd = 0.6;
+        processor.demoCommand = toInt (DemoCommand::start);
+        for (int block = 0; block < 48000 / blockSize; ++block)
+        {
+            midi.clear();
+            {
+                AllocationWindow window;
+                processor.processBlock (audio, midi);
+                allocations += window.count();
+            }
+            answeredBlocks += fromInt<DemoState> (processor.demoState.load()) == DemoState::answering ? 1 : 0;
+        }
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (answeredBlocks, 0);
+    for (const auto& file : files)
+        file.deleteFile();
+}
+
 // The window does see allocations: a growing vector inside it is counted.
 TEST (AllocationCounter, CountsAllocationsInsideTheWindow)
 {

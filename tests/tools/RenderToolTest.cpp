@@ -438,36 +438,57 @@ TEST_F (RenderToolTest, ReferencePlaysBesideTheMidi)
 }
 
 // --demo renders what "Ref + synth" plays: the recording from A to B, then the instrument answering
-// with the phrase's events of that segment (the first at 3.05 s, so 0.05 s after B is reached), until
-// the demo ends two segment lengths after it began.
+// with the notes heard in that segment at their distances from A (the first at 3.3 s, so 0.3 s after B is
+// reached), until the demo ends two segment lengths after it began. A recording without notes is refused.
 TEST_F (RenderToolTest, DemoPlaysTheSegmentThenTheAnswer)
 {
+    // Two plain tones inside the segment, with silence around them: what the answer answers. The
+    // segment itself is checked on a recording that also holds its own time on the left channel.
+    const auto tone = [] (int i)
+    {
+        const double t = i / 48000.0;
+        const double hz = t >= 3.3 && t < 3.8 ? 440.0 : t >= 4.2 && t < 4.8 ? 330.0 : 0.0;
+        return (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * t));
+    };
+    const auto tones = folder.getChildFile ("tones.wav");
+    ASSERT_TRUE (recordings::write (tones, recordings::Format::wav, 48000.0, 1, 6.0, [&] (int, int i) { return tone (i); }));
     const auto recording = folder.getChildFile ("ramp.wav");
-    ASSERT_TRUE (recordings::writeTimeRamp (recording, 48000.0, 6.0));
+    ASSERT_TRUE (recordings::write (recording, recordings::Format::wav, 48000.0, 2, 6.0,
+                                    [&] (int ch, int i) { return ch == 0 ? (float) (i / 48000.0 / 100.0) : tone (i); }));
 
-    const auto render = [&] (const char* level)
+    const auto render = [&] (const char* level, const juce::File& reference)
     {
         const auto output = folder.getChildFile ("demo.wav");
-        const auto result = runRender ({"--quiet", "--tail", "0", "--ref-level", "0", "--level", level,
-                                        "--reference", recording.getFullPathName(), "--demo", "--from", "3",
-                                        "--to", "5", output.getFullPathName()});
-        EXPECT_EQ (result.exitCode, 0) << result.output;
-        return readWav (output);
+        output.deleteFile();
+        return runRender ({"--quiet", "--tail", "0", "--ref-level", "0", "--level", level,
+                           "--reference", reference.getFullPathName(), "--demo", "--from", "3",
+                           "--to", "5", output.getFullPathName()});
     };
+    const auto output = folder.getChildFile ("demo.wav");
 
-    const auto segmentOnly = render ("-48");
+    auto result = render ("-48", recording);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    const auto segmentOnly = readWav (output);
     ASSERT_TRUE (segmentOnly.has_value());
     EXPECT_EQ (segmentOnly->audio.getNumSamples(), (2 * 96000 / 512 + 1) * 512);
     for (int i = 1440; i < 96000; i += 4801)
         ASSERT_NEAR (segmentOnly->audio.getSample (0, i) * 100.0, 3.0 + i / 48000.0, 2e-4) << i;
     EXPECT_EQ (segmentOnly->audio.getMagnitude (0, 96000, segmentOnly->audio.getNumSamples() - 96000), 0.0f);
 
-    const auto withAnswer = render ("0");
+    result = render ("0", tones);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    const auto withAnswer = readWav (output);
     ASSERT_TRUE (withAnswer.has_value());
-    EXPECT_EQ (withAnswer->audio.getMagnitude (0, 96000, (int) (0.049 * 48000)), 0.0f)
-        << "quiet until 3.05 s";
-    EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.05 * 48000), 480), 0.0f) << "the answer starts";
-    EXPECT_GT (rms (withAnswer->audio, 2.2, 3.9, 48000.0), 0.005f);
+    EXPECT_EQ (withAnswer->audio.getMagnitude (0, 96000, (int) (0.25 * 48000)), 0.0f) << "quiet until about 3.3 s";
+    EXPECT_GT (withAnswer->audio.getMagnitude (0, (int) (2.25 * 48000), (int) (0.2 * 48000)), 0.0f)
+        << "the answer starts";
+    EXPECT_GT (rms (withAnswer->audio, 2.35, 2.75, 48000.0), 0.005f);
+
+    const auto silent = folder.getChildFile ("silent.wav");
+    ASSERT_TRUE (recordings::write (silent, recordings::Format::wav, 48000.0, 1, 6.0, [] (int, int) { return 0.0f; }));
+    result = render ("0", silent);
+    EXPECT_NE (result.exitCode, 0);
+    EXPECT_TRUE (juce::String (result.output).contains ("no notes for the demo")) << result.output;
 }
 
 // A recording whose header claims thousands of channels is refused before anything is sized from it:
