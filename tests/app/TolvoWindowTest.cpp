@@ -765,8 +765,15 @@ TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
     openWindow();
     auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
     ASSERT_NE (processor, nullptr);
-    const auto matchItem = [this] { return linesOf (window->getMenuForIndex (3, "Tools")).back(); };
-    EXPECT_EQ (matchItem().id, TolvoWindow::matchReportItem);
+    const auto matchItem = [this]
+    {
+        for (const auto& line : linesOf (window->getMenuForIndex (3, "Tools")))
+            if (line.id == TolvoWindow::matchReportItem)
+                return line;
+        ADD_FAILURE() << "no Match report item in the Tools menu";
+        return MenuLine{};
+    };
+    EXPECT_EQ (matchItem().text, "Match report\xe2\x80\xa6");
     EXPECT_FALSE (matchItem().enabled) << "no recording yet";
     EXPECT_FALSE (window->startMatchReport (folder));
 
