@@ -76,6 +76,10 @@ struct SpectralSums
     std::array<double, analysis::numNoiseBands> recordingNoiseDb{}, synthNoiseDb{};
     std::array<int, analysis::numNoiseBands> noiseCount{};
     double squaredError = 0.0, recordingPower = 0.0;
+    // The same error with the take's overall level difference taken off the synth first: a recording's
+    // gain (the microphone's distance, the input level) says nothing about the instrument's tone.
+    double levelMatchedSquaredError = 0.0;
+    double synthOffsetDb = 0.0;
     double recordingCentroid = 0.0, synthCentroid = 0.0;
     int centroidCount = 0;
 
@@ -89,6 +93,8 @@ struct SpectralSums
             // A harmonic the synth lacks counts as silence there: its whole amplitude is error.
             const double ar = amplitude (r), as = s <= MatchComparison::absentDb ? 0.0 : amplitude (s);
             squaredError += (ar - as) * (ar - as);
+            const double matched = as * amplitude ((float) -synthOffsetDb);
+            levelMatchedSquaredError += (ar - matched) * (ar - matched);
             recordingPower += ar * ar;
             if (s <= MatchComparison::absentDb)
                 continue;
@@ -117,12 +123,15 @@ struct SpectralSums
     {
         for (size_t h = 0; h < harmonicCount.size(); ++h)
             if (harmonicCount[h] > 0)
-                target.harmonicDb[h] = (synthDb[h] - recordingDb[h]) / harmonicCount[h];
+                target.harmonicDb[h] = (synthDb[h] - recordingDb[h]) / harmonicCount[h] - synthOffsetDb;
         for (size_t b = 0; b < noiseCount.size(); ++b)
             if (noiseCount[b] > 0)
                 target.noiseDb[b] = (synthNoiseDb[b] - recordingNoiseDb[b]) / noiseCount[b];
         if (recordingPower > 0.0)
+        {
             target.relativeSpectralError = squaredError / recordingPower;
+            target.levelMatchedSpectralError = levelMatchedSquaredError / recordingPower;
+        }
         if (centroidCount > 0 && recordingCentroid > 0.0)
             target.centroidRatio = synthCentroid / recordingCentroid;
     }
@@ -189,6 +198,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
     take.loudnessDb = meanAbsolute (takeLevels, offset);
 
     SpectralSums takeSums;
+    takeSums.synthOffsetDb = offset;
     std::vector<double> rateDifferences, depthDifferences, attackDifferences;
     for (size_t n = 0; n < recording.notes.size(); ++n)
     {
@@ -212,6 +222,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
         note.loudnessDb = meanAbsolute (levels, offset);
 
         SpectralSums sums;
+        sums.synthOffsetDb = offset;
         for (const auto& frame : recording.frames)
         {
             if (frame.noteIndex != (int) n)

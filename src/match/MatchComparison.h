@@ -24,9 +24,10 @@ struct NoteComparison
     double startSeconds = 0.0, endSeconds = 0.0;
     std::optional<double> pitchMedianCents, pitch95Cents;
     std::optional<double> loudnessDb;
-    std::array<std::optional<double>, analysis::numHarmonics> harmonicDb{};
+    std::array<std::optional<double>, analysis::numHarmonics> harmonicDb{}; // at the take's level
     std::array<std::optional<double>, analysis::numHarmonics> recordingHarmonicDb{}, synthHarmonicDb{};
     std::optional<double> relativeSpectralError;
+    std::optional<double> levelMatchedSpectralError; // the same after the take's level offset is removed
     std::optional<double> centroidRatio;
     std::array<std::optional<double>, analysis::numNoiseBands> noiseDb{};
     std::optional<double> vibratoRateHz, vibratoDepthCents;
@@ -40,8 +41,9 @@ struct TakeComparison
     // loudness error is measured around it.
     std::optional<double> levelOffsetDb;
     std::optional<double> loudnessDb;
-    std::array<std::optional<double>, analysis::numHarmonics> harmonicDb{};
+    std::array<std::optional<double>, analysis::numHarmonics> harmonicDb{}; // at the take's level
     std::optional<double> relativeSpectralError;
+    std::optional<double> levelMatchedSpectralError; // the same after the take's level offset is removed
     std::optional<double> centroidRatio;
     std::array<std::optional<double>, analysis::numNoiseBands> noiseDb{};
     std::optional<double> vibratoRateHz, vibratoDepthCents; // mean over notes where both have vibrato

@@ -143,6 +143,7 @@ std::string MatchReport::json (const ReportInputs& inputs)
     JsonObject t (whole, 1);
     t.value ("pairedNotes", (double) take.pairedNotes);
     t.value ("relativeSpectralError", take.relativeSpectralError);
+    t.value ("levelMatchedSpectralError", take.levelMatchedSpectralError);
     t.value ("pitchMedianCents", take.pitchMedianCents);
     t.value ("pitch95Cents", take.pitch95Cents);
     t.value ("levelOffsetDb", take.levelOffsetDb);
@@ -174,6 +175,7 @@ std::string MatchReport::json (const ReportInputs& inputs)
         n.value ("pitch95Cents", note.pitch95Cents);
         n.value ("loudnessDb", note.loudnessDb);
         n.value ("relativeSpectralError", note.relativeSpectralError);
+        n.value ("levelMatchedSpectralError", note.levelMatchedSpectralError);
         n.value ("centroidRatio", note.centroidRatio);
         n.value ("vibratoRateHz", note.vibratoRateHz);
         n.value ("vibratoDepthCents", note.vibratoDepthCents);
@@ -224,8 +226,9 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         << format ("%.1f s", inputs.recording.analysis.durationSeconds) << ", " << take.recordingNotes
         << " notes heard, " << take.synthNotes << " played, " << take.pairedNotes << " paired, A4 "
         << format ("%.1f Hz", inputs.a4Hz) << "\n";
-    out << "  overall distance:  " << orDash (take.relativeSpectralError, "%.3f")
-        << " (relative spectral error over the harmonics)\n";
+    out << "  overall distance:  " << orDash (take.levelMatchedSpectralError, "%.3f")
+        << " (relative spectral error over the harmonics at the take's level; "
+        << orDash (take.relativeSpectralError, "%.3f") << " as recorded)\n";
     out << "  pitch error:       median " << orDash (take.pitchMedianCents, "%.1f") << " cents, 95 % "
         << orDash (take.pitch95Cents, "%.1f") << " cents\n";
     out << "  loudness error:    " << orDash (take.loudnessDb, "%.1f") << " dB mean (synth "

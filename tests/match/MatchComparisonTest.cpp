@@ -85,6 +85,25 @@ TEST (MatchComparisonTest, AnEqualOffsetOnEveryHarmonicReadsTheSameEverywhere)
     EXPECT_NEAR (*result.take.loudnessDb, 0.0, 1e-9);
 }
 
+// A synth that plays the same tone 12 dB louder than the take was recorded: as recorded the error counts
+// the gain, at the take's level there is none.
+TEST (MatchComparisonTest, TheLevelMatchedErrorIgnoresTheRecordingsGain)
+{
+    const auto recording = take ({note (69, 0.0, 1.0)}, 1.0);
+    auto synth = recording;
+    for (auto& frame : synth.pitch)
+        frame.levelDb += 12.0f;
+    for (auto& frame : synth.frames)
+        for (auto& level : frame.harmonicDb)
+            level += 12.0f;
+
+    const auto result = match::MatchComparison::compare (recording, synth);
+    EXPECT_NEAR (*result.take.levelOffsetDb, 12.0, 1e-4);
+    EXPECT_NEAR (*result.take.relativeSpectralError, std::pow (std::pow (10.0, 12.0 / 20.0) - 1.0, 2.0), 1e-6);
+    EXPECT_NEAR (*result.take.levelMatchedSpectralError, 0.0, 1e-9);
+    EXPECT_NEAR (*result.notes[0].levelMatchedSpectralError, 0.0, 1e-9);
+}
+
 TEST (MatchComparisonTest, AHarmonicTheSynthLacksIsAllError)
 {
     const auto recording = take ({note (69, 0.0, 0.3)}, 0.3);
