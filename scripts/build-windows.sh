@@ -28,6 +28,8 @@ bash "$root/scripts/windows-libraries.sh"
 packages=(
     # the Linux build, whose tolvo-render the Windows render is compared with
     build-essential cmake ninja-build ccache pkg-config python3
+    # the tone fit's linear algebra (header-only, taken from the host like CLI11)
+    libeigen3-dev
     # the framework, and the tools' command-line parser (header-only)
     juce-modules-source libcli11-dev
     # the installer; reading resources back; Wine on a virtual display
