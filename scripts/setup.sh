@@ -19,6 +19,8 @@ packages=(
     libexpat1-dev libmpg123-dev
     # listening to a recording: pitch, onsets and the FFT
     libaubio-dev
+    # fitting a tone to a take: the dense least squares and the bounded derivative-free search
+    libeigen3-dev libnlopt-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # a real sampled instrument for the analysis tests

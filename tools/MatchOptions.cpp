@@ -62,6 +62,9 @@ CommandLine commandLineFor (MatchOptions& options)
             options.maxLengthSeconds = number;
             return std::nullopt;
         });
+    commandLine.addFlag ("--fit", options.fit,
+                         "fit the instrument's tone and settings to the recording first, write them as\n"
+                         "profile.tolvoprofile and match with them");
     commandLine.addFlag ("--quiet", options.quiet, "no progress bar or summary");
     return commandLine;
 }
@@ -91,6 +94,8 @@ std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& 
     options.recordingPath = positional[0];
     if (options.outputFolder.empty())
         return "expected -o FOLDER for the report";
+    if (options.fit && !options.midiPath.empty())
+        return "--fit plays what it hears in the recording: it cannot be used with --midi";
     if (options.toSeconds && *options.toSeconds < options.fromSeconds + shortestSpanSeconds)
         return "--to must be at least " + CommandLine::formatNumber (shortestSpanSeconds) + " s after --from";
     return std::nullopt;

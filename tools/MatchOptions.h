@@ -16,6 +16,7 @@ struct MatchOptions
     double fromSeconds = 0.0;
     std::optional<double> toSeconds;
     double maxLengthSeconds = defaultMaxLengthSeconds;
+    bool fit = false; // fit the instrument's tone and settings to the take first; play with the fit
     bool quiet = false;
     bool help = false;
 

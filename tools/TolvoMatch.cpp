@@ -8,7 +8,10 @@
 #include "MessageThreadScope.h"
 #include "ProgressBar.h"
 
+#include "fit/ToneFit.h"
 #include "match/MatchRun.h"
+#include "processor/TolvoProcessor.h"
+#include "processor/ToneProfileFile.h"
 
 #include <iostream>
 #include <map>
@@ -22,12 +25,27 @@ int fail (const std::string& reason, int exitCode = 1)
 
 // Where each stage's share of the bar starts and ends: listening and playing take most of a run.
 const std::map<std::string, std::pair<double, double>> stageSpans{
-    {"reading", {0.0, 0.05}},   {"listening", {0.05, 0.4}},
-    {"playing", {0.4, 0.6}},    {"listening to the synth", {0.6, 0.9}},
-    {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
+    {"reading", {0.0, 0.05}},     {"listening", {0.05, 0.4}}, {"playing", {0.4, 0.6}},
+    {"listening to the synth", {0.6, 0.9}}, {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
 };
 
-int match (const MatchOptions& options)
+// With --fit the fit takes the first nine tenths of the bar and the match the rest.
+constexpr double fitShare = 0.9;
+constexpr const char* profileName = "profile.tolvoprofile";
+
+std::string settingsLine (const fit::PlayingSettings& settings)
+{
+    char line[200];
+    std::snprintf (line, sizeof (line), "A4 %.2f Hz, breath ceiling %.2f, vibrato amount %.2f, speed %.2f, attack %s",
+                   (double) settings.a4Hz, (double) settings.breathCeiling, (double) settings.vibratoAmount,
+                   (double) settings.vibratoSpeed,
+                   settings.attackKeyswitch == fit::PlayingSettings::attackAsTranscribed
+                       ? "as played"
+                       : findKeyswitch (settings.attackKeyswitch)->name);
+    return line;
+}
+
+int runMatch (const MatchOptions& options)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto file = [&cwd] (const std::string& path)
@@ -43,17 +61,58 @@ int match (const MatchOptions& options)
     request.maxSeconds = options.maxLengthSeconds;
 
     ProgressBar bar (!options.quiet);
-    const auto outcome = MatchRun::run (
-        request,
-        [&bar] (const std::string& stage, float fraction)
+    const auto profileFile = request.outputFolder.getChildFile (profileName);
+    std::optional<fit::FitOutcome> fitted;
+    match::FitSummary fitSummary;
+    if (options.fit)
+    {
+        if (request.recording == profileFile)
+            return fail ("'" + profileFile.getFullPathName().toStdString() +
+                         "' would be overwritten by the profile: choose another folder");
+        fit::FitRequest fitRequest;
+        fitRequest.recording = request.recording;
+        fitRequest.fromSeconds = request.fromSeconds;
+        fitRequest.toSeconds = request.toSeconds;
+        fitRequest.maxSeconds = request.maxSeconds;
+        fitted = fit::ToneFit::run (fitRequest,
+                                    [&bar] (const std::string&, float fraction)
+                                    {
+                                        if (InterruptSignals::received() != 0)
+                                            return false;
+                                        bar.update (fitShare * fraction);
+                                        return true;
+                                    });
+        if (InterruptSignals::received() == 0 && !fitted->error.empty())
         {
-            if (InterruptSignals::received() != 0)
-                return false;
-            const auto span = stageSpans.find (stage);
-            if (span != stageSpans.end())
-                bar.update (span->second.first + (span->second.second - span->second.first) * fraction);
-            return true;
-        });
+            bar.finish();
+            return fail (fitted->error);
+        }
+        fitSummary = {fitted->before.take,         fitted->after.take,         fitted->before.distance,
+                      fitted->after.distance,      fitted->before.shapeError, fitted->after.shapeError,
+                      profileName,                 settingsLine (fitted->settings)};
+        request.fit = &fitSummary;
+        request.configure = [&fitted] (TolvoProcessor& processor)
+        { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
+        request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
+        { events = fit::ToneFit::performance (events, fitted->settings); };
+    }
+    const double matchStart = options.fit ? fitShare : 0.0;
+    const auto outcome = InterruptSignals::received() != 0
+                             ? MatchOutcome{"interrupted", {}, {}}
+                             : MatchRun::run (request,
+                                              [&bar, matchStart] (const std::string& stage, float fraction)
+                                              {
+                                                  if (InterruptSignals::received() != 0)
+                                                      return false;
+                                                  const auto span = stageSpans.find (stage);
+                                                  if (span != stageSpans.end())
+                                                      bar.update (matchStart +
+                                                                  (1.0 - matchStart) *
+                                                                      (span->second.first +
+                                                                       (span->second.second - span->second.first) *
+                                                                           fraction));
+                                                  return true;
+                                              });
     bar.finish();
 
     if (const int signal = InterruptSignals::received())
@@ -63,6 +122,14 @@ int match (const MatchOptions& options)
     }
     if (!outcome.error.empty())
         return fail (outcome.error);
+    if (fitted)
+    {
+        auto profile = fitted->tone;
+        profile.name = request.recording.getFileNameWithoutExtension().toStdString().substr (0, ToneProfile::maxNameBytes);
+        juce::String reason;
+        if (!ToneProfileFile::write (profileFile, profile, &reason))
+            return fail ("cannot write '" + profileFile.getFullPathName().toStdString() + "': " + reason.toStdString());
+    }
     if (!options.quiet)
         std::cout << outcome.summary << "  report: " << outcome.reportPage.getFullPathName() << "\n";
     return 0;
@@ -83,5 +150,5 @@ int main (int argc, char* argv[])
 
     const InterruptSignals interrupts;
     const MessageThreadScope messageThread;
-    return match (options);
+    return runMatch (options);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
 
 namespace match
 {
@@ -185,6 +186,32 @@ std::string MatchReport::json (const ReportInputs& inputs)
     }
     notes += inputs.comparison.notes.empty() ? "]" : "\n  ]";
     root.raw ("notes", notes);
+    if (inputs.fit != nullptr)
+    {
+        std::string fitted;
+        JsonObject f (fitted, 1);
+        f.text ("profile", inputs.fit->profileFile);
+        f.text ("settings", inputs.fit->settings);
+        f.value ("shapeErrorBefore", inputs.fit->shapeErrorBefore);
+        f.value ("shapeErrorAfter", inputs.fit->shapeErrorAfter);
+        for (const auto& [name, figures, distance] :
+             {std::tuple{"before", &inputs.fit->before, inputs.fit->distanceBefore},
+              std::tuple{"after", &inputs.fit->after, inputs.fit->distanceAfter}})
+        {
+            std::string side;
+            JsonObject b (side, 2);
+            b.value ("distance", distance);
+            b.value ("relativeSpectralError", figures->relativeSpectralError);
+            b.value ("pitchMedianCents", figures->pitchMedianCents);
+            b.value ("pitch95Cents", figures->pitch95Cents);
+            b.value ("loudnessDb", figures->loudnessDb);
+            b.raw ("harmonicDb", numbers (figures->harmonicDb));
+            b.close();
+            f.raw (name, side);
+        }
+        f.close();
+        root.raw ("fit", fitted);
+    }
     root.close();
     return out + "\n";
 }
@@ -212,6 +239,19 @@ std::string MatchReport::summary (const ReportInputs& inputs)
     out << "  vibrato:           rate " << orDash (take.vibratoRateHz, "%+.2f") << " Hz, depth "
         << orDash (take.vibratoDepthCents, "%+.1f") << " cents; attack "
         << orDash (take.attackSeconds, "%.3f") << " s mean difference\n";
+    if (inputs.fit != nullptr)
+    {
+        const auto& fit = *inputs.fit;
+        out << "  fitted tone:       distance " << format ("%.3f", fit.distanceBefore) << " -> "
+            << format ("%.3f", fit.distanceAfter) << ", spectral error "
+            << orDash (fit.before.relativeSpectralError, "%.3f") << " -> "
+            << orDash (fit.after.relativeSpectralError, "%.3f") << " (shape " << orDash (fit.shapeErrorBefore, "%.3f")
+            << " -> " << orDash (fit.shapeErrorAfter, "%.3f") << "), pitch "
+            << orDash (fit.before.pitchMedianCents, "%.1f") << " -> " << orDash (fit.after.pitchMedianCents, "%.1f")
+            << " cents, loudness " << orDash (fit.before.loudnessDb, "%.1f") << " -> "
+            << orDash (fit.after.loudnessDb, "%.1f") << " dB\n";
+        out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
+    }
     return out.str();
 }
 

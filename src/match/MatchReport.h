@@ -7,10 +7,22 @@
 #include "match/MatchComparison.h"
 #include "match/MatchPictures.h"
 
+#include <optional>
 #include <string>
 
 namespace match
 {
+// What fitting the instrument to the take changed: the take-wide comparison with the instrument as it
+// was and as fitted, and the distance the fit lowered.
+struct FitSummary
+{
+    TakeComparison before, after;
+    double distanceBefore = 0.0, distanceAfter = 0.0;
+    std::optional<double> shapeErrorBefore, shapeErrorAfter; // the spectral error with each frame's gain matched
+    std::string profileFile; // the profile's file name
+    std::string settings;    // the settings found, in one line
+};
+
 struct ReportInputs
 {
     MatchSide recording;
@@ -20,6 +32,7 @@ struct ReportInputs
     double fromSeconds = 0.0;  // where the matched span starts in the recording
     float a4Hz = 446.0f;       // the tuning the synth played at
     bool transcribed = true;   // false: the performance came from a MIDI file
+    const FitSummary* fit = nullptr; // set when the synth played a fitted profile
 };
 
 class MatchReport

@@ -159,12 +159,15 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
     if (events.empty())
         return failure ("no notes to play in '" + request.recording.getFileName().toStdString() + "'");
+    if (request.adjustPerformance)
+        request.adjustPerformance (events);
     const float a4 = TranscribedPhrase::tuningA4 (heard);
 
     PerformanceRenderer::Request render;
     render.events = &events;
     render.a4Hz = a4;
     render.state = request.state;
+    render.configure = request.configure;
     render.sampleRate = recording->sampleRate;
     render.seconds = recording->durationSeconds();
     const double synthRate = PerformanceRenderer::renderRate (recording->sampleRate);
@@ -189,7 +192,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
                                      request.recording.getFileName().toStdString(),
                                      request.fromSeconds,
                                      a4,
-                                     transcribed};
+                                     transcribed,
+                                     request.fit};
     const auto json = match::MatchReport::json (inputs);
     const auto page = match::MatchReport::html (inputs);
     const auto midi = StandardMidiFileWriter::write (events, a4);

@@ -5,10 +5,16 @@
 // that, compare, and write report.html, report.json, performance.mid and synth.wav into a folder. Runs
 // on the caller's thread (a background thread for the menu); `progress` is called on that thread.
 
+#include "io/MidiFileReader.h"
+#include "match/MatchReport.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <string>
+#include <vector>
+
+class TolvoProcessor;
 
 struct MatchRequest
 {
@@ -19,6 +25,11 @@ struct MatchRequest
     juce::File state;           // none: the instrument's defaults
     juce::File outputFolder;
     double maxSeconds = 1800.0;
+    // Set by a fit: how the instrument is set up to play (a profile and settings), and what the fit
+    // changed, for the report.
+    std::function<void (TolvoProcessor&)> configure;
+    std::function<void (std::vector<TimedMidiEvent>&)> adjustPerformance; // e.g. one attack for every note
+    const match::FitSummary* fit = nullptr;
 };
 
 struct MatchOutcome

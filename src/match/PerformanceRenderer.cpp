@@ -73,6 +73,8 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
     setParameter (processor, "a4", request.a4Hz);
     processor.setBreathSource (BreathSource::modWheel);
     processor.setWindSettings (WindSettings{});
+    if (request.configure)
+        request.configure (processor);
 
     const double rate = renderRate (request.sampleRate);
     processor.setRateAndBufferSizeDetails (rate, blockSize);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class TolvoProcessor;
+
 class PerformanceRenderer
 {
 public:
@@ -31,6 +33,9 @@ public:
         juce::File state; // a saved state of the instrument; none: its defaults
         double sampleRate = 48000.0;
         double seconds = 0.0; // the length of the render
+        // Called on the fresh processor after the state and the match's own settings, before it plays:
+        // where a fit sets the tone and settings it is trying.
+        std::function<void (TolvoProcessor&)> configure;
     };
 
     // The render as the mean of the two output channels. On failure or when `progress` (the share done,

@@ -163,6 +163,8 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
          {take.getFullPathName(), "-o", out, "--state", file.getFullPathName()},
          1,
          "not a saved state"},
+        {"fit with a performance", {take.getFullPathName(), "-o", out, "--fit", "--midi", "p.mid"}, 2, "--midi"},
+        {"fit on silence", {silence.getFullPathName(), "-o", out, "--fit"}, 1, "cannot be fitted"},
     };
     for (const auto& c : cases)
     {
@@ -227,4 +229,22 @@ TEST_F (MatchToolTest, AnInterruptLeavesTheFolderAsItWas)
         EXPECT_EQ (previous.loadFileAsString(), "the previous, good report");
         EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     }
+}
+
+TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
+{
+    const auto out = folder.getChildFile ("out");
+    const auto run = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--fit"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("fitted tone:")) << run.output;
+    EXPECT_TRUE (out.getChildFile ("profile.tolvoprofile").existsAsFile());
+
+    const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
+    const auto& fit = report["fit"];
+    ASSERT_TRUE (fit.isObject());
+    EXPECT_EQ (fit["profile"].toString(), "profile.tolvoprofile");
+    // The fit keeps only what lowers the distance, and the match is played with what it kept.
+    EXPECT_LE ((double) fit["after"]["distance"], (double) fit["before"]["distance"]);
+    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) fit["after"]["relativeSpectralError"],
+                 0.05 * (double) fit["after"]["relativeSpectralError"] + 1e-3);
 }

@@ -1,0 +1,103 @@
+#pragma once
+
+// Fits the instrument to a player's take: the tone (offsets on the voice's tables, by least squares on
+// paired analyses, refitted over a few renders) and the settings a player can set (tuning, breath
+// scaling, vibrato amount and speed, attack), by a bounded search over whole renders. Runs on the
+// caller's thread (a background thread for the menu); `progress` is called on that thread and a false
+// from it stops the fit within one render block or analysis step.
+
+#include "analysis/MonoRecording.h"
+#include "fit/ToneFitSolver.h"
+#include "io/MidiFileReader.h"
+#include "voice/ToneProfile.h"
+#include "match/MatchComparison.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class TolvoProcessor;
+
+namespace fit
+{
+// The settings a player can set that the fit tries, each within its range.
+struct PlayingSettings
+{
+    static constexpr int attackAsTranscribed = -1;
+
+    float a4Hz = 446.0f;
+    float breathCeiling = 1.0f; // the breath at the controller's top (how far the wheel's travel reaches)
+    float vibratoAmount = 1.0f;
+    float vibratoSpeed = 1.0f;
+    int attackKeyswitch = attackAsTranscribed; // one attack for every note, or each note's own
+
+    bool operator== (const PlayingSettings&) const = default;
+};
+
+// How far a render is from the take, in the match's own terms.
+struct FitFigures
+{
+    match::TakeComparison take;
+    double distance = 0.0;
+    // The relative spectral error with each paired frame's synth at its best gain: the shape alone,
+    // which the tone's offsets can change (the level is the breath's).
+    std::optional<double> shapeError;
+};
+
+struct FitRequest
+{
+    juce::File recording;
+    double fromSeconds = 0.0;
+    double toSeconds = -1.0; // below 0: to the end
+    double maxSeconds = 1800.0;
+    int toneRounds = 3;           // render, listen and refit this many times
+    int settingEvaluations = 10;  // renders the settings search may spend (attack choices apart)
+    bool fitSettings = true;
+    TakeLevel takeLevel = TakeLevel::ownGain;
+};
+
+struct FitOutcome
+{
+    std::string error; // empty on success, else one line
+    ToneProfile tone; // the offsets, with the settings found in its fitted settings
+    PlayingSettings settings;
+    FitFigures before, after;
+    int renders = 0;
+};
+
+class ToneFit
+{
+public:
+    using Progress = std::function<bool (const std::string& stage, float fraction)>;
+
+    // The number the search lowers: the relative spectral error, plus the squared intonation in units
+    // of pitchScaleCents and the squared loudness error in units of loudnessScaleDb, each weighted by
+    // sideWeight. Missing figures count as far off.
+    static constexpr double pitchScaleCents = 10.0;
+    static constexpr double loudnessScaleDb = 3.0;
+    static constexpr double sideWeight = 0.05;
+    static constexpr double missingDistance = 10.0;
+    static double distance (const match::TakeComparison& take);
+    static std::optional<double> shapeError (const std::vector<FramePair>& pairs);
+
+    static FitOutcome run (const FitRequest& request, const Progress& progress = {});
+
+    // The fit on a take already read, e.g. from samples in memory.
+    static FitOutcome fit (const analysis::MonoRecording& recording, const FitRequest& request,
+                           const Progress& progress = {});
+
+    // How far the instrument playing `profile` (its offsets and fitted settings; the take's own tuning
+    // where it has none) is from a take: e.g. a fitted tone on a take it was not fitted on.
+    static std::optional<FitFigures> measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
+                                              std::string& error);
+
+    // The performance as the settings play it: one attack for every note where they choose one.
+    static std::vector<TimedMidiEvent> performance (const std::vector<TimedMidiEvent>& events,
+                                                    const PlayingSettings& settings);
+
+    // Sets a tone and settings on a processor that is about to play.
+    static void apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings);
+};
+} // namespace fit
