@@ -76,7 +76,7 @@ declare -A filters=(
     [vst3_host_tests]='*VST3*'
 )
 for program in voice_tests voice_allocation_tests reverb_tests io_tests processor_tests processor_realtime_tests \
-               spectrum_tests analysis_tests match_tests vst3_host_tests; do
+               spectrum_tests analysis_tests match_tests fit_tests vst3_host_tests; do
     exe=$(find "$build/tests" -name "$program.exe" -type f | head -n 1)
     if [ -z "$exe" ]; then
         fail "$program: not built (cmake --build $build --target tolvo_windows_tests)"
@@ -137,6 +137,28 @@ PY
     pass "tolvo-match.exe: report.json, report.html, performance.mid and synth.wav written ($notes notes)"
 else
     fail "tolvo-match.exe: the report is incomplete: $notes"
+fi
+
+# The same seconds with --fit: the tone and settings fitted first (NLopt's search among them), the
+# profile written beside the report, and the fit keeps nothing that makes the match worse.
+if [ ! -s "$work/phrase-windows.wav" ]; then
+    fail "tolvo-match.exe --fit: no Windows render to fit"
+elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --fit --to 4 -o fit phrase-windows.wav) >"$work/fit.log" 2>&1; then
+    cat "$work/fit.log" >&2
+    fail "tolvo-match.exe --fit did not fit the rendered phrase"
+elif figures=$("$py" - "$work/fit" <<'PY'
+import json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+fit = json.loads((folder / "report.json").read_text())["fit"]
+assert (folder / fit["profile"]).stat().st_size > 0, "the profile is empty"
+before, after = fit["before"]["distance"], fit["after"]["distance"]
+assert after <= before, "the fit made the distance worse: %g -> %g" % (before, after)
+print("distance %.3f -> %.3f" % (before, after))
+PY
+2>&1); then
+    pass "tolvo-match.exe --fit: profile.tolvoprofile and the report written, $figures"
+else
+    fail "tolvo-match.exe --fit: $figures"
 fi
 
 # An MP3 that the system's decoder cannot read is refused like any unreadable recording; one it can
