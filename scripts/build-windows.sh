@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the 64-bit Windows program on Debian 12 with MinGW-w64: Tolvo.exe, Tolvo_dev.exe,
-# the Tolvo.vst3 bundle, tolvo-render.exe and the installer Tolvo-<version>-win64-setup.exe, all
-# statically linked. Installs what it needs with apt-get. The libraries Debian has no MinGW build of
-# come first, from scripts/windows-libraries.sh and its cache; this script then builds the program.
+# the Tolvo.vst3 bundle, tolvo-render.exe, tolvo-match.exe and the installer
+# Tolvo-<version>-win64-setup.exe, all statically linked. Installs what it needs with apt-get. The
+# libraries Debian has no MinGW build of come first, from scripts/windows-libraries.sh and its cache.
 #
 #   scripts/build-windows.sh           build everything into build-windows/ (artefacts in build-windows/dist)
 #   scripts/build-windows.sh --test    build, then run the Windows tests under Wine
@@ -28,6 +28,8 @@ bash "$root/scripts/windows-libraries.sh"
 packages=(
     # the Linux build, whose tolvo-render the Windows render is compared with
     build-essential cmake ninja-build ccache pkg-config python3
+    # the tone fit's linear algebra (header-only, taken from the host like CLI11)
+    libeigen3-dev
     # the framework, and the tools' command-line parser (header-only)
     juce-modules-source libcli11-dev
     # the installer; reading resources back; Wine on a virtual display

@@ -25,9 +25,8 @@ int fail (const std::string& reason, int exitCode = 1)
 
 // Where each stage's share of the bar starts and ends: listening and playing take most of a run.
 const std::map<std::string, std::pair<double, double>> stageSpans{
-    {"reading", {0.0, 0.05}},   {"listening", {0.05, 0.4}},
-    {"playing", {0.4, 0.6}},    {"listening to the synth", {0.6, 0.9}},
-    {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
+    {"reading", {0.0, 0.05}},     {"listening", {0.05, 0.4}}, {"playing", {0.4, 0.6}},
+    {"listening to the synth", {0.6, 0.9}}, {"comparing", {0.9, 0.95}}, {"writing", {0.95, 1.0}},
 };
 
 // With --fit the fit takes the first nine tenths of the bar and the match the rest.

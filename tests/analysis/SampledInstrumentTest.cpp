@@ -19,6 +19,13 @@ namespace
 {
 const juce::File fluidsynth ("/usr/bin/fluidsynth");
 const juce::File soundFont ("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+// A Windows build under Wine sees Debian's fluidsynth through the Z: drive and can start it, but hands it
+// Windows paths it cannot open: the phrases are played on Linux only.
+#ifdef _WIN32
+constexpr bool fluidsynthRuns = false;
+#else
+constexpr bool fluidsynthRuns = true;
+#endif
 
 struct PlayedNote
 {
@@ -71,6 +78,8 @@ class SampledInstrument : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (!fluidsynthRuns)
+            GTEST_SKIP() << "plays its phrases with Debian's fluidsynth, on Linux only";
         if (!fluidsynth.existsAsFile() || !soundFont.existsAsFile())
             GTEST_SKIP()
                 << "needs Debian's fluidsynth and fluid-soundfont-gm (scripts/setup.sh installs them)";

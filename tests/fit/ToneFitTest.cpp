@@ -199,6 +199,17 @@ struct SampledCase
 
 class SampledInstrumentFit : public testing::TestWithParam<SampledCase>
 {
+protected:
+    void SetUp() override
+    {
+        // A Windows build under Wine has no fluidsynth on its own path: the phrases are played on Linux only.
+#ifdef _WIN32
+        GTEST_SKIP() << "plays its phrases with Debian's fluidsynth, on Linux only";
+#endif
+        if (!juce::File ("/usr/bin/fluidsynth").existsAsFile() ||
+            !juce::File ("/usr/share/sounds/sf2/FluidR3_GM.sf2").existsAsFile())
+            GTEST_SKIP() << "needs Debian's fluidsynth and fluid-soundfont-gm (scripts/setup.sh installs them)";
+    }
 };
 
 TEST_P (SampledInstrumentFit, HalvesTheSpectralErrorOnTheFittedAndAnUnseenPhrase)

@@ -76,7 +76,7 @@ declare -A filters=(
     [vst3_host_tests]='*VST3*'
 )
 for program in voice_tests voice_allocation_tests reverb_tests io_tests processor_tests processor_realtime_tests \
-               spectrum_tests aubio_tests vst3_host_tests; do
+               spectrum_tests analysis_tests match_tests fit_tests vst3_host_tests; do
     exe=$(find "$build/tests" -name "$program.exe" -type f | head -n 1)
     if [ -z "$exe" ]; then
         fail "$program: not built (cmake --build $build --target tolvo_windows_tests)"
@@ -113,6 +113,52 @@ elif comparison=$("$py" "$here/compare-renders.py" "$work/phrase-linux.wav" "$wo
     pass "built-in phrase: $comparison"
 else
     fail "built-in phrase differs from the Linux render: $comparison"
+fi
+
+# tolvo-match.exe on the first seconds of that render: a transcription played back and a complete
+# report beside it (the JSON parses, the page is closed), as a user runs it.
+match_dir="$work/match"
+if [ ! -s "$work/phrase-windows.wav" ]; then
+    fail "tolvo-match.exe: no Windows render to match"
+elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --to 4 -o match phrase-windows.wav) >"$work/match.log" 2>&1; then
+    cat "$work/match.log" >&2
+    fail "tolvo-match.exe did not match the rendered phrase"
+elif notes=$("$py" - "$match_dir" <<'PY'
+import json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+report = json.loads((folder / "report.json").read_text())
+page = (folder / "report.html").read_text()
+assert page.rstrip().endswith("</html>"), "report.html is not complete"
+for name in ("performance.mid", "synth.wav"):
+    assert (folder / name).stat().st_size > 0, name + " is empty"
+print(len(report["notes"]))
+PY
+2>&1); then
+    pass "tolvo-match.exe: report.json, report.html, performance.mid and synth.wav written ($notes notes)"
+else
+    fail "tolvo-match.exe: the report is incomplete: $notes"
+fi
+
+# The same seconds with --fit: the tone and settings fitted first (NLopt's search among them), the
+# profile written beside the report, and the fit keeps nothing that makes the match worse.
+if [ ! -s "$work/phrase-windows.wav" ]; then
+    fail "tolvo-match.exe --fit: no Windows render to fit"
+elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --fit --to 4 -o fit phrase-windows.wav) >"$work/fit.log" 2>&1; then
+    cat "$work/fit.log" >&2
+    fail "tolvo-match.exe --fit did not fit the rendered phrase"
+elif figures=$("$py" - "$work/fit" <<'PY'
+import json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+fit = json.loads((folder / "report.json").read_text())["fit"]
+assert (folder / fit["profile"]).stat().st_size > 0, "the profile is empty"
+before, after = fit["before"]["distance"], fit["after"]["distance"]
+assert after <= before, "the fit made the distance worse: %g -> %g" % (before, after)
+print("distance %.3f -> %.3f" % (before, after))
+PY
+2>&1); then
+    pass "tolvo-match.exe --fit: profile.tolvoprofile and the report written, $figures"
+else
+    fail "tolvo-match.exe --fit: $figures"
 fi
 
 # An MP3 that the system's decoder cannot read is refused like any unreadable recording; one it can
@@ -274,7 +320,8 @@ program_files="$drive_c/Program Files/Tolvo"
 vst3_dir="$drive_c/Program Files/Common Files/VST3/Tolvo.vst3"
 start_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tolvo.lnk"
 installed=("$program_files/Tolvo.exe" "$program_files/Tolvo_dev.exe" "$program_files/tolvo-render.exe"
-           "$program_files/Uninstall.exe" "$vst3_dir/Contents/x86_64-win/Tolvo.vst3" "$start_menu")
+           "$program_files/tolvo-match.exe" "$program_files/Uninstall.exe" "$vst3_dir/Contents/x86_64-win/Tolvo.vst3"
+           "$start_menu")
 if [ -z "$installer" ]; then
     fail "installer: not built (cmake --build $build --target tolvo_windows_installer)"
 elif ! wine_run 180 "$installer" /S >/dev/null 2>&1; then
@@ -282,7 +329,7 @@ elif ! wine_run 180 "$installer" /S >/dev/null 2>&1; then
 else
     missing=()
     for f in "${installed[@]}"; do [ -f "$f" ] || missing+=("${f#"$drive_c"/}"); done
-    if [ ${#missing[@]} -eq 0 ] && cmp -s "$dist/Tolvo.vst3/Contents/x86_64-win/Tolvo.vst3" "${installed[4]}" &&
+    if [ ${#missing[@]} -eq 0 ] && cmp -s "$dist/Tolvo.vst3/Contents/x86_64-win/Tolvo.vst3" "${installed[5]}" &&
         wine_run 30 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tolvo' >/dev/null 2>&1; then
         pass "installer: /S put the application, the VST3 bundle and the Start-menu entry in place and registered its uninstaller"
     else
