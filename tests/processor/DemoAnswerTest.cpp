@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P (Listeners, DemoAnswerListening,
                           [] (const auto& listener) { return std::string (listener.param.name); });
 
 // The recording the built-in phrase was written for keeps it and is never transcribed; it is the
-// player's default file, known by its place.
+// player's default file, known by its place. Outside Windows that place follows the music folder, which
+// the test can move; on Windows it is a fixed path on the system drive.
+#ifndef _WIN32
 TEST_F (DemoAnswerTest, TheDefaultRecordingKeepsTheBuiltInPhrase)
 {
     const auto music = folder.getChildFile ("Music");
@@ -225,6 +227,7 @@ TEST_F (DemoAnswerTest, TheDefaultRecordingKeepsTheBuiltInPhrase)
     else
         ::setenv ("XDG_MUSIC_DIR", previous.toRawUTF8(), 1);
 }
+#endif
 
 // A recording in which no notes are heard (silence) gives no answer and says why: the segment plays,
 // then silence.
