@@ -277,11 +277,8 @@ FitOutcome ToneFit::run (const FitRequest& request, const Progress& progress)
     if (progress && !progress ("reading", 0.0f))
         return failure ("cancelled");
     std::string error;
-    analysis::ReadOptions options;
-    options.fromSeconds = request.fromSeconds;
-    options.toSeconds = request.toSeconds;
-    options.maxSeconds = request.maxSeconds;
-    const auto recording = analysis::MonoRecording::read (request.recording, options, error);
+    const analysis::ReadOptions span{request.fromSeconds, request.toSeconds, request.maxSeconds};
+    const auto recording = analysis::MonoRecording::read (request.recording, span, error);
     if (!recording)
         return failure ("cannot read '" + request.recording.getFullPathName().toStdString() + "': " + error);
     return fit (*recording, request, progress);

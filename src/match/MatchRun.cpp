@@ -131,11 +131,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (!going ("reading", 0.0f))
         return failure ("cancelled");
     std::string error;
-    analysis::ReadOptions options;
-    options.fromSeconds = request.fromSeconds;
-    options.toSeconds = request.toSeconds;
-    options.maxSeconds = request.maxSeconds;
-    const auto recording = analysis::MonoRecording::read (request.recording, options, error);
+    const analysis::ReadOptions span{request.fromSeconds, request.toSeconds, request.maxSeconds};
+    const auto recording = analysis::MonoRecording::read (request.recording, span, error);
     if (!recording)
         return failure (error);
 
