@@ -7,6 +7,7 @@
 #include "processor/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
 #include "processor/TranscribedPhrase.h"
+#include "processor/WindSettings.h"
 
 #include <nlopt.h>
 
@@ -14,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace fit
 {
@@ -58,13 +60,230 @@ std::vector<TimedMidiEvent> withAttack (const std::vector<TimedMidiEvent>& event
     return out;
 }
 
+// The transcribed performance moved toward the take, note by note: its breath, so that the render sounds
+// each note as loud as the take (about the take's own gain, where it has one), and its end, so that the
+// render falls silent where the take does. A pair heard at other dynamics leans on the tables' own
+// prediction of how the tone changes between them, and a note that follows a silence starts fresh (its
+// onset brightness, its attack) where one played on through it does not; the tone fitted on pairs that
+// differ so takes up the difference. The voice adds decibelsPerBreath per unit of breath, and the breath
+// is the wheel's share times the expression times the velocity, so the expression carries the change.
+class PerformanceFollow
+{
+public:
+    explicit PerformanceFollow (const std::vector<TimedMidiEvent>& events)
+    {
+        std::vector<int> open (128, -1);
+        for (const auto& event : events)
+        {
+            if (isPlayedNoteOn (event))
+            {
+                open[event.bytes[1]] = (int) notes.size();
+                notes.push_back ({event.seconds, event.seconds, event.seconds,
+                                  (float) event.bytes[2] / (float) midi::maxDataValue});
+            }
+            else if (isPlayedNoteOff (event) && open[event.bytes[1]] >= 0)
+            {
+                notes[(size_t) open[event.bytes[1]]].end = notes[(size_t) open[event.bytes[1]]].transcribedEnd = event.seconds;
+                open[event.bytes[1]] = -1;
+            }
+        }
+    }
+
+    // One step toward the take from a render of the performance as it stands.
+    void follow (const analysis::RecordingAnalysis& heard, const analysis::RecordingAnalysis& played,
+                 const std::vector<FramePair>& pairs, TakeLevel takeLevel)
+    {
+        followBreath (pairs, takeLevel);
+        followEnds (heard, played);
+    }
+
+    bool movesNothing() const
+    {
+        return std::all_of (notes.begin(), notes.end(),
+                            [] (const Note& note) { return note.breathShift == 0.0f && note.end == note.transcribedEnd; });
+    }
+
+    std::vector<TimedMidiEvent> apply (const std::vector<TimedMidiEvent>& events, float breathCeiling) const
+    {
+        if (movesNothing())
+            return events;
+        BreathResponse response;
+        response.ceiling = std::clamp (breathCeiling, BreathResponse::ceilingRange.min, BreathResponse::ceilingRange.max);
+        float wheel = 0.0f, expression = 1.0f;
+        const auto shifted = [&] (double seconds)
+        {
+            const auto& note = notes[noteAt (seconds)];
+            const float perExpression = TolvoProcessor::breathOf (response.shape (wheel), 1.0f) * note.velocity;
+            const float wanted = expression + note.breathShift / std::max (perExpression, smallestBreath);
+            return (std::uint8_t) std::lround (std::clamp (wanted, 0.0f, 1.0f) * (float) midi::maxDataValue);
+        };
+        std::vector<TimedMidiEvent> out;
+        out.reserve (events.size() + notes.size());
+        std::vector<int> open (128, -1);
+        size_t started = 0;
+        for (auto event : events)
+        {
+            const int status = event.bytes[0] & 0xf0;
+            if (event.size >= 3 && status == midi::controlChange && event.bytes[1] == midi::modWheelController)
+                wheel = (float) event.bytes[2] / (float) midi::maxDataValue;
+            if (notes.empty())
+            {
+                out.push_back (event);
+                continue;
+            }
+            if (event.size >= 3 && status == midi::controlChange && event.bytes[1] == midi::expressionController)
+            {
+                expression = (float) event.bytes[2] / (float) midi::maxDataValue;
+                event.bytes[2] = shifted (event.seconds);
+            }
+            if (isPlayedNoteOn (event) && started < notes.size())
+            {
+                // Each note's own breath from its start, whether or not an expression message comes with it.
+                open[event.bytes[1]] = (int) started;
+                if (notes[started++].breathShift != 0.0f)
+                    out.push_back ({event.seconds,
+                                {(std::uint8_t) (midi::controlChange | (event.bytes[0] & 0x0f)),
+                                 (std::uint8_t) midi::expressionController, shifted (event.seconds)},
+                                3});
+            }
+            else if (isPlayedNoteOff (event) && open[event.bytes[1]] >= 0)
+            {
+                event.seconds = notes[(size_t) open[event.bytes[1]]].end;
+                open[event.bytes[1]] = -1;
+            }
+            out.push_back (event);
+        }
+        std::stable_sort (out.begin(), out.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        return out;
+    }
+
+private:
+    static constexpr float decibelsPerBreath = 20.0f;
+    static constexpr float smallestBreath = 1.0e-3f;
+    static constexpr double breathLeadSeconds = 0.02; // a note's breath is set just before its note-on
+    static constexpr size_t minFramesToFollow = 5;
+    // A note has fallen silent where the level stays this far below its held level up to the next note.
+    static constexpr float fallDb = 3.0f;
+    static constexpr double heldFromSeconds = 0.1; // the held level is read from here on in the note
+    static constexpr double nextOnsetSeconds = 0.03; // the next note's attack already sounds in a frame this close
+    static constexpr size_t fallFrames = 2;
+    static constexpr double shortestNoteSeconds = 0.05;
+    static constexpr double gapSeconds = 0.001; // a note ended before the next starts is not joined to it
+
+    struct Note
+    {
+        double start, end, transcribedEnd;
+        float velocity;
+        float breathShift = 0.0f; // added to the note's breath
+    };
+    std::vector<Note> notes;
+
+    static bool isPlayedNoteOn (const TimedMidiEvent& event)
+    {
+        return event.size >= 3 && (event.bytes[0] & 0xf0) == midi::noteOn && event.bytes[2] > 0 &&
+               findKeyswitch (event.bytes[1]) == nullptr;
+    }
+
+    static bool isPlayedNoteOff (const TimedMidiEvent& event)
+    {
+        const int status = event.bytes[0] & 0xf0;
+        return event.size >= 3 && (status == midi::noteOff || (status == midi::noteOn && event.bytes[2] == 0)) &&
+               findKeyswitch (event.bytes[1]) == nullptr;
+    }
+
+    size_t noteAt (double seconds) const
+    {
+        const auto after = std::upper_bound (notes.begin(), notes.end(), seconds + breathLeadSeconds,
+                                             [] (double t, const Note& note) { return t < note.start; });
+        return after == notes.begin() ? 0 : (size_t) (after - notes.begin() - 1);
+    }
+
+    static float median (std::vector<float> values)
+    {
+        std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
+    void followBreath (const std::vector<FramePair>& pairs, TakeLevel takeLevel)
+    {
+        if (pairs.empty() || notes.empty())
+            return;
+        std::vector<float> all;
+        std::vector<std::vector<float>> ofNote (notes.size());
+        for (const auto& p : pairs)
+        {
+            const float difference = p.recording->levelDb - p.synth->levelDb;
+            all.push_back (difference);
+            ofNote[noteAt (p.recording->seconds)].push_back (difference);
+        }
+        const float gainDb = takeLevel == TakeLevel::ownGain ? median (all) : 0.0f;
+        for (size_t n = 0; n < notes.size(); ++n)
+            if (ofNote[n].size() >= minFramesToFollow)
+                notes[n].breathShift += (median (ofNote[n]) - gainDb) / decibelsPerBreath;
+    }
+
+    // The last moment before the level first stays fallDb below the level held from `from` for
+    // fallFrames frames before `to`: where a note ends, though the next one's breath may already rise in
+    // its release.
+    static std::optional<double> fallTime (const analysis::RecordingAnalysis& analysis, double from, double to)
+    {
+        std::vector<const analysis::PitchFrame*> window;
+        std::vector<float> held;
+        for (const auto& frame : analysis.pitch)
+            if (frame.seconds >= from && frame.seconds < to)
+            {
+                window.push_back (&frame);
+                held.push_back (frame.levelDb);
+            }
+        if (held.size() < minFramesToFollow)
+            return std::nullopt;
+        const float threshold = median (held) - fallDb;
+        for (size_t i = 1; i + fallFrames <= window.size(); ++i)
+        {
+            bool fell = true;
+            for (size_t k = i; k < i + fallFrames; ++k)
+                fell = fell && window[k]->levelDb < threshold;
+            if (fell)
+                return window[i - 1]->seconds;
+        }
+        return std::nullopt;
+    }
+
+    // Each note that falls silent in the take before the next ends that long before the take's fall as
+    // the render's notes take to fall after their ends.
+    void followEnds (const analysis::RecordingAnalysis& heard, const analysis::RecordingAnalysis& played)
+    {
+        std::vector<std::optional<double>> takeFalls (notes.size());
+        std::vector<float> lags;
+        for (size_t n = 0; n < notes.size(); ++n)
+        {
+            const auto& note = notes[n];
+            const double next = n + 1 < notes.size() ? notes[n + 1].start : std::max (heard.durationSeconds, note.end);
+            takeFalls[n] = fallTime (heard, note.start + heldFromSeconds, next - nextOnsetSeconds);
+            if (const auto renderFalls = fallTime (played, note.start + heldFromSeconds, next - nextOnsetSeconds))
+                lags.push_back ((float) (*renderFalls - note.end));
+        }
+        const double lag = lags.empty() ? 0.0 : std::max (0.0, (double) median (lags));
+        for (size_t n = 0; n < notes.size(); ++n)
+        {
+            if (!takeFalls[n])
+                continue; // the take plays on into the next note: the transcription's end stands
+            auto& note = notes[n];
+            const double next = n + 1 < notes.size() ? notes[n + 1].start : std::max (heard.durationSeconds, note.end);
+            const double earliest = note.start + shortestNoteSeconds;
+            note.end = std::clamp (*takeFalls[n] - lag, earliest, std::max (earliest, next - gapSeconds));
+        }
+    }
+};
+
 // One try: the transcribed performance played with a tone and settings, listened to and compared.
 class Evaluator
 {
 public:
     Evaluator (const analysis::MonoRecording& recordingIn, const analysis::RecordingAnalysis& heardIn,
                std::vector<TimedMidiEvent> eventsIn, const ToneFit::Progress& progressIn)
-        : recording (recordingIn), heard (heardIn), events (std::move (eventsIn)), progress (progressIn)
+        : moved (eventsIn), recording (recordingIn), heard (heardIn), events (std::move (eventsIn)),
+          progress (progressIn)
     {
     }
 
@@ -80,7 +299,7 @@ public:
     {
         if (cancelled || !going (stage, fraction))
             return stop ("cancelled");
-        const auto performance = ToneFit::performance (events, settings);
+        const auto performance = moved.apply (ToneFit::performance (events, settings), settings.breathCeiling);
         PerformanceRenderer::Request request;
         request.events = &performance;
         request.a4Hz = settings.a4Hz;
@@ -113,6 +332,7 @@ public:
         return !cancelled;
     }
 
+    PerformanceFollow moved; // the transcription as the fit has moved it toward the take
     std::string error;
     bool cancelled = false;
     int renders = 0;
@@ -129,6 +349,14 @@ private:
     const std::vector<TimedMidiEvent> events;
     const ToneFit::Progress& progress;
 };
+
+// How far a render's tone is from the take's: the shape error where the pairs give one. A tone round is
+// judged by it, not by the whole distance, which also counts onsets, releases and level the tone does not
+// change and moves with them by more than a good step gains.
+double toneError (const FitFigures& figures)
+{
+    return figures.shapeError.value_or (figures.distance);
+}
 
 // The continuous settings as the search sees them.
 constexpr unsigned numContinuous = 4;
@@ -307,22 +535,28 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     outcome.before = current->figures;
     outcome.after = current->figures;
 
-    // The tone: each round refits what the last render left, and keeps the step only if it helped
-    // (the voice's normalisation couples the harmonics, so a step can overshoot).
+    // The tone: each round refits what the last render left and moves the performance toward the take, and
+    // keeps both only if the tone came closer (the voice's normalisation couples the harmonics, so a step
+    // can overshoot).
     const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
     {
         for (int round = 0; round < rounds; ++round)
         {
-            const auto step =
-                ToneFitSolver::solve (ToneFitSolver::pair (heard, current->played, request.takeLevel), outcome.tone);
+            const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
+            const auto step = ToneFitSolver::solve (pairs, outcome.tone);
             auto trial = outcome.tone;
             ToneFitSolver::addOffsets (trial, step);
+            const auto movedBefore = evaluate.moved;
+            evaluate.moved.follow (heard, current->played, pairs, request.takeLevel);
             auto next = evaluate (trial, outcome.settings, "fitting the tone",
                                   (float) (stepOffset + round + 1) / (float) totalSteps);
             if (!next)
                 return false;
-            if (next->figures.distance >= current->figures.distance)
+            if (toneError (next->figures) >= toneError (current->figures))
+            {
+                evaluate.moved = movedBefore;
                 break;
+            }
             outcome.tone = trial;
             current = std::move (next);
             outcome.after = current->figures;

@@ -90,7 +90,7 @@ void ToneFitSolver::addOffsets (ToneProfile& profile, const ToneProfile& step)
 
 float ToneFitSolver::dynamicsFromRenderLevel (float frameLevelDb)
 {
-    const float levelDb = frameLevelDb + outputRefDb;
+    const float levelDb = frameLevelDb - renderGainDb;
     return (std::clamp (levelDb, lowestLevelDb, highestLevelDb) - dynamicsCentreDb) / dynamicsSpanDb;
 }
 

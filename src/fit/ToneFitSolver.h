@@ -51,10 +51,11 @@ struct SolverSettings
 class ToneFitSolver
 {
 public:
-    // The voice's dynamics from a render's frame level: the voice makes its harmonic sum's RMS equal to
-    // its level less outputRefDb (at the default output gain and master level), so the level it
-    // computed is the frame's RMS plus that reference, clamped and scaled as the voice does.
-    static constexpr float outputRefDb = 8.0f;
+    // The voice's dynamics from a render's frame level. The voice makes its harmonic sum's RMS its level
+    // less 8 dB, and the dry path lifts it by the same 8 dB with no room (as every render for the fit is
+    // made), so at the default output gain and master level the frame's RMS is the level the voice
+    // computed; it is clamped and scaled as the voice does.
+    static constexpr float renderGainDb = 0.0f; // a render's frame RMS over the voice's own level
     static float dynamicsFromRenderLevel (float frameLevelDb);
 
     static BreakpointWeights weightsAt (float hz);

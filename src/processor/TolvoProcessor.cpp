@@ -502,6 +502,11 @@ void TolvoProcessor::applySession (const SessionState& session)
     loopEnabled.store (session.loopEnabled);
 }
 
+float TolvoProcessor::breathOf (float shapedWheel, float expressionValue)
+{
+    return (std::pow (shapedWheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) * expressionValue;
+}
+
 void TolvoProcessor::updateBreathAndVibrato()
 {
     // The response shapes whichever input blows: the wheel's place, or expression when it blows alone.
@@ -514,8 +519,7 @@ void TolvoProcessor::updateBreathAndVibrato()
     breathGate.setTargetValue (!response.isStraight() && blown <= response.start ? 0.0f : 1.0f);
 
     const float wheel = expressionBlows ? 1.0f : shaped;
-    voice.breathInput = (std::pow (wheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) *
-                        (expressionBlows ? shaped : expression);
+    voice.breathInput = breathOf (wheel, expressionBlows ? shaped : expression);
     voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
 }
 

@@ -1,10 +1,16 @@
+#include "analysis/RecordingAnalyser.h"
 #include "fit/ToneFitSolver.h"
+#include "match/PerformanceRenderer.h"
+#include "processor/KeyswitchTable.h"
+#include "processor/TolvoProcessor.h"
 #include "voice/ReedBoreVoice.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -142,12 +148,54 @@ TEST (ToneFitSolver, ReadsTheTablesWhereTheVoiceDoes)
     }
 }
 
-TEST (ToneFitSolver, DynamicsFollowTheVoicesLevel)
+TEST (ToneFitSolver, ReadsTheDynamicsTheVoicePlayedFromARendersLevel)
 {
-    // A render at full breath has its harmonic sum at -11 - 8 = -19 dBFS: dynamics 1.3, the top.
-    EXPECT_NEAR (ToneFitSolver::dynamicsFromRenderLevel (-19.0f), 1.3f, 1e-6f);
-    EXPECT_NEAR (ToneFitSolver::dynamicsFromRenderLevel (-32.0f), 0.0f, 1e-6f);
-    EXPECT_NEAR (ToneFitSolver::dynamicsFromRenderLevel (-80.0f), -1.4f, 1e-6f);
+    // A held note rendered as the fit renders (no room, master at 0 dB), soft to loud, against the same
+    // note on a bare voice at the same breath: the dynamics read from the render's frame levels are the
+    // ones the voice computed, within the half decibel its level wander moves them.
+    constexpr double rate = 48000.0;
+    constexpr int note = 69, velocity = 100, block = 64;
+    constexpr double onset = 0.1, heldFrom = 1.2, heldTo = 1.8; // after the default swell's attack
+    const auto median = [] (std::vector<float> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values.empty() ? -100.0f : values[values.size() / 2];
+    };
+    for (const int wheel : {20, 60, 100})
+    {
+        ReedBoreVoice voice;
+        voice.prepare (rate);
+        voice.vibratoInput = 0.0f;
+        voice.breathInput = TolvoProcessor::breathOf ((float) wheel / 127.0f, 1.0f);
+        voice.noteOn (note, (float) velocity / 127.0f);
+        std::vector<float> samples (block), played;
+        for (int at = 0; at < (int) (heldTo * rate); at += block)
+        {
+            voice.render (samples.data(), block);
+            if (at >= (int) (heldFrom * rate))
+                played.push_back (voice.getState().lastFrame.dynamics);
+        }
+
+        const auto message = [] (double t, int a, int b, int c)
+        { return TimedMidiEvent{t, {(std::uint8_t) a, (std::uint8_t) b, (std::uint8_t) c}, 3}; };
+        const std::vector<TimedMidiEvent> events{message (0.0, 0xb0, 11, 127), message (0.0, 0x90, keyswitchNote ("Off"), 127),
+                                                 message (0.0, 0xb0, 1, wheel), message (onset, 0x90, note, velocity)};
+        PerformanceRenderer::Request request;
+        request.events = &events;
+        request.sampleRate = rate;
+        request.seconds = onset + heldTo + 0.1;
+        std::string error;
+        auto rendered = PerformanceRenderer::render (request, error);
+        ASSERT_TRUE (rendered) << error;
+        const auto heard =
+            analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*rendered), rate));
+        std::vector<float> read;
+        for (const auto& frame : heard.frames)
+            if (frame.seconds >= onset + heldFrom && frame.seconds <= onset + heldTo)
+                read.push_back (ToneFitSolver::dynamicsFromRenderLevel (frame.levelDb));
+        ASSERT_GT (read.size(), 20u) << wheel;
+        EXPECT_NEAR (median (read), median (played), 0.05f) << "wheel " << wheel;
+    }
 }
 
 TEST (ToneFitSolver, RecoversAKnownToneFromTheModelsOwnLevels)
