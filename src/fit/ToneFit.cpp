@@ -94,7 +94,8 @@ public:
                  const std::vector<FramePair>& pairs, TakeLevel takeLevel)
     {
         followBreath (pairs, takeLevel);
-        followEnds (heard, played);
+        if (takeLevel == TakeLevel::instrumentScale)
+            followEnds (heard, played);
     }
 
     bool movesNothing() const
@@ -350,14 +351,6 @@ private:
     const ToneFit::Progress& progress;
 };
 
-// How far a render's tone is from the take's: the shape error where the pairs give one. A tone round is
-// judged by it, not by the whole distance, which also counts onsets, releases and level the tone does not
-// change and moves with them by more than a good step gains.
-double toneError (const FitFigures& figures)
-{
-    return figures.shapeError.value_or (figures.distance);
-}
-
 // The continuous settings as the search sees them.
 constexpr unsigned numContinuous = 4;
 
@@ -552,7 +545,7 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
                                   (float) (stepOffset + round + 1) / (float) totalSteps);
             if (!next)
                 return false;
-            if (toneError (next->figures) >= toneError (current->figures))
+            if (next->figures.distance >= current->figures.distance)
             {
                 evaluate.moved = movedBefore;
                 break;
