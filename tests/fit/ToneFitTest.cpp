@@ -168,10 +168,10 @@ TEST (ToneFit, FittingARenderOfAKnownProfileHalvesTheSpectralError)
 }
 
 // Each offset within 0.5 dB of the profile the take was rendered with. Measured: the six low harmonics
-// within 0.5 dB, the envelope within 1.8 dB, the dynamics slope within 2.7 dB (16 of 20 envelope and 14
-// of 20 slope breakpoints outside 0.5 dB). The transcription plays the take back at other dynamics and
-// onsets than it was played with, and the slope takes up what the breath and attack search leave.
-// Kept as the target, not run.
+// within 0.2 dB, the envelope within 0.51 dB (at the lowest breakpoint heard, 283 Hz) and the dynamics
+// slope within 0.78 dB (at 5.4 kHz; 3 of 40 envelope and slope breakpoints outside 0.5 dB). The same phrase
+// played back with the take's own events and refitted over four rounds comes within 0.25 dB, so what is left
+// comes from the transcription's performance, not the solver. Kept as the target, not run.
 TEST (ToneFit, DISABLED_RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
 {
     const auto truth = knownProfile();
