@@ -61,8 +61,8 @@ std::vector<TimedMidiEvent> withAttack (const std::vector<TimedMidiEvent>& event
 }
 
 // The transcribed performance moved toward the take, note by note: its breath, so that the render sounds
-// each note as loud as the take (about the take's own gain, where it has one), and its end, so that the
-// render falls silent where the take does. A pair heard at other dynamics leans on the tables' own
+// each note as loud as the take (about the take's own gain, where it has one), and, where the take is the
+// instrument's own render, its end, so that the render falls silent where the take does. A pair heard at other dynamics leans on the tables' own
 // prediction of how the tone changes between them, and a note that follows a silence starts fresh (its
 // onset brightness, its attack) where one played on through it does not; the tone fitted on pairs that
 // differ so takes up the difference. The voice adds decibelsPerBreath per unit of breath, and the breath
@@ -83,13 +83,15 @@ public:
             }
             else if (isPlayedNoteOff (event) && open[event.bytes[1]] >= 0)
             {
-                notes[(size_t) open[event.bytes[1]]].end = notes[(size_t) open[event.bytes[1]]].transcribedEnd = event.seconds;
+                auto& note = notes[(size_t) open[event.bytes[1]]];
+                note.end = note.transcribedEnd = event.seconds;
                 open[event.bytes[1]] = -1;
             }
         }
     }
 
-    // One step toward the take from a render of the performance as it stands.
+    // One step toward the take from a render of the performance as it stands. A recording's own ends
+    // stand: its swells and decays (a sampled oboe's) read as falls and would cut its notes short.
     void follow (const analysis::RecordingAnalysis& heard, const analysis::RecordingAnalysis& played,
                  const std::vector<FramePair>& pairs, TakeLevel takeLevel)
     {
@@ -109,7 +111,8 @@ public:
         if (movesNothing())
             return events;
         BreathResponse response;
-        response.ceiling = std::clamp (breathCeiling, BreathResponse::ceilingRange.min, BreathResponse::ceilingRange.max);
+        response.ceiling =
+            std::clamp (breathCeiling, BreathResponse::ceilingRange.min, BreathResponse::ceilingRange.max);
         float wheel = 0.0f, expression = 1.0f;
         const auto shifted = [&] (double seconds)
         {
@@ -143,9 +146,9 @@ public:
                 open[event.bytes[1]] = (int) started;
                 if (notes[started++].breathShift != 0.0f)
                     out.push_back ({event.seconds,
-                                {(std::uint8_t) (midi::controlChange | (event.bytes[0] & 0x0f)),
-                                 (std::uint8_t) midi::expressionController, shifted (event.seconds)},
-                                3});
+                                    {(std::uint8_t) (midi::controlChange | (event.bytes[0] & 0x0f)),
+                                     (std::uint8_t) midi::expressionController, shifted (event.seconds)},
+                                    3});
             }
             else if (isPlayedNoteOff (event) && open[event.bytes[1]] >= 0)
             {
@@ -154,7 +157,8 @@ public:
             }
             out.push_back (event);
         }
-        std::stable_sort (out.begin(), out.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        std::stable_sort (out.begin(), out.end(),
+                          [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
         return out;
     }
 
@@ -166,7 +170,7 @@ private:
     // A note has fallen silent where the level stays this far below its held level up to the next note.
     static constexpr float fallDb = 3.0f;
     static constexpr double heldFromSeconds = 0.1; // the held level is read from here on in the note
-    static constexpr double nextOnsetSeconds = 0.03; // the next note's attack already sounds in a frame this close
+    static constexpr double nextOnsetSeconds = 0.03; // a frame this close already hears the next attack
     static constexpr size_t fallFrames = 2;
     static constexpr double shortestNoteSeconds = 0.05;
     static constexpr double gapSeconds = 0.001; // a note ended before the next starts is not joined to it
@@ -254,14 +258,17 @@ private:
     // the render's notes take to fall after their ends.
     void followEnds (const analysis::RecordingAnalysis& heard, const analysis::RecordingAnalysis& played)
     {
+        const auto nextStart = [&] (size_t n)
+        { return n + 1 < notes.size() ? notes[n + 1].start : std::max (heard.durationSeconds, notes[n].end); };
         std::vector<std::optional<double>> takeFalls (notes.size());
         std::vector<float> lags;
         for (size_t n = 0; n < notes.size(); ++n)
         {
             const auto& note = notes[n];
-            const double next = n + 1 < notes.size() ? notes[n + 1].start : std::max (heard.durationSeconds, note.end);
-            takeFalls[n] = fallTime (heard, note.start + heldFromSeconds, next - nextOnsetSeconds);
-            if (const auto renderFalls = fallTime (played, note.start + heldFromSeconds, next - nextOnsetSeconds))
+            const double to = nextStart (n) - nextOnsetSeconds;
+            takeFalls[n] = fallTime (heard, note.start + heldFromSeconds, to);
+            const auto renderFalls = fallTime (played, note.start + heldFromSeconds, to);
+            if (renderFalls && note.end > note.start) // a note with no end of its own tells nothing
                 lags.push_back ((float) (*renderFalls - note.end));
         }
         const double lag = lags.empty() ? 0.0 : std::max (0.0, (double) median (lags));
@@ -270,9 +277,8 @@ private:
             if (!takeFalls[n])
                 continue; // the take plays on into the next note: the transcription's end stands
             auto& note = notes[n];
-            const double next = n + 1 < notes.size() ? notes[n + 1].start : std::max (heard.durationSeconds, note.end);
             const double earliest = note.start + shortestNoteSeconds;
-            note.end = std::clamp (*takeFalls[n] - lag, earliest, std::max (earliest, next - gapSeconds));
+            note.end = std::clamp (*takeFalls[n] - lag, earliest, std::max (earliest, nextStart (n) - gapSeconds));
         }
     }
 };
@@ -529,7 +535,7 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     outcome.after = current->figures;
 
     // The tone: each round refits what the last render left and moves the performance toward the take, and
-    // keeps both only if the tone came closer (the voice's normalisation couples the harmonics, so a step
+    // keeps both only if the render came closer (the voice's normalisation couples the harmonics, so a step
     // can overshoot).
     const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
     {
