@@ -100,6 +100,16 @@ public:
             followEnds (heard, played);
     }
 
+    // Back to the transcription as it was.
+    void reset()
+    {
+        for (auto& note : notes)
+        {
+            note.breathShift = 0.0f;
+            note.end = note.transcribedEnd;
+        }
+    }
+
     bool movesNothing() const
     {
         return std::all_of (notes.begin(), notes.end(),
@@ -619,6 +629,16 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
         // One more round of tone on the settings found.
         if (!toneRounds (1, request.toneRounds + 1))
             return failure (evaluate.error);
+    }
+    // The figures after are the transcription's own, as the match plays it with the fitted tone: the
+    // moved performance was only the fit's way of hearing the tone at the take's dynamics.
+    if (!evaluate.moved.movesNothing())
+    {
+        evaluate.moved.reset();
+        const auto played = evaluate (outcome.tone, outcome.settings, "measuring the fit", 1.0f);
+        if (!played)
+            return failure (evaluate.error);
+        outcome.after = played->figures;
     }
     outcome.renders = evaluate.renders;
     auto& fitted = outcome.tone.fitted;
