@@ -577,8 +577,16 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
 
     if (request.fitSettings && request.settingEvaluations > 0)
     {
+        // The settings are searched on the transcription as the match plays it: where it plays the take
+        // louder or softer than it was played, the breath ceiling is the player's setting that answers.
+        const auto movedForTone = evaluate.moved;
+        evaluate.moved.reset();
+        auto asTranscribed = evaluate (outcome.tone, outcome.settings, "fitting the settings",
+                                       (float) request.toneRounds / (float) totalSteps);
+        if (!asTranscribed)
+            return failure (evaluate.error);
         SearchContext context{&evaluate, &outcome.tone, outcome.settings, outcome.settings,
-                              current->figures.distance, 0, request.settingEvaluations};
+                              asTranscribed->figures.distance, 0, request.settingEvaluations};
         const auto a4 = outcome.settings.a4Hz;
         const double lower[numContinuous] = {std::max (lowestA4Hz, a4 - a4SpanHz), lowestCeiling, lowestVibratoAmount,
                                              lowestVibratoSpeed};
@@ -616,6 +624,7 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
                 context.best = settings;
             }
         }
+        evaluate.moved = movedForTone;
         if (!(context.best == outcome.settings))
         {
             outcome.settings = context.best;
