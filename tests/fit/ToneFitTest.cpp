@@ -168,9 +168,9 @@ TEST (ToneFit, FittingARenderOfAKnownProfileHalvesTheSpectralError)
 }
 
 // Each offset within 0.5 dB of the profile the take was rendered with. Measured: the six low harmonics
-// within 0.2 dB, the envelope within 0.51 dB (at the lowest breakpoint heard, 283 Hz) and the dynamics
-// slope within 0.78 dB (at 5.4 kHz; 3 of 40 envelope and slope breakpoints outside 0.5 dB). The same phrase
-// played back with the take's own events and refitted over four rounds comes within 0.25 dB, so what is left
+// within 0.5 dB, 37 of the 40 envelope and slope breakpoints within 0.5 dB, the others at 0.50 (slope,
+// 1.6 kHz) and 0.85 and 0.82 (envelope and slope at the top breakpoint, 7.6 kHz). The same phrase played
+// back with the take's own events and refitted over four rounds comes within 0.25 dB, so what is left
 // comes from the transcription's performance, not the solver. Kept as the target, not run.
 TEST (ToneFit, DISABLED_RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
 {
