@@ -76,7 +76,8 @@ int main (int argc, char* argv[])
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]);
     juce::TemporaryFile temporary (output);
     const auto png = match::MatchPictures::png (picture);
-    if (!temporary.getFile().replaceWithData (png.getData(), png.getSize()) || !temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.getFile().replaceWithData (png.getData(), png.getSize()) ||
+        !temporary.overwriteTargetFileWithTemporary())
         return fail ("cannot write '" + output.getFullPathName().toStdString() + "'");
     return 0;
 }

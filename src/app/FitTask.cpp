@@ -34,7 +34,8 @@ juce::String settingsLine (const fit::PlayingSettings& settings)
 {
     const auto* attack = findKeyswitch (settings.attackKeyswitch);
     char text[200];
-    std::snprintf (text, sizeof (text), "A4 %.1f Hz, breath ceiling %.2f, vibrato amount %.2f, speed %.2f, attack %s",
+    std::snprintf (text, sizeof (text),
+                   "A4 %.1f Hz, breath ceiling %.2f, vibrato amount %.2f, speed %.2f, attack %s",
                    (double) settings.a4Hz, (double) settings.breathCeiling, (double) settings.vibratoAmount,
                    (double) settings.vibratoSpeed, attack != nullptr ? attack->name : "as played");
     return text;
@@ -52,8 +53,7 @@ std::string profileName (const juce::File& recording)
 
 FitTask::FitTask (fit::FitRequest requestToRun, Finished whenFinished)
     : juce::ThreadWithProgressWindow ("Fit to recording", true, true, cancelWaitMs, "Cancel"),
-      request (std::move (requestToRun)),
-      finished (std::move (whenFinished))
+      request (std::move (requestToRun)), finished (std::move (whenFinished))
 {
 }
 
@@ -76,17 +76,16 @@ std::optional<fit::FitRequest> FitTask::requestFor (const TolvoProcessor& proces
 
 void FitTask::run()
 {
-    outcome = fit::ToneFit::run (request,
-                                 [this] (const std::string& stage, float fraction)
-                                 {
-                                     const juce::String words (stage);
-                                     setStatusMessage (words.substring (0, 1).toUpperCase() + words.substring (1) +
-                                                       "...");
-                                     setProgress (stage == "listening"
-                                                      ? listeningShare * fraction
-                                                      : listeningShare + (1.0f - listeningShare) * fraction);
-                                     return !threadShouldExit();
-                                 });
+    outcome = fit::ToneFit::run (
+        request,
+        [this] (const std::string& stage, float fraction)
+        {
+            const juce::String words (stage);
+            setStatusMessage (words.substring (0, 1).toUpperCase() + words.substring (1) + "...");
+            setProgress (stage == "listening" ? listeningShare * fraction
+                                              : listeningShare + (1.0f - listeningShare) * fraction);
+            return !threadShouldExit();
+        });
     if (outcome.error.empty())
         outcome.tone.name = profileName (request.recording);
 }
@@ -102,10 +101,12 @@ juce::String FitTask::describe (const fit::FitOutcome& outcome)
     const auto& before = outcome.before.take;
     const auto& after = outcome.after.take;
     return "Before -> after the fit:\n" +
-           change ("Relative spectral error", "%.3f", before.relativeSpectralError, after.relativeSpectralError) +
+           change ("Relative spectral error", "%.3f", before.relativeSpectralError,
+                   after.relativeSpectralError) +
            change ("Pitch median", "%+.1f cents", before.pitchMedianCents, after.pitchMedianCents) +
            change ("Loudness", "%.1f dB", before.loudnessDb, after.loudnessDb) +
-           change ("Overall distance", "%.3f", before.levelMatchedSpectralError, after.levelMatchedSpectralError) +
+           change ("Overall distance", "%.3f", before.levelMatchedSpectralError,
+                   after.levelMatchedSpectralError) +
            "\nSettings found: " + settingsLine (outcome.settings);
 }
 
@@ -121,7 +122,8 @@ void FitTask::showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply 
     }
 
     // An alert window of our own, so the two choices keep their results on every platform.
-    auto* box = new juce::AlertWindow ("Fit to recording", describe (*outcome), juce::MessageBoxIconType::QuestionIcon);
+    auto* box = new juce::AlertWindow ("Fit to recording", describe (*outcome),
+                                       juce::MessageBoxIconType::QuestionIcon);
     box->addButton (applyButtonText, applyChoice, juce::KeyPress (juce::KeyPress::returnKey));
     box->addButton (keepButtonText, keepChoice, juce::KeyPress (juce::KeyPress::escapeKey));
     box->enterModalState (true,

@@ -36,7 +36,8 @@ bool FitUndo::undo (TolvoProcessor& processor)
 
     // The old profile first: it brings its own fitted settings, which the remembered ones then replace.
     processor.setToneProfile (sound.profile);
-    if (auto* a4 = processor.parameters.getParameter (a4ParameterId); a4 != nullptr && a4->getValue() != sound.a4Normalised)
+    if (auto* a4 = processor.parameters.getParameter (a4ParameterId);
+        a4 != nullptr && a4->getValue() != sound.a4Normalised)
         a4->setValueNotifyingHost (sound.a4Normalised);
     auto wind = processor.windSettings();
     wind.response.ceiling = sound.breathCeiling;
