@@ -2,9 +2,6 @@
 
 namespace
 {
-// What the framework's display timer runs at where the display gives no rate.
-constexpr int fallbackDisplayHz = 100;
-
 // Delivering stops this long after the last repaint asked for, so a chain of repaints (a release
 // drawn after a press, a paint held back while the previous one reaches the screen) is finished.
 constexpr double deliverySeconds = 0.5;
@@ -44,19 +41,24 @@ RepaintPacer::RepaintPacer()
     currentPacer = this;
     active = true;
 
-    // The displays the framework found are its own copy, which it reads again when a window is made or
-    // moved; a change of screens replaces them with fresh ones, and windows then run at the display's
-    // rate as they would without the pacer.
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        if (display.isMain)
+            if (const int displayHz = juce::roundToInt (display.verticalFrequencyHz.value_or (0.0));
+                displayHz > 0)
+                deliveryHz = displayHz;
+    slowDisplayTimers();
+#endif
+}
+
+void RepaintPacer::slowDisplayTimers()
+{
+    // The displays the framework found are its own copy, which it reads when a window is made, moved or
+    // resized. A change of screens replaces them with fresh ones, which the next delivery slows again;
+    // until then a window runs at the display's rate, as it would without the pacer.
+#if JUCE_LINUX || JUCE_BSD
     auto& displays = const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays());
     for (auto& display : displays.displays)
-    {
-        if (display.isMain)
-        {
-            const int displayHz = juce::roundToInt (display.verticalFrequencyHz.value_or (0.0));
-            deliveryHz = displayHz > 0 ? displayHz : fallbackDisplayHz;
-        }
         display.verticalFrequencyHz = restingDisplayHz;
-    }
 #endif
 }
 
@@ -73,7 +75,8 @@ void RepaintPacer::watchWindows()
         return;
     auto& desktop = juce::Desktop::getInstance();
     for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* window = desktop.getComponent (i); window != nullptr && window->getCachedComponentImage() == nullptr)
+        if (auto* window = desktop.getComponent (i);
+            window != nullptr && window->getCachedComponentImage() == nullptr)
             window->setCachedComponentImage (new RepaintWatch (*window));
 }
 
@@ -86,6 +89,7 @@ void RepaintPacer::repaintRequested()
 
 void RepaintPacer::timerCallback()
 {
+    slowDisplayTimers();
     for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
         if (auto* peer = juce::ComponentPeer::getPeer (i))
             peer->performAnyPendingRepaintsNow();

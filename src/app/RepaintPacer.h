@@ -32,8 +32,12 @@ private:
 
     void repaintRequested();
     void timerCallback() override;
+    static void slowDisplayTimers();
 
-    int deliveryHz = 100;
+    // What the framework's display timer runs at where the display gives no rate.
+    static constexpr int fallbackDisplayHz = 100;
+
+    int deliveryHz = fallbackDisplayHz;
     int quietTicks = 0;
     bool requested = false;
     bool active = false;

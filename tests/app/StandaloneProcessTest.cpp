@@ -745,10 +745,11 @@ TEST_F (StandaloneProcessTest, WindowAtRestHardlyWakesTheProgramAndStillRepaints
     ASSERT_GE (before.cpuTicks, 0);
     ASSERT_GE (before.mainThreadWakes, 0);
 
-    const double coreShare = (double) (after.cpuTicks - before.cpuTicks) / (double) sysconf (_SC_CLK_TCK) / restSeconds;
+    const double coreShare =
+        (double) (after.cpuTicks - before.cpuTicks) / (double) sysconf (_SC_CLK_TCK) / restSeconds;
     const double wakesPerSecond = (double) (after.mainThreadWakes - before.mainThreadWakes) / restSeconds;
-    std::cout << "at rest for " << restSeconds << " s: " << 100.0 * coreShare << " % of a core, the message thread woken "
-              << wakesPerSecond << " times a second" << std::endl;
+    std::cout << "at rest for " << restSeconds << " s: " << 100.0 * coreShare
+              << " % of a core, the message thread woken " << wakesPerSecond << " times a second" << std::endl;
     EXPECT_LT (coreShare, maximumCoreShare);
     EXPECT_LT (wakesPerSecond, maximumWakesPerSecond);
 
