@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 executable=${1:-build/src/app/tolvo_plugin_artefacts/Release/Standalone/Tolvo}
 seconds=${2:-20}
-settleSeconds=5
+settleSeconds=10
 
 [[ -x $executable ]] || { echo "idle-cpu: no executable at $executable" >&2; exit 1; }
 

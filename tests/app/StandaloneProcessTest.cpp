@@ -728,7 +728,7 @@ ProcessCounts countsOf (pid_t pid)
 // on-screen keyboard lights while held and goes dark when let go.
 TEST_F (StandaloneProcessTest, WindowAtRestHardlyWakesTheProgramAndStillRepaints)
 {
-    constexpr int settleSeconds = 5;
+    constexpr int settleSeconds = 10; // start-up work (placing the window, first analyses) ends within it
     constexpr int restSeconds = 20;
     constexpr double maximumCoreShare = 0.01;
     constexpr double maximumWakesPerSecond = 35.0;
