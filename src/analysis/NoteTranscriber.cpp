@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace analysis
 {
@@ -24,6 +25,7 @@ constexpr int dipContextFrames = 10;             // the level either side of a b
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
+constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
 struct Run
 {
@@ -149,6 +151,15 @@ bool reattacked (const std::vector<PitchFrame>& pitch, const std::vector<double>
             return levelDipsBetween (pitch, lastOfFirst, firstOfSecond, reattackDipDb);
     }
     return false;
+}
+
+std::optional<double> nearestOnset (const std::vector<double>& onsets, double seconds)
+{
+    std::optional<double> nearest;
+    for (const double onset : onsets)
+        if (!nearest || std::abs (onset - seconds) < std::abs (*nearest - seconds))
+            nearest = onset;
+    return nearest;
 }
 
 std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tuning)
@@ -403,9 +414,14 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        note.startSeconds =
-            std::max (previousStart + shortestNoteSeconds,
-                      pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds);
+        double start = pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
+        // An onset traced back to the first sound of the attack places it to the millisecond; a legato
+        // note has no attack of its own to trace.
+        if (!note.legato)
+            if (const auto onset = nearestOnset (onsets, start);
+                onset && std::abs (*onset - start) <= onsetAgreementSeconds)
+                start = *onset;
+        note.startSeconds = std::max (previousStart + shortestNoteSeconds, start);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
