@@ -25,6 +25,7 @@ constexpr int dipContextFrames = 10;             // the level either side of a b
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
+constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
 struct Run
@@ -137,6 +138,17 @@ int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int ear
            pitch[(size_t) start - 1].levelDb < pitch[(size_t) start].levelDb - risingDbPerFrame)
         --start;
     return start;
+}
+
+// The last frame before a note's level starts falling for good, no earlier than `earliest`: the
+// top of the run of falling frames that ends the note (the note's last frame when none falls).
+int releaseStart (const std::vector<PitchFrame>& pitch, int last, int earliest)
+{
+    int top = last;
+    while (top - 1 >= std::max (earliest, last - longestReleaseFrames) &&
+           pitch[(size_t) top - 1].levelDb > pitch[(size_t) top].levelDb + risingDbPerFrame)
+        --top;
+    return top;
 }
 
 // A tongued note whose predecessor still rings: an onset at the change of pitch, and a shallow dip.
@@ -425,8 +437,16 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
+        // The frame at the top of the fall hears the first 10 ms of the release: the player let go
+        // about at its centre.
+        const int releaseFrame = releaseStart (pitch, last, run.first + shortestRunFrames);
+        note.releaseSeconds = releaseFrame < last ? pitch[(size_t) releaseFrame].seconds : note.endSeconds;
         if (!result.notes.empty())
-            result.notes.back().endSeconds = std::min (result.notes.back().endSeconds, note.startSeconds);
+        {
+            auto& before = result.notes.back();
+            before.endSeconds = std::min (before.endSeconds, note.startSeconds);
+            before.releaseSeconds = std::min (before.releaseSeconds, before.endSeconds);
+        }
         note.trillSemitones = run.trillSemitones;
         note.trillRateHz = (float) run.trillRateHz;
         note.centsOffset = (float) (offsets[r] - refinementCents);
