@@ -169,7 +169,7 @@ TEST (SyntheticSignal, TrillIsOneNote)
     EXPECT_EQ (a.notes[0].midiNote, 69);
     EXPECT_EQ (a.notes[0].trillSemitones, 2);
     EXPECT_NEAR (a.notes[0].trillRateHz, 7.0, 0.5);
-    EXPECT_NEAR (a.notes[0].startSeconds, 0.05, 0.03);
+    EXPECT_NEAR (a.notes[0].startSeconds, 0.05, 0.005);
     EXPECT_NEAR (a.notes[0].endSeconds, 2.6, 0.03);
 }
 
@@ -258,7 +258,7 @@ TEST (SyntheticSignal, AttackTimeTenToNinetyPercent)
 
         ASSERT_EQ (a.notes.size(), 1u) << describe (a);
         EXPECT_NEAR (a.notes[0].attackSeconds, 0.8 * rise, 0.1 * rise + 0.002);
-        EXPECT_NEAR (a.notes[0].startSeconds, 0.2, 0.03);
+        EXPECT_NEAR (a.notes[0].startSeconds, 0.2, 0.005);
     }
 }
 
