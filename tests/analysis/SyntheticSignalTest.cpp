@@ -198,6 +198,35 @@ TEST (SyntheticSignal, LegatoPhraseAndRepeatedNotes)
     }
 }
 
+TEST (SyntheticSignal, AttackUnderARingingNoteStartsWhereItRises)
+{
+    // D5 let go at 0.6 s and ringing on, fading 0.43 dB a millisecond, while G5 rises linearly over
+    // 20 ms from `start`: G5 starts where it lifts the level out of the ring's fade, not where the
+    // detector hears it 10-45 ms later.
+    for (const double start : {0.62, 0.64, 0.66})
+    {
+        SCOPED_TRACE (start);
+        signals::Tone ringing, next;
+        ringing.hz = [] (double) { return signals::noteHz (74.0); };
+        ringing.gain = [] (double t)
+        { return std::clamp (t / 0.01, 0.0, 1.0) * (t < 0.6 ? 1.0 : std::exp (-(t - 0.6) / 0.02)); };
+        ringing.harmonicAmplitudes = signals::reedHarmonics();
+        next.hz = [] (double) { return signals::noteHz (79.0); };
+        next.gain = [=] (double t) { return std::clamp ((t - start) / 0.02, 0.0, 1.0); };
+        next.harmonicAmplitudes = signals::reedHarmonics();
+        auto samples = signals::render (ringing, 1.4, rate);
+        const auto second = signals::render (next, 1.4, rate);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] += second[i];
+        const auto a = RecordingAnalyser::analyse (MonoRecording::fromSamples (samples, rate));
+
+        ASSERT_EQ (a.notes.size(), 2u) << describe (a);
+        EXPECT_EQ (a.notes[1].midiNote, 79);
+        EXPECT_NEAR (a.notes[0].startSeconds, 0.0, 0.005);
+        EXPECT_NEAR (a.notes[1].startSeconds, start, 0.01) << describe (a);
+    }
+}
+
 TEST (SyntheticSignal, VelocityFollowsTheAttackLevel)
 {
     // A sine's RMS is its amplitude / sqrt 2: notes at -12 and -32 dBFS RMS, mapped linearly from

@@ -85,7 +85,8 @@ std::array<bool, analysis::numHarmonics> clearOfBreathNoise (const analysis::Rec
         double framePower = 0.0;
         for (const float db : frame.harmonicDb)
             framePower += db > analysis::HarmonicAnalyser::absentDb ? std::pow (10.0, db / 10.0) / 2.0 : 0.0;
-        const double binHz = a.sampleRate / analysis::HarmonicAnalyser::windowSamples (a.sampleRate, frame.f0Hz);
+        const double binHz =
+            a.sampleRate / analysis::HarmonicAnalyser::windowSamples (a.sampleRate, frame.f0Hz);
         for (int h = 0; h < analysis::numHarmonics; ++h)
         {
             // The nearest band with a reading: a band that holds a low harmonic has no clear bin.
@@ -93,8 +94,9 @@ std::array<bool, analysis::numHarmonics> clearOfBreathNoise (const analysis::Rec
             int band = -1;
             for (int b = 0; b < analysis::numNoiseBands; ++b)
                 if (frame.noiseDb[(size_t) b] > analysis::HarmonicAnalyser::absentDb &&
-                    (band < 0 || std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) b])) <
-                                     std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) band]))))
+                    (band < 0 ||
+                     std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) b])) <
+                         std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) band]))))
                     band = b;
             const double centre = ReedBoreVoiceTables::noiseBandHz[(size_t) std::max (0, band)];
             if (band < 0 || hz > centre * bandEdge * bandEdge || frame.harmonicDb[(size_t) h] <= -119.0f)
@@ -191,7 +193,8 @@ TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
             if (!clear[(size_t) h])
                 continue;
             ++held;
-            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
+            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
+                << "harmonic " << h + 1;
         }
     }
     EXPECT_GE (held, 60); // most partials of most notes
