@@ -109,6 +109,7 @@ int trillKeyswitch (int semitones)
 // steps.
 constexpr int contourSmoothingFrames = 15;
 constexpr float contourDeadbandDb = 1.5f;
+
 float median (std::vector<float> values)
 {
     if (values.empty())
