@@ -55,12 +55,13 @@ std::vector<TimedMidiEvent> phraseEvents()
     return events;
 }
 
-void writeWav (const juce::File& file, const std::vector<float>& samples)
+void writeWav (const juce::File& file, const std::vector<float>& samples, double sampleRate = rate)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     const float* channels[] = {samples.data()};
@@ -123,12 +124,12 @@ protected:
     }
     void TearDown() override { folder.deleteRecursively(); }
 
-    std::vector<float> renderPhrase()
+    std::vector<float> renderPhrase (double sampleRate = rate)
     {
         const auto events = phraseEvents();
         PerformanceRenderer::Request request;
         request.events = &events;
-        request.sampleRate = rate;
+        request.sampleRate = sampleRate;
         request.seconds = phraseSeconds;
         std::string error;
         auto samples = PerformanceRenderer::render (request, error);
@@ -142,62 +143,67 @@ protected:
 
 TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
 {
-    const auto take = folder.getChildFile ("take.wav");
-    const auto samples = renderPhrase();
-    writeWav (take, samples);
-
-    // Every note played is heard at its pitch, from the first sound of its attack.
-    const auto heard =
-        analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
-    ASSERT_EQ (heard.refusal, "");
-    ASSERT_EQ (heard.notes.size(), phrase.size());
-    for (size_t i = 0; i < phrase.size(); ++i)
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
     {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (heard.notes[i].midiNote, phrase[i].midiNote);
-        EXPECT_NEAR (heard.notes[i].startSeconds, phrase[i].start, 0.015);
-    }
+        SCOPED_TRACE (sampleRate);
+        const auto take = folder.getChildFile ("take" + juce::String (sampleRate) + ".wav");
+        const auto samples = renderPhrase (sampleRate);
+        writeWav (take, samples, sampleRate);
 
-    MatchRequest request;
-    request.recording = take;
-    request.outputFolder = folder.getChildFile ("report");
-    const auto outcome = MatchRun::run (request);
-    ASSERT_EQ (outcome.error, "");
-    ASSERT_TRUE (outcome.reportPage.existsAsFile());
-    for (const auto* name : {MatchRun::reportDataName, MatchRun::performanceName, MatchRun::synthName})
-        EXPECT_TRUE (request.outputFolder.getChildFile (name).existsAsFile()) << name;
-
-    const auto report = juce::JSON::parse (request.outputFolder.getChildFile (MatchRun::reportDataName));
-    const auto& whole = report["take"];
-    EXPECT_EQ ((int) whole["pairedNotes"], (int) phrase.size());
-    EXPECT_LT (std::abs ((double) whole["pitchMedianCents"]), 2.0);
-    EXPECT_LT (std::abs ((double) whole["levelOffsetDb"]), 1.0);
-
-    // The answer replays the voice's own wander in step with the take (its random draws run from each
-    // note's start from silence), so a note's partials differ only where the transcription blows,
-    // bends or times it differently, and where the breath noise muddles the reading.
-    constexpr double harmonicBoundDb = 1.0;
-    constexpr double pitchBoundCents = 2.0;
-    const auto& notes = report["notes"];
-    ASSERT_EQ (notes.size(), (int) phrase.size());
-    int held = 0;
-    for (int n = 0; n < notes.size(); ++n)
-    {
-        SCOPED_TRACE (n);
-        EXPECT_LT (std::abs ((double) notes[n]["pitchMedianCents"]), pitchBoundCents);
-        const auto clear = clearOfBreathNoise (heard, n);
-        // The partials that carry the tone are all measurable.
-        EXPECT_TRUE (clear[0] && clear[1] && clear[2] && clear[3]);
-        for (int h = 0; h < analysis::numHarmonics; ++h)
+        // Every note played is heard at its pitch, from the first sound of its attack.
+        const auto heard =
+            analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, sampleRate));
+        ASSERT_EQ (heard.refusal, "");
+        ASSERT_EQ (heard.notes.size(), phrase.size());
+        for (size_t i = 0; i < phrase.size(); ++i)
         {
-            if (!clear[(size_t) h])
-                continue;
-            ++held;
-            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
-                << "harmonic " << h + 1;
+            SCOPED_TRACE (i);
+            EXPECT_EQ (heard.notes[i].midiNote, phrase[i].midiNote);
+            EXPECT_NEAR (heard.notes[i].startSeconds, phrase[i].start, 0.015);
         }
+
+        MatchRequest request;
+        request.recording = take;
+        request.outputFolder = folder.getChildFile ("report" + juce::String (sampleRate));
+        const auto outcome = MatchRun::run (request);
+        ASSERT_EQ (outcome.error, "");
+        ASSERT_TRUE (outcome.reportPage.existsAsFile());
+        for (const auto* name : {MatchRun::reportDataName, MatchRun::performanceName, MatchRun::synthName})
+            EXPECT_TRUE (request.outputFolder.getChildFile (name).existsAsFile()) << name;
+
+        const auto report = juce::JSON::parse (request.outputFolder.getChildFile (MatchRun::reportDataName));
+        const auto& whole = report["take"];
+        EXPECT_EQ ((int) whole["pairedNotes"], (int) phrase.size());
+        EXPECT_LT (std::abs ((double) whole["pitchMedianCents"]), 2.0);
+        EXPECT_LT (std::abs ((double) whole["levelOffsetDb"]), 1.0);
+
+        // The voice's wander comes from one fixed sequence of random draws, which the answer, its notes
+        // within a millisecond of the take's, meets at the same moments (a note moved by 1 to 8 samples
+        // reads within 0.3 dB on its partials clear of the noise): a note's partials differ where the
+        // transcription blows or bends it otherwise, and where the breath noise muddles the reading.
+        constexpr double harmonicBoundDb = 1.0;
+        constexpr double pitchBoundCents = 2.0;
+        const auto& notes = report["notes"];
+        ASSERT_EQ (notes.size(), (int) phrase.size());
+        int held = 0;
+        for (int n = 0; n < notes.size(); ++n)
+        {
+            SCOPED_TRACE (n);
+            EXPECT_LT (std::abs ((double) notes[n]["pitchMedianCents"]), pitchBoundCents);
+            const auto clear = clearOfBreathNoise (heard, n);
+            // The partials that carry the tone are all measurable.
+            EXPECT_TRUE (clear[0] && clear[1] && clear[2] && clear[3]);
+            for (int h = 0; h < analysis::numHarmonics; ++h)
+            {
+                if (!clear[(size_t) h])
+                    continue;
+                ++held;
+                EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
+                    << "harmonic " << h + 1;
+            }
+        }
+        EXPECT_GE (held, 60); // most partials of most notes
     }
-    EXPECT_GE (held, 60); // most partials of most notes
 }
 
 TEST_F (MatchRunTest, AStateFilePlaysWithThePlayersSound)
