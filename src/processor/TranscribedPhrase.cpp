@@ -87,11 +87,37 @@ int attackKeyswitch (float attackSeconds)
     return keyswitchNote ("Swell");
 }
 
-int vibratoKeyswitch (const analysis::AnalysedNote& note)
+float median (std::vector<float> values)
+{
+    if (values.empty())
+        return -120.0f;
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) (values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The take's vibrato rate: the median over the notes that vibrate.
+float vibratoRateOf (const std::vector<analysis::AnalysedNote>& notes)
+{
+    std::vector<float> rates;
+    for (const auto& note : notes)
+        if (note.hasVibrato)
+            rates.push_back (note.vibratoRateHz);
+    return rates.empty() ? 0.0f : median (rates);
+}
+
+// One note's vibrato rate wanders with the vibrato itself (the voice's by about a sixth either way over
+// a second), so a note whose rate lies near the boundary between "Auto" and "Fast" takes the vibrato of
+// the take, as a player keeps one vibrato through a passage; only a rate well clear of it decides alone.
+constexpr float decidingVibratoRateHz = 0.5f;
+
+int vibratoKeyswitch (const analysis::AnalysedNote& note, float takeVibratoRateHz)
 {
     if (!note.hasVibrato)
         return keyswitchNote ("Off");
-    return note.vibratoRateHz >= fastVibratoFromHz ? keyswitchNote ("Fast") : keyswitchNote ("Auto");
+    const float rate = std::abs (note.vibratoRateHz - fastVibratoFromHz) > decidingVibratoRateHz
+                           ? note.vibratoRateHz
+                           : takeVibratoRateHz;
+    return rate >= fastVibratoFromHz ? keyswitchNote ("Fast") : keyswitchNote ("Auto");
 }
 
 int trillKeyswitch (int semitones)
@@ -109,14 +135,6 @@ int trillKeyswitch (int semitones)
 // steps.
 constexpr int contourSmoothingFrames = 15;
 constexpr float contourDeadbandDb = 1.5f;
-
-float median (std::vector<float> values)
-{
-    if (values.empty())
-        return -120.0f;
-    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) (values.size() / 2), values.end());
-    return values[values.size() / 2];
-}
 
 size_t attackFramesOf (const analysis::AnalysedNote& note)
 {
@@ -216,8 +234,8 @@ std::uint8_t wheelFor (float breathInput)
 // Everything one note sends: its keyswitches, its breath, the note itself and, for a note that ends
 // on its own, its release.
 void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& note, float dynamicDb,
-              float takeLoudDb, double releaseSeconds, std::optional<int>& lastAttack,
-              std::optional<int>& lastVibrato, std::optional<int>& lastTrill)
+              float takeLoudDb, float takeVibratoRateHz, double releaseSeconds,
+              std::optional<int>& lastAttack, std::optional<int>& lastVibrato, std::optional<int>& lastTrill)
 {
     const double start = note.startSeconds;
 
@@ -226,7 +244,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
         out.push_back (keyswitch (start, attack));
         lastAttack = attack;
     }
-    if (const int vibrato = vibratoKeyswitch (note); vibrato != lastVibrato)
+    if (const int vibrato = vibratoKeyswitch (note, takeVibratoRateHz); vibrato != lastVibrato)
     {
         out.push_back (keyswitch (start, vibrato));
         lastVibrato = vibrato;
@@ -289,6 +307,7 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
     // distance from it.
     const auto dynamics = dynamicLevels (notes);
     const float takeLoudDb = *std::max_element (dynamics.begin(), dynamics.end());
+    const float takeVibratoRate = vibratoRateOf (notes);
 
     // Trills run for the whole note, as a trill heard in a take does.
     out.push_back (keyswitch (0.0, keyswitchNote ("Continuous")));
@@ -311,7 +330,8 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
             else
                 release = std::min (release, next.startSeconds);
         }
-        addNote (out, note, dynamics[i], takeLoudDb, release, lastAttack, lastVibrato, lastTrill);
+        addNote (out, note, dynamics[i], takeLoudDb, takeVibratoRate, release, lastAttack, lastVibrato,
+                 lastTrill);
     }
 
     // Set-up messages and keyswitches stand before the notes that share their instant.
