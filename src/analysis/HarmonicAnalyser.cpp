@@ -208,7 +208,7 @@ std::vector<HarmonicFrame> HarmonicAnalyser::analyse (const MonoRecording& recor
         const double halfWindow = size / rate / 2.0;
 
         const double first = note.startSeconds + settleSeconds + halfWindow;
-        const double last = note.endSeconds - halfWindow;
+        const double last = note.releaseSeconds - halfWindow;
         for (auto i = (size_t) std::max (0.0, std::ceil (first / hopSeconds));
              i < pitch.size() && pitch[i].seconds <= last; ++i)
         {

@@ -3,7 +3,7 @@
 // The spectrum of a take's stable notes every 10 ms: the level of harmonics 1-24 (peaks near k * f0 of a
 // Hann-windowed FFT of at least four periods), the breath noise between them in the voice's 17
 // third-octave bands relative to the harmonic power, and the harmonics' centroid. The first 60 ms of a
-// note and trilled notes are left out. Any thread; one analyser per thread.
+// note, its release and trilled notes are left out. Any thread; one analyser per thread.
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalysis.h"

@@ -14,7 +14,7 @@ constexpr double settleSeconds = 0.1;         // a note's scoop into pitch is no
 constexpr double envelopeStepSeconds = 0.001; // the attack envelope's resolution
 constexpr double shortestEnvelopeSeconds = 0.004;
 constexpr double attackSearchBeforeSeconds = 0.08;
-constexpr double attackSearchSeconds = 0.6;
+constexpr double attackSearchSeconds = 1.2; // room for the slowest swell and the level it settles at
 constexpr float attackLowShare = 0.1f;
 constexpr float attackHighShare = 0.9f;
 
@@ -63,14 +63,22 @@ float attackOf (const MonoRecording& recording, const AnalysedNote& note, float 
         envelope.push_back ((float) std::sqrt (sum / (double) std::max (1LL, hi - lo)));
     }
 
+    // The level the attack rises to: the median of the envelope once it is past half its peak. A reed
+    // tone's level wanders by a decibel or so as it is held, so the peak itself may come long after
+    // the attack, and 90 % of it would then be crossed late.
     const float peak = *std::max_element (envelope.begin(), envelope.end());
     if (peak <= 0.0f)
         return 0.0f;
+    const auto pastHalf =
+        std::find_if (envelope.begin(), envelope.end(), [peak] (float e) { return e >= 0.5f * peak; });
+    std::vector<float> held (pastHalf, envelope.end());
+    std::nth_element (held.begin(), held.begin() + (std::ptrdiff_t) (held.size() / 2), held.end());
+    const float top = held[held.size() / 2];
     const auto high = (size_t) std::distance (
         envelope.begin(), std::find_if (envelope.begin(), envelope.end(),
-                                        [peak] (float e) { return e >= attackHighShare * peak; }));
+                                        [top] (float e) { return e >= attackHighShare * top; }));
     size_t low = high;
-    while (low > 0 && envelope[low - 1] >= attackLowShare * peak)
+    while (low > 0 && envelope[low - 1] >= attackLowShare * top)
         --low;
     // Where the envelope crosses each share, between steps.
     const auto crossing = [&] (size_t index, float level)
@@ -80,7 +88,7 @@ float attackOf (const MonoRecording& recording, const AnalysedNote& note, float 
         const float below = envelope[index - 1], above = envelope[index];
         return (double) index - 1.0 + (above > below ? (double) ((level - below) / (above - below)) : 1.0);
     };
-    const double steps = crossing (high, attackHighShare * peak) - crossing (low, attackLowShare * peak);
+    const double steps = crossing (high, attackHighShare * top) - crossing (low, attackLowShare * top);
     return (float) (std::max (0.0, steps) * (double) step / rate);
 }
 } // namespace

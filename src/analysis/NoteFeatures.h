@@ -2,7 +2,7 @@
 
 // What a note does while it sounds: its loudness every 10 ms, its vibrato (the dominant 3-9 Hz swing of
 // its pitch, depth as half the peak-to-peak swing in cents) and its attack time (10 % to 90 % of the
-// note's peak amplitude, from a fine envelope of the samples). Any thread; holds no state.
+// level the attack settles at, from a fine envelope of the samples). Any thread; holds no state.
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalysis.h"

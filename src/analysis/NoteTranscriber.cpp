@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace analysis
 {
@@ -24,6 +25,8 @@ constexpr int dipContextFrames = 10;             // the level either side of a b
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
+constexpr int longestReleaseFrames = 40;         // how far a release is followed back
+constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
 struct Run
 {
@@ -137,6 +140,17 @@ int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int ear
     return start;
 }
 
+// The last frame before a note's level starts falling for good, no earlier than `earliest`: the
+// top of the run of falling frames that ends the note (the note's last frame when none falls).
+int releaseStart (const std::vector<PitchFrame>& pitch, int last, int earliest)
+{
+    int top = last;
+    while (top - 1 >= std::max (earliest, last - longestReleaseFrames) &&
+           pitch[(size_t) top - 1].levelDb > pitch[(size_t) top].levelDb + risingDbPerFrame)
+        --top;
+    return top;
+}
+
 // A tongued note whose predecessor still rings: an onset at the change of pitch, and a shallow dip.
 bool reattacked (const std::vector<PitchFrame>& pitch, const std::vector<double>& onsets, int lastOfFirst,
                  int firstOfSecond)
@@ -149,6 +163,15 @@ bool reattacked (const std::vector<PitchFrame>& pitch, const std::vector<double>
             return levelDipsBetween (pitch, lastOfFirst, firstOfSecond, reattackDipDb);
     }
     return false;
+}
+
+std::optional<double> nearestOnset (const std::vector<double>& onsets, double seconds)
+{
+    std::optional<double> nearest;
+    for (const double onset : onsets)
+        if (!nearest || std::abs (onset - seconds) < std::abs (*nearest - seconds))
+            nearest = onset;
+    return nearest;
 }
 
 std::vector<Run> runsOfOnePitch (const std::vector<double>& semitones, double tuning)
@@ -403,14 +426,27 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        note.startSeconds =
-            std::max (previousStart + shortestNoteSeconds,
-                      pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds);
+        double start = pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
+        // An onset traced back to the first sound of the attack places it to the millisecond; a legato
+        // note has no attack of its own to trace.
+        if (!note.legato)
+            if (const auto onset = nearestOnset (onsets, start);
+                onset && std::abs (*onset - start) <= onsetAgreementSeconds)
+                start = *onset;
+        note.startSeconds = std::max (previousStart + shortestNoteSeconds, start);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
+        // The frame at the top of the fall hears the first 10 ms of the release: the player let go
+        // about at its centre.
+        const int releaseFrame = releaseStart (pitch, last, run.first + shortestRunFrames);
+        note.releaseSeconds = releaseFrame < last ? pitch[(size_t) releaseFrame].seconds : note.endSeconds;
         if (!result.notes.empty())
-            result.notes.back().endSeconds = std::min (result.notes.back().endSeconds, note.startSeconds);
+        {
+            auto& before = result.notes.back();
+            before.endSeconds = std::min (before.endSeconds, note.startSeconds);
+            before.releaseSeconds = std::min (before.releaseSeconds, before.endSeconds);
+        }
         note.trillSemitones = run.trillSemitones;
         note.trillRateHz = (float) run.trillRateHz;
         note.centsOffset = (float) (offsets[r] - refinementCents);

@@ -11,14 +11,14 @@
 
 namespace analysis
 {
-inline constexpr int numHarmonics = 24;   // the partials the voice sums
-inline constexpr int numNoiseBands = 17;  // the voice's third-octave breath-noise bands
+inline constexpr int numHarmonics = 24;    // the partials the voice sums
+inline constexpr int numNoiseBands = 17;   // the voice's third-octave breath-noise bands
 inline constexpr double hopSeconds = 0.01; // one analysis frame every 10 ms
 
 // One 10 ms step of the pitch track. `f0Hz` is 0 where the tracker hears no pitch.
 struct PitchFrame
 {
-    double seconds = 0.0;    // centre of the frame, from the start of the analysed span
+    double seconds = 0.0; // centre of the frame, from the start of the analysed span
     float f0Hz = 0.0f;
     float confidence = 0.0f; // 0..1, the tracker's own measure
     float levelDb = -120.0f; // RMS of the frame in dBFS
@@ -27,14 +27,15 @@ struct PitchFrame
 // One note as a player would write it down.
 struct AnalysedNote
 {
-    int midiNote = 60;          // nearest note at the take's tuning (69 = A4)
+    int midiNote = 60; // nearest note at the take's tuning (69 = A4)
     double startSeconds = 0.0;
-    double endSeconds = 0.0;
-    int velocity = 100;         // 1..127, from the attack's level
-    bool legato = false;        // joined to the previous note without a gap (a change of pitch only)
-    int trillSemitones = 0;     // 0: no trill; else the upper note of the alternation, in semitones
-    float trillRateHz = 0.0f;   // alternations (up and back) per second while trilled
-    float centsOffset = 0.0f;   // median deviation from the note at the take's tuning
+    double endSeconds = 0.0;       // where its sound is gone
+    double releaseSeconds = 0.0;   // where its level starts to fall for good: the player lets go
+    int velocity = 100;            // 1..127, from the attack's level
+    bool legato = false;           // joined to the previous note without a gap (a change of pitch only)
+    int trillSemitones = 0;        // 0: no trill; else the upper note of the alternation, in semitones
+    float trillRateHz = 0.0f;      // alternations (up and back) per second while trilled
+    float centsOffset = 0.0f;      // median deviation from the note at the take's tuning
     std::vector<float> loudnessDb; // RMS in dBFS every hopSeconds from startSeconds
     bool hasVibrato = false;
     float vibratoRateHz = 0.0f;
@@ -46,7 +47,7 @@ struct AnalysedNote
 struct HarmonicFrame
 {
     double seconds = 0.0;
-    int noteIndex = -1;  // into RecordingAnalysis::notes
+    int noteIndex = -1; // into RecordingAnalysis::notes
     float f0Hz = 0.0f;
     float levelDb = -120.0f; // RMS of the frame in dBFS
     // Amplitude of harmonic k + 1 in dBFS (a sine of amplitude 1 reads 0 dB); -120 above the Nyquist

@@ -22,6 +22,14 @@ MatchReportTask::~MatchReportTask()
         request.state.deleteFile();
 }
 
+MatchReportTask::Span MatchReportTask::spanFor (const TolvoProcessor& processor)
+{
+    const double a = processor.loopStart.load(), b = processor.loopEnd.load();
+    if (b >= a + ReferencePlayer::shortestLoopSeconds)
+        return {a, b};
+    return {};
+}
+
 std::optional<MatchRequest> MatchReportTask::requestFor (TolvoProcessor& processor, const juce::File& folder)
 {
     if (processor.readerSource == nullptr)
@@ -30,12 +38,9 @@ std::optional<MatchRequest> MatchReportTask::requestFor (TolvoProcessor& process
     MatchRequest request;
     request.recording = processor.referencePlayer.referenceFile;
     request.outputFolder = folder;
-    const double a = processor.loopStart.load(), b = processor.loopEnd.load();
-    if (b >= a + ReferencePlayer::shortestLoopSeconds)
-    {
-        request.fromSeconds = a;
-        request.toSeconds = b;
-    }
+    const auto span = spanFor (processor);
+    request.fromSeconds = span.fromSeconds;
+    request.toSeconds = span.toSeconds;
 
     // The instrument as it is set now, in a file of its own beside nothing the report writes.
     juce::MemoryBlock state;

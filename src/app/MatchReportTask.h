@@ -22,9 +22,17 @@ public:
     MatchReportTask (MatchRequest request, Finished finished);
     ~MatchReportTask() override;
 
-    // Message thread: the match of the processor's recording into `folder`, over A-B when B lies at least
-    // the loop's shortest length after A, else over the whole recording, with the processor's present
-    // state; nothing without a recording.
+    // The part of the loaded recording a match or a fit reads: A-B when B lies at least the loop's
+    // shortest length after A, else the whole recording (`toSeconds` below 0: to its end).
+    struct Span
+    {
+        double fromSeconds = 0.0;
+        double toSeconds = -1.0;
+    };
+    static Span spanFor (const TolvoProcessor& processor);
+
+    // Message thread: the match of the processor's recording into `folder`, over its span, with the
+    // processor's present state; nothing without a recording.
     static std::optional<MatchRequest> requestFor (TolvoProcessor& processor, const juce::File& folder);
 
     // Message thread: the end a person sees: the error in a message box, or the report in the browser.

@@ -1,6 +1,7 @@
 #include "app/TolvoStandaloneApp.h"
 
 #include "app/QuitSignalWatcher.h"
+#include "app/RepaintPacer.h"
 #include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
@@ -60,11 +61,13 @@ void TolvoStandaloneApp::initialise (const juce::String&)
     // from its defaults.
     auto* lentSettings = openSettings();
 
+    repaintPacer = std::make_unique<RepaintPacer>();
     mainWindow = std::make_unique<TolvoWindow> (
         getApplicationName(),
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
+    repaintPacer->watchWindows();
 }
 
 juce::PropertySet* TolvoStandaloneApp::openSettings()
@@ -153,6 +156,7 @@ void TolvoStandaloneApp::shutdown()
     // setup and the window its position on the way, and both reach the file here.
     quitSignals = nullptr;
     mainWindow = nullptr;
+    repaintPacer = nullptr;
     saveSettings();
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QuitSignalWatcher;
+class RepaintPacer;
 class SettingsStore;
 class TolvoWindow;
 
@@ -50,6 +51,7 @@ private:
     // The settings file's contents, read through the settings door and lent to the holder. The
     // framework's properties file is not used: it would read the file with the framework's parsers.
     std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<RepaintPacer> repaintPacer; // made before the window, gone after it
     std::unique_ptr<TolvoWindow> mainWindow;
 
     juce::String settingsProblem; // for the about box; empty when the settings were read and are kept

@@ -359,6 +359,7 @@ bool TolvoWindow::loadStateFile (const juce::File& file)
     {
         // The processor's own call stays silent towards hosts; the state door says why it refuses.
         processor->setStateInformation (data.getData(), (int) data.getSize());
+        fitUndo.forget(); // the loaded state is the sound now; an undo would mix the two
         if (auto* settings = pluginHolder->settings.get())
             settings->setValue ("lastStateFile", file.getFullPathName());
         return true;
@@ -458,7 +459,7 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->outputRecorder.isRecording(),
                        processor != nullptr && processor->recordReference.load(),
                        processor != nullptr && processor->toneProfile().has_value(),
-                       processor != nullptr && processor->readerSource != nullptr);
+                       processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -507,7 +508,12 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
                 processor->keyboardState.allNotesOff (0);
             break;
         case resetStateItem:
+            // The processor is made anew: the sound an undo would bring back belongs to the old one.
+            fitUndo.forget();
             resetToDefaultState();
+            break;
+        case undoFitItem:
+            undoFit();
             break;
         case exportProfileItem:
             chooseProfileExportFile();
@@ -532,6 +538,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             break;
         case matchReportItem:
             chooseMatchReportFolder();
+            break;
+        case fitItem:
+            startFit();
             break;
         case aboutItem:
             showAboutBox();
@@ -569,6 +578,49 @@ bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::F
     return true;
 }
 
+bool TolvoWindow::startFit (FitTask::Finished finished)
+{
+    const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr || (fitRun != nullptr && fitRun->isThreadRunning()))
+        return false;
+    auto request = FitTask::requestFor (*processor);
+    if (!request.has_value())
+        return false;
+    if (!finished)
+        finished = [window = juce::Component::SafePointer<TolvoWindow> (this)] (const auto& outcome)
+        {
+            FitTask::showOutcome (outcome,
+                                  [window] (const fit::FitOutcome& fitted)
+                                  {
+                                      // The dialog may outlive the window.
+                                      if (window != nullptr)
+                                          window->applyFit (fitted);
+                                  });
+        };
+    fitRun = std::make_unique<FitTask> (std::move (*request), std::move (finished));
+    fitRun->launchThread();
+    return true;
+}
+
+bool TolvoWindow::applyFit (const fit::FitOutcome& outcome)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr || !outcome.error.empty())
+        return false;
+    juce::String reason;
+    if (fitUndo.apply (*processor, outcome.tone, &reason))
+        return true;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Fit not applied",
+                                            "The fitted profile was refused: " + reason + ". Nothing was changed.");
+    return false;
+}
+
+bool TolvoWindow::undoFit()
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    return processor != nullptr && fitUndo.undo (*processor);
+}
+
 TolvoEditor* TolvoWindow::getEditor() const
 {
     if (auto* processor = getAudioProcessor())
@@ -579,7 +631,7 @@ TolvoEditor* TolvoWindow::getEditor() const
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
-                                         bool referenceLoaded)
+                                         bool referenceLoaded, bool fitUndoable)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -613,6 +665,8 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             break;
         }
         case 1:
+            menu.addItem (undoFitItem, "Undo fit", fitUndoable);
+            menu.addSeparator();
             menu.addItem (allNotesOffItem, "All notes off");
             menu.addSeparator();
             menu.addItem (resetStateItem, "Reset to default state");
@@ -628,6 +682,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                              windControllerMenu.create (breathSource, windSettings));
             menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
             menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
+            menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);
             menu.addSeparator();
             menu.addItem (clearProfileItem, "Clear profile", hasProfile);
             break;

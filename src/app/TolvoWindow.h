@@ -4,6 +4,8 @@
 // processor and the editor) with the system's title bar, the icon and a menu bar of five menus in
 // place of the framework's "Options" button. Message thread only.
 
+#include "app/FitTask.h"
+#include "app/FitUndo.h"
 #include "app/MatchReportTask.h"
 #include "editor/TolvoEditor.h"
 
@@ -88,6 +90,8 @@ public:
         breathResponseItem = 35,
         clearProfileItem = 36,
         matchReportItem = 37,
+        fitItem = 38,
+        undoFitItem = 39,
         aboutItem = 40,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
@@ -95,19 +99,36 @@ public:
     // One menu of the bar (0 "File" ... 4 "Help"; any other index is empty). The development build
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
-    // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile, and
-    // "Match report..." only with a reference recording loaded.
+    // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile,
+    // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
+    // "Undo fit" only while an applied fit can be undone.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
-                                       bool referenceLoaded = false);
+                                       bool referenceLoaded = false, bool fitUndoable = false);
 
     // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
     // progress window; its error is shown in a message box, else its report opens in the browser.
     // False when there is no recording, or a match is still running.
     bool startMatchReport (const juce::File& folder,
                            MatchReportTask::Finished finished = &MatchReportTask::showOutcome);
+
+    // Tools > "Fit to recording...": the fit of the loaded recording runs behind a progress window; by
+    // default its end shows the figures with the choice to apply the fit (applyFit) or keep the sound.
+    // False when there is no recording, or a fit is still running.
+    bool startFit (FitTask::Finished finished = {});
+
+    // Applying a fit's result: its profile with the settings it found, the sound before it kept for
+    // Edit > "Undo fit"; a profile the processor refuses changes nothing and says why in a message box.
+    bool applyFit (const fit::FitOutcome& outcome);
+
+    // Edit > "Undo fit": the sound from before the last applied fit, exactly. False when there is none.
+    bool undoFit();
+    bool canUndoFit() const { return fitUndo.canUndo(); }
+
+    // The fit under way or last run, if any.
+    const FitTask* fitTask() const { return fitRun.get(); }
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
@@ -160,6 +181,9 @@ private:
     void chooseMatchReportFolder();
     std::unique_ptr<juce::FileChooser> matchFolderChooser;
     std::unique_ptr<MatchReportTask> matchReport;
+
+    std::unique_ptr<FitTask> fitRun;
+    FitUndo fitUndo;
 
     // The saved frame corner the window was asked to take at start, until the manager has placed it.
     std::optional<juce::Point<int>> pendingFrame;

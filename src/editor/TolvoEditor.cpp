@@ -13,9 +13,11 @@ namespace
 {
 constexpr int timerHz = 15;
 
-// After a second in which nothing the editor shows has changed it polls three times a second, and
-// returns to its full pace at the first change it sees.
-constexpr int restingTimerHz = 3;
+// After a second in which nothing the editor shows has changed it polls five times a second, and
+// returns to its full pace at the first change it sees. These slow looks are the only ones while the
+// window rests: the spectrum view and the keyboard sleep, and a sound or a key found here wakes them,
+// so the first note after a rest shows within a fifth of a second.
+constexpr int restingTimerHz = 5;
 constexpr int ticksBeforeResting = timerHz;
 
 constexpr juce::uint32 keyswitchButtonColour = 0xff3b5a78;
@@ -481,9 +483,17 @@ void TolvoEditor::paceTimer()
     }
 }
 
+void TolvoEditor::wakeRestingViews()
+{
+    if (spectrumView.isResting())
+        spectrumView.timerCallback();
+    keyboard.followActivity (!spectrumView.isResting());
+}
+
 void TolvoEditor::timerCallback()
 {
     paceTimer();
+    wakeRestingViews();
     refreshTransportRow();
 
     // The chosen breath input, the demo and a restored state move the sliders; the player's own hand
@@ -529,6 +539,10 @@ void TolvoEditor::refreshTransportRow()
         answer.stage == DemoAnswer::Stage::transcribing || answer.stage == DemoAnswer::Stage::noNotes;
     demoButton.setEnabled (demoRunning || !answerMissing);
     demoButton.setTooltip (answerMissing ? demoAnswerText (answer) : juce::String());
+    if (showReferencePanel && answerMissing && tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr);
+    else if (!answerMissing)
+        tooltipWindow.reset();
 }
 
 void TolvoEditor::refreshKeyswitchButtons()

@@ -12,6 +12,7 @@
 #include "editor/KeyswitchLookAndFeel.h"
 #include "editor/ParameterSlider.h"
 #include "editor/PositionSlider.h"
+#include "editor/RestingKeyboard.h"
 #include "editor/TolvoLookAndFeel.h"
 #include "editor/WindControllerMenu.h"
 #include "processor/TolvoProcessor.h"
@@ -77,8 +78,10 @@ private:
     };
     PolledState pollProcessor() const;
 
-    // Slows the timer while nothing changes, so a window at rest hardly wakes the program.
+    // Slows the timer while nothing changes, so a window at rest hardly wakes the program; the slow
+    // looks also watch for sound and keys for the spectrum view and the keyboard, which sleep meanwhile.
     void paceTimer();
+    void wakeRestingViews();
     PolledState lastPolled;
     int unchangedTicks = 0;
 
@@ -144,13 +147,14 @@ private:
     PositionSlider positionSlider;
     juce::Label positionLabel, referenceLabel;
 
-    juce::MidiKeyboardComponent keyboard;
+    RestingKeyboard keyboard;
 
     std::unique_ptr<juce::FileChooser> chooser;
 
     // Shows why the demo waits when the pointer rests on its button; a window of its own, not a child,
-    // so the editor's layout stays as it is.
-    juce::TooltipWindow tooltipWindow{nullptr};
+    // so the editor's layout stays as it is. It exists only while the button has something to say: a
+    // tooltip window follows the mouse on timers of its own and the framework's for as long as it lives.
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
 
     // Written by resized, read by paint.
     juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;

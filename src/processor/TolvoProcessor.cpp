@@ -379,6 +379,15 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
         if (fitted.a4Hz.has_value())
             if (auto* a4 = parameters.getParameter ("a4"))
                 a4->setValueNotifyingHost (a4->convertTo0to1 (*fitted.a4Hz));
+        if (fitted.modWheelScale.has_value())
+        {
+            // The fit stretches the wheel's travel through the breath response's ceiling; the rest of
+            // the player's controller set-up stays as it is.
+            auto wind = windSettings();
+            wind.response.ceiling = std::clamp (*fitted.modWheelScale, BreathResponse::ceilingRange.min,
+                                                BreathResponse::ceilingRange.max);
+            setWindSettings (wind);
+        }
         if (fitted.vibratoAmount.has_value())
             vibratoAmount.store (*fitted.vibratoAmount);
         if (fitted.vibratoSpeed.has_value())

@@ -143,7 +143,8 @@ public:
     std::atomic<float> shapedBreathValue{0.0f};
 
     // Message thread. The tone profile the voice plays (nothing: the fitted tone), handed to the audio
-    // thread without a lock; the settings a fit found that it carries are applied too. A profile that
+    // thread without a lock; the settings a fit found that it carries (A4, the breath ceiling, vibrato
+    // amount and speed, attack) are applied too, the rest of the wind set-up kept. A profile that
     // is not valid changes nothing and returns false with the reason in `reason` when it is given.
     // Kept in the state; a state without one restores the fitted tone.
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);

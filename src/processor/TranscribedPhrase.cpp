@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string_view>
 
@@ -41,6 +42,13 @@ constexpr float fastVibratoFromHz = 4.55f;
 // The pitch wheel's reach either way at the instrument's default bend range.
 constexpr float bendRangeCents = 200.0f;
 
+// The voice's pitch wanders by itself, 3 cents over about 80 ms (its model's constants), so the median
+// pitch of a note it holds for T seconds strays by about 3 * sqrt(2 * 0.08 / T) cents. Up to twice that
+// is the instrument's own and is not bent: only the rest of a heard offset is the player's intonation.
+constexpr float pitchWanderCents = 3.0f;
+constexpr float pitchWanderSeconds = 0.08f;
+constexpr float wanderAllowance = 2.0f;
+
 std::uint8_t dataByte (float unit)
 {
     return (std::uint8_t) std::clamp ((int) std::lround (unit * (float) midi::maxDataValue), 0,
@@ -62,6 +70,14 @@ TimedMidiEvent keyswitch (double seconds, int note)
     return message (seconds, midi::noteOn, note, midi::maxDataValue);
 }
 
+float intendedCents (const analysis::AnalysedNote& note)
+{
+    const auto heldSeconds = (float) std::max (analysis::hopSeconds, note.releaseSeconds - note.startSeconds);
+    const float stray = wanderAllowance * pitchWanderCents *
+                        std::sqrt (std::min (1.0f, 2.0f * pitchWanderSeconds / heldSeconds));
+    return std::copysign (std::max (0.0f, std::abs (note.centsOffset) - stray), note.centsOffset);
+}
+
 int attackKeyswitch (float attackSeconds)
 {
     if (attackSeconds < shortSoftBoundarySeconds)
@@ -71,11 +87,37 @@ int attackKeyswitch (float attackSeconds)
     return keyswitchNote ("Swell");
 }
 
-int vibratoKeyswitch (const analysis::AnalysedNote& note)
+float median (std::vector<float> values)
+{
+    if (values.empty())
+        return -120.0f;
+    std::nth_element (values.begin(), values.begin() + (std::ptrdiff_t) (values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The take's vibrato rate: the median over the notes that vibrate.
+float vibratoRateOf (const std::vector<analysis::AnalysedNote>& notes)
+{
+    std::vector<float> rates;
+    for (const auto& note : notes)
+        if (note.hasVibrato)
+            rates.push_back (note.vibratoRateHz);
+    return rates.empty() ? 0.0f : median (rates);
+}
+
+// One note's vibrato rate wanders with the vibrato itself (the voice's by about a sixth either way over
+// a second), so a note whose rate lies near the boundary between "Auto" and "Fast" takes the vibrato of
+// the take, as a player keeps one vibrato through a passage; only a rate well clear of it decides alone.
+constexpr float decidingVibratoRateHz = 0.5f;
+
+int vibratoKeyswitch (const analysis::AnalysedNote& note, float takeVibratoRateHz)
 {
     if (!note.hasVibrato)
         return keyswitchNote ("Off");
-    return note.vibratoRateHz >= fastVibratoFromHz ? keyswitchNote ("Fast") : keyswitchNote ("Auto");
+    const float rate = std::abs (note.vibratoRateHz - fastVibratoFromHz) > decidingVibratoRateHz
+                           ? note.vibratoRateHz
+                           : takeVibratoRateHz;
+    return rate >= fastVibratoFromHz ? keyswitchNote ("Fast") : keyswitchNote ("Auto");
 }
 
 int trillKeyswitch (int semitones)
@@ -87,30 +129,86 @@ int trillKeyswitch (int semitones)
     return keyswitchNote ("No trill");
 }
 
-// The frames of a note past its attack, where the player holds the level; the whole note when the
-// attack takes all of it.
-std::vector<float> heldFrames (const analysis::AnalysedNote& note)
+// The instrument's own level wanders (0.8 dB over about 80 ms) under any player: a contour is smoothed
+// over this many frames either side, and the breath moves only once the smoothed level has left the
+// level being blown by more than the deadband. A steady note is blown steadily, a swell followed in
+// steps.
+constexpr int contourSmoothingFrames = 15;
+constexpr float contourDeadbandDb = 1.5f;
+
+size_t attackFramesOf (const analysis::AnalysedNote& note)
 {
-    const auto attackFrames = (size_t) std::ceil (std::max (0.0f, note.attackSeconds) / analysis::hopSeconds);
-    if (attackFrames >= note.loudnessDb.size())
-        return note.loudnessDb;
-    return {note.loudnessDb.begin() + (std::ptrdiff_t) attackFrames, note.loudnessDb.end()};
+    return (size_t) std::ceil (std::max (0.0f, note.attackSeconds) / analysis::hopSeconds);
 }
 
-float peakDb (const analysis::AnalysedNote& note)
+// The frames of a note past its attack and before its release, where the player holds the level; the
+// whole note when the attack and release take all of it.
+std::vector<float> heldFrames (const analysis::AnalysedNote& note)
 {
-    const auto held = heldFrames (note);
-    return held.empty() ? -120.0f : *std::max_element (held.begin(), held.end());
+    const auto released =
+        (size_t) std::clamp (std::ceil ((note.releaseSeconds - note.startSeconds) / analysis::hopSeconds),
+                             0.0, (double) note.loudnessDb.size());
+    const auto attackFrames = attackFramesOf (note);
+    if (attackFrames >= released)
+        return note.loudnessDb;
+    return {note.loudnessDb.begin() + (std::ptrdiff_t) attackFrames,
+            note.loudnessDb.begin() + (std::ptrdiff_t) released};
 }
 
 // The level a note is held at: the median of its held frames, which a flicker of the level leaves alone.
 float heldDb (const analysis::AnalysedNote& note)
 {
-    auto held = heldFrames (note);
-    if (held.empty())
-        return -120.0f;
-    std::nth_element (held.begin(), held.begin() + (std::ptrdiff_t) (held.size() / 2), held.end());
-    return held[held.size() / 2];
+    return median (heldFrames (note));
+}
+
+// The level each note is held at, as a player's dynamics: the notes' held levels fall into groups no
+// wider than the deadband, and each note is blown at its group's median. The wander of one held note
+// averages to a few tenths of a decibel, which would otherwise play each note a little brighter or
+// darker than the last.
+std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& notes)
+{
+    std::vector<float> held;
+    for (const auto& note : notes)
+        held.push_back (heldDb (note));
+    std::vector<size_t> order (notes.size());
+    std::iota (order.begin(), order.end(), 0);
+    std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return held[a] < held[b]; });
+
+    std::vector<float> levels (notes.size(), -120.0f);
+    for (size_t first = 0; first < order.size();)
+    {
+        size_t end = first;
+        std::vector<float> group;
+        while (end < order.size() && held[order[end]] - held[order[first]] <= contourDeadbandDb)
+            group.push_back (held[order[end++]]);
+        const float level = median (group);
+        for (size_t i = first; i < end; ++i)
+            levels[order[i]] = level;
+        first = end;
+    }
+    return levels;
+}
+
+// The level to blow on each held frame: the note's dynamic level, moved in steps where the smoothed
+// contour leaves it.
+std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynamicDb)
+{
+    const auto held = heldFrames (note);
+    std::vector<float> contour;
+    float level = dynamicDb;
+    for (size_t i = 0; i < held.size(); ++i)
+    {
+        const size_t from = i >= (size_t) contourSmoothingFrames ? i - (size_t) contourSmoothingFrames : 0;
+        const size_t to = std::min (held.size(), i + (size_t) contourSmoothingFrames + 1);
+        double sum = 0.0;
+        for (size_t k = from; k < to; ++k)
+            sum += held[k];
+        const auto smoothed = (float) (sum / (double) (to - from));
+        if (std::abs (smoothed - level) > contourDeadbandDb)
+            level = smoothed;
+        contour.push_back (level);
+    }
+    return contour;
 }
 
 // The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
@@ -135,9 +233,9 @@ std::uint8_t wheelFor (float breathInput)
 
 // Everything one note sends: its keyswitches, its breath, the note itself and, for a note that ends
 // on its own, its release.
-void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& note, float takeLoudestDb,
-              double releaseSeconds, std::optional<int>& lastAttack, std::optional<int>& lastVibrato,
-              std::optional<int>& lastTrill)
+void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& note, float dynamicDb,
+              float takeLoudDb, float takeVibratoRateHz, double releaseSeconds,
+              std::optional<int>& lastAttack, std::optional<int>& lastVibrato, std::optional<int>& lastTrill)
 {
     const double start = note.startSeconds;
 
@@ -146,7 +244,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
         out.push_back (keyswitch (start, attack));
         lastAttack = attack;
     }
-    if (const int vibrato = vibratoKeyswitch (note); vibrato != lastVibrato)
+    if (const int vibrato = vibratoKeyswitch (note, takeVibratoRateHz); vibrato != lastVibrato)
     {
         out.push_back (keyswitch (start, vibrato));
         lastVibrato = vibrato;
@@ -159,7 +257,9 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 
     // The wheel blows the note's loudest moment; expression follows the contour beneath it. Where the
     // heard velocity would ask for more than full breath, the note is struck harder instead.
-    const float notePeakBreath = breathFor (peakDb (note) - takeLoudestDb);
+    const auto contour = blownContour (note, dynamicDb);
+    const float notePeakDb = contour.empty() ? -120.0f : *std::max_element (contour.begin(), contour.end());
+    const float notePeakBreath = breathFor (notePeakDb - takeLoudDb);
     float velocity = std::clamp ((float) note.velocity / (float) midi::maxDataValue, 1.0f / 127.0f, 1.0f);
     velocity = std::max (velocity, notePeakBreath / fullBreath);
     const auto wheel = wheelFor (notePeakBreath / velocity);
@@ -168,15 +268,15 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 
     // The voice's own envelope makes the rise: during the attack the breath already stands at the
     // level the attack reaches.
-    const auto attackFrames = (size_t) std::ceil (std::max (0.0f, note.attackSeconds) / analysis::hopSeconds);
+    const auto attackFrames = attackFramesOf (note);
     std::optional<std::uint8_t> lastExpression;
-    for (size_t frame = 0; frame < note.loudnessDb.size(); ++frame)
+    for (size_t frame = 0; frame < note.loudnessDb.size() && !contour.empty(); ++frame)
     {
-        const size_t heard = std::min (std::max (frame, attackFrames), note.loudnessDb.size() - 1);
+        const size_t heard = std::min (frame - std::min (frame, attackFrames), contour.size() - 1);
         const double at = start + (double) frame * analysis::hopSeconds;
         if (at >= releaseSeconds || at >= note.endSeconds)
             break;
-        const auto expression = dataByte (breathFor (note.loudnessDb[heard] - takeLoudestDb) / blown);
+        const auto expression = dataByte (breathFor (contour[heard] - takeLoudDb) / blown);
         if (expression != lastExpression)
         {
             out.push_back (controller (at, midi::expressionController, expression));
@@ -186,9 +286,10 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
     if (!lastExpression)
         out.push_back (controller (start, midi::expressionController, midi::maxDataValue));
 
-    const int bend = std::clamp (
-        (int) std::lround (note.centsOffset / bendRangeCents * midi::pitchBendCentre) + midi::pitchBendCentre,
-        0, 2 * midi::pitchBendCentre - 1);
+    const int bend =
+        std::clamp ((int) std::lround (intendedCents (note) / bendRangeCents * midi::pitchBendCentre) +
+                        midi::pitchBendCentre,
+                    0, 2 * midi::pitchBendCentre - 1);
     out.push_back (message (start, midi::pitchBend, bend & midi::dataByteMask, bend >> midi::dataByteBits));
     out.push_back (message (start, midi::noteOn, note.midiNote, dataByte (velocity)));
     out.push_back (message (releaseSeconds, midi::noteOff, note.midiNote, 0));
@@ -202,11 +303,11 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
     if (notes.empty())
         return out;
 
-    // The loudest note's held level is played just under full breath; every other level keeps its
+    // The take's loudest dynamic level is played just under full breath; every other level keeps its
     // distance from it.
-    float takeLoudestDb = -120.0f;
-    for (const auto& note : notes)
-        takeLoudestDb = std::max (takeLoudestDb, heldDb (note));
+    const auto dynamics = dynamicLevels (notes);
+    const float takeLoudDb = *std::max_element (dynamics.begin(), dynamics.end());
+    const float takeVibratoRate = vibratoRateOf (notes);
 
     // Trills run for the whole note, as a trill heard in a take does.
     out.push_back (keyswitch (0.0, keyswitchNote ("Continuous")));
@@ -217,7 +318,8 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
         const auto& note = notes[i];
         if (note.midiNote < lowestPlayingNote || note.midiNote > midi::maxDataValue)
             continue;
-        double release = std::max (note.endSeconds, note.startSeconds + analysis::hopSeconds);
+        // The key goes up where the heard level starts to fall, so the voice's own release follows.
+        double release = std::max (note.releaseSeconds, note.startSeconds + analysis::hopSeconds);
         if (i + 1 < notes.size())
         {
             const auto& next = notes[i + 1];
@@ -228,7 +330,8 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
             else
                 release = std::min (release, next.startSeconds);
         }
-        addNote (out, note, takeLoudestDb, release, lastAttack, lastVibrato, lastTrill);
+        addNote (out, note, dynamics[i], takeLoudDb, takeVibratoRate, release, lastAttack, lastVibrato,
+                 lastTrill);
     }
 
     // Set-up messages and keyswitches stand before the notes that share their instant.

@@ -6,9 +6,8 @@ namespace
 {
 constexpr int timerHz = 20;
 
-// With nothing new in either ring for a second the view looks less often: it wakes the program five
-// times a second instead of twenty, and picks up the pace at the first new sound.
-constexpr int restingTimerHz = 5;
+// With nothing new in either ring for a second the view stops looking by itself; its owner's ticks
+// bring it back at the first new sound.
 constexpr int ticksBeforeResting = timerHz;
 
 constexpr juce::uint32 chartBackground = 0xff17181a;
@@ -31,8 +30,8 @@ SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
 
     spectrum::fillHannWindow (hannWindow);
 
-    // The timer runs for the view's whole life, shown or hidden, so the spectra are current when the
-    // view appears again.
+    // The timer runs while sound arrives, shown or hidden, so the spectra are current when the view
+    // appears again.
     startTimerHz (timerHz);
 }
 
@@ -49,9 +48,9 @@ void SpectrumView::timerCallback()
         if (getTimerInterval() != 1000 / timerHz)
             startTimerHz (timerHz);
     }
-    else if (++quietTicks == ticksBeforeResting)
+    else if (quietTicks < ticksBeforeResting && ++quietTicks == ticksBeforeResting)
     {
-        startTimerHz (restingTimerHz);
+        stopTimer();
     }
 
     // The bins' frequencies follow the device's rate, so a new rate redraws unchanged spectra.

@@ -26,8 +26,13 @@ public:
     // it; so may a test.
     void timerCallback() override;
 
-    // How often the view looks at the rings, in milliseconds: 50 while sound arrives, 200 at rest.
+    // How often the view looks at the rings, in milliseconds: 50 while sound arrives, 0 at rest.
     int getTickIntervalMs() const noexcept { return getTimerInterval(); }
+
+    // After a second without new sound the view stops its timer: a window at rest is not woken for it.
+    // Its owner then runs a tick now and then (the editor does, on its own timer); the first tick that
+    // finds sound starts the view's timer again.
+    bool isResting() const noexcept { return !isTimerRunning(); }
 
     // How many ring analyses the view has run; it stops counting while it rests.
     std::uint64_t getAnalysisCount() const noexcept { return analysisCount; }

@@ -169,7 +169,7 @@ TEST (SyntheticSignal, TrillIsOneNote)
     EXPECT_EQ (a.notes[0].midiNote, 69);
     EXPECT_EQ (a.notes[0].trillSemitones, 2);
     EXPECT_NEAR (a.notes[0].trillRateHz, 7.0, 0.5);
-    EXPECT_NEAR (a.notes[0].startSeconds, 0.05, 0.03);
+    EXPECT_NEAR (a.notes[0].startSeconds, 0.05, 0.005);
     EXPECT_NEAR (a.notes[0].endSeconds, 2.6, 0.03);
 }
 
@@ -195,6 +195,35 @@ TEST (SyntheticSignal, LegatoPhraseAndRepeatedNotes)
         EXPECT_EQ (a.notes[i].midiNote, expected[i]);
         EXPECT_NEAR (a.notes[i].startSeconds, 0.3 * (double) i, 0.03) << describe (a);
         EXPECT_EQ (a.notes[i].legato, i > 0 && i < 5) << describe (a);
+    }
+}
+
+TEST (SyntheticSignal, AttackUnderARingingNoteStartsWhereItRises)
+{
+    // D5 let go at 0.6 s and ringing on, fading 0.43 dB a millisecond, while G5 rises linearly over
+    // 20 ms from `start`: G5 starts where it lifts the level out of the ring's fade, not where the
+    // detector hears it 10-45 ms later.
+    for (const double start : {0.62, 0.64, 0.66})
+    {
+        SCOPED_TRACE (start);
+        signals::Tone ringing, next;
+        ringing.hz = [] (double) { return signals::noteHz (74.0); };
+        ringing.gain = [] (double t)
+        { return std::clamp (t / 0.01, 0.0, 1.0) * (t < 0.6 ? 1.0 : std::exp (-(t - 0.6) / 0.02)); };
+        ringing.harmonicAmplitudes = signals::reedHarmonics();
+        next.hz = [] (double) { return signals::noteHz (79.0); };
+        next.gain = [=] (double t) { return std::clamp ((t - start) / 0.02, 0.0, 1.0); };
+        next.harmonicAmplitudes = signals::reedHarmonics();
+        auto samples = signals::render (ringing, 1.4, rate);
+        const auto second = signals::render (next, 1.4, rate);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] += second[i];
+        const auto a = RecordingAnalyser::analyse (MonoRecording::fromSamples (samples, rate));
+
+        ASSERT_EQ (a.notes.size(), 2u) << describe (a);
+        EXPECT_EQ (a.notes[1].midiNote, 79);
+        EXPECT_NEAR (a.notes[0].startSeconds, 0.0, 0.005);
+        EXPECT_NEAR (a.notes[1].startSeconds, start, 0.01) << describe (a);
     }
 }
 
@@ -258,7 +287,7 @@ TEST (SyntheticSignal, AttackTimeTenToNinetyPercent)
 
         ASSERT_EQ (a.notes.size(), 1u) << describe (a);
         EXPECT_NEAR (a.notes[0].attackSeconds, 0.8 * rise, 0.1 * rise + 0.002);
-        EXPECT_NEAR (a.notes[0].startSeconds, 0.2, 0.03);
+        EXPECT_NEAR (a.notes[0].startSeconds, 0.2, 0.005);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -690,4 +691,85 @@ TEST_F (StandaloneProcessTest, ControlQQuitsAndSavesTheState)
     ASSERT_TRUE (app->waitForExit (quitTimeoutMs, status)) << "still running 15 s after Ctrl+Q";
     EXPECT_EQ (status, 0);
     expectState (readSettings (settingsFileIn (home))["filterState"], changed, "1");
+}
+
+namespace
+{
+// What the kernel has counted for a process: processor time in clock ticks (user and system, all
+// threads) and how often its main thread, the message thread, went to sleep and was woken.
+struct ProcessCounts
+{
+    long long cpuTicks = -1;
+    long long mainThreadWakes = -1;
+};
+
+ProcessCounts countsOf (pid_t pid)
+{
+    ProcessCounts counts;
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    // The fields after the command name, which may hold spaces: utime and stime are its 12th and 13th.
+    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), true);
+    if (fields.size() > 12)
+        counts.cpuTicks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
+    juce::StringArray status;
+    status.addLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString());
+    for (const auto& line : status)
+        if (line.startsWith ("voluntary_ctxt_switches:"))
+            counts.mainThreadWakes = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    return counts;
+}
+} // namespace
+
+// A window at rest, with nothing playing and nothing changing, hardly wakes the program: over 20 s it
+// takes less than 1 % of a core (about 0.3 % measured here; 1.2 to 3 % before its timers learnt to
+// rest) and its message thread wakes fewer than 35 times a second (about 20; 145 before). Processor
+// time, not wall time, so a busy machine does not make it fail; the wake-ups do not depend on the load
+// at all. After the rest the window still answers at once: a key pressed with the mouse on the
+// on-screen keyboard lights while held and goes dark when let go.
+TEST_F (StandaloneProcessTest, WindowAtRestHardlyWakesTheProgramAndStillRepaints)
+{
+    constexpr int settleSeconds = 10; // start-up work (placing the window, first analyses) ends within it
+    constexpr int restSeconds = 20;
+    constexpr double maximumCoreShare = 0.01;
+    constexpr double maximumWakesPerSecond = 35.0;
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul);
+    const auto g = settledGeometry (window);
+    std::this_thread::sleep_for (std::chrono::seconds (settleSeconds));
+
+    const auto before = countsOf (app->id());
+    std::this_thread::sleep_for (std::chrono::seconds (restSeconds));
+    const auto after = countsOf (app->id());
+    ASSERT_GE (before.cpuTicks, 0);
+    ASSERT_GE (before.mainThreadWakes, 0);
+
+    const double coreShare =
+        (double) (after.cpuTicks - before.cpuTicks) / (double) sysconf (_SC_CLK_TCK) / restSeconds;
+    const double wakesPerSecond = (double) (after.mainThreadWakes - before.mainThreadWakes) / restSeconds;
+    std::cout << "at rest for " << restSeconds << " s: " << 100.0 * coreShare
+              << " % of a core, the message thread woken " << wakesPerSecond << " times a second" << std::endl;
+    EXPECT_LT (coreShare, maximumCoreShare);
+    EXPECT_LT (wakesPerSecond, maximumWakesPerSecond);
+
+    // The editor (690 high with the spectrum) sits at the window's bottom, under the menu bar; its
+    // keyboard spans 148 to 1068 across, 562 to 678 down, 36 white keys. A point low on the 15th white
+    // key, below the black ones.
+    const int editorTop = g.y + g.height - 690;
+    const int keyX = g.x + 148 + (int) (920.0 / 36.0 * 14.5);
+    const int keyY = editorTop + 562 + 100;
+    const auto blue = [] (unsigned long colour) { return (int) (colour & 0xff); };
+    EXPECT_GT (blue (x->screenColour (keyX, keyY)), 0xc0) << "a white key before it is played";
+
+    std::thread player ([&] { x->holdClick (keyX, keyY, 2.0); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    const auto held = x->screenColour (keyX, keyY);
+    player.join();
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    const auto released = x->screenColour (keyX, keyY);
+    EXPECT_LT (blue (held), 0x40) << "a held key is lit yellow: " << std::hex << held;
+    EXPECT_GT (blue (released), 0x60) << "a released key is no longer lit: " << std::hex << released;
+
+    closeAndExpectExit (*app, window);
 }

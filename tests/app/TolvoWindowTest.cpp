@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +65,7 @@ void expectMenu (const Menu& actual, const Menu& expected)
 }
 
 // The whole menu bar as a player finds it.
-std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false)
+std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false, bool fitUndoable = false)
 {
     Menu file;
     if (devBuild)
@@ -81,13 +82,14 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
     file.insert (file.end(), {{0, ""}, {4, "Exit", false, "ctrl + Q"}});
 
     return {file,
-            {{10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
+            {{39, "Undo fit", false, "", fitUndoable}, {0, ""}, {10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
             {{20, "Spectrum", spectrumTicked}},
             {{30, "Audio/MIDI settings..."},
              {0, "Breath source"},
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
              {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
+             {38, "Fit to recording\xe2\x80\xa6", false, "", false},
              {0, ""},
              {36, "Clear profile", false, "", hasProfile}},
             {{40, "About Tolvo"}}};
@@ -757,6 +759,23 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
     closeModals();
 }
 
+namespace
+{
+// Four tones a fifth and a third apart, each 0.6 s with a pause after it, over four seconds and again.
+bool writeFourTones (const juce::File& file, double seconds = 4.0)
+{
+    return recordings::write (file, recordings::Format::wav, 48000.0, 1, seconds,
+                              [] (int, int i)
+                              {
+                                  const double t = i / 48000.0, within = std::fmod (t, 1.0);
+                                  const double hz[] = {293.66, 440.0, 369.99, 329.63};
+                                  const double fade = std::min ({1.0, within / 0.01, (0.6 - within) / 0.01});
+                                  return within < 0.6 ? (float) (0.4 * fade * std::sin (2.0 * juce::MathConstants<double>::pi * hz[(int) t % 4] * t))
+                                                      : 0.0f;
+                              });
+}
+} // namespace
+
 // Tools > "Match report...": offered once a recording is loaded; it runs the match of the recording's
 // A-B segment behind its progress window and ends with the report written, or with the one-line reason
 // a recording without notes gets.
@@ -777,17 +796,8 @@ TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
     EXPECT_FALSE (matchItem().enabled) << "no recording yet";
     EXPECT_FALSE (window->startMatchReport (folder));
 
-    // Four tones a fifth and a third apart, each half a second with a pause after it.
     const auto melody = folder.getChildFile ("tones.wav");
-    ASSERT_TRUE (recordings::write (melody, recordings::Format::wav, 48000.0, 1, 4.0,
-                                    [] (int, int i)
-                                    {
-                                        const double t = i / 48000.0, within = std::fmod (t, 1.0);
-                                        const double hz[] = {293.66, 440.0, 369.99, 329.63};
-                                        const double fade = std::min ({1.0, within / 0.01, (0.6 - within) / 0.01});
-                                        return within < 0.6 ? (float) (0.4 * fade * std::sin (2.0 * juce::MathConstants<double>::pi * hz[(int) t] * t))
-                                                            : 0.0f;
-                                    }));
+    ASSERT_TRUE (writeFourTones (melody));
     const auto silence = folder.getChildFile ("silence.wav");
     ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, 48000.0, 1, 2.0, [] (int, int) { return 0.0f; }));
 
@@ -815,4 +825,185 @@ TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
     const auto refused = runMatch (silence, 0.0, 0.0); // B not after A: the whole recording
     EXPECT_NE (refused.error, "");
     EXPECT_EQ (refused.error.find ('\n'), std::string::npos) << "one line";
+}
+
+namespace
+{
+juce::MemoryBlock stateOf (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+    return blob;
+}
+
+// The one modal alert window, if that is what is showing.
+juce::AlertWindow* openAlert()
+{
+    auto* modals = juce::ModalComponentManager::getInstance();
+    return modals->getNumModalComponents() == 1 ? dynamic_cast<juce::AlertWindow*> (modals->getModalComponent (0))
+                                                : nullptr;
+}
+
+// Clicks the open alert window's button with this text, as a person would; false when there is none.
+bool clickAlertButton (const juce::String& text)
+{
+    if (auto* box = openAlert())
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == text)
+            {
+                button->triggerClick();
+                DisplayEnvironment::pump (50);
+                return true;
+            }
+    return false;
+}
+
+MenuLine lineOf (const juce::PopupMenu& menu, int id)
+{
+    for (const auto& line : linesOf (menu))
+        if (line.id == id)
+            return line;
+    ADD_FAILURE() << "no item " << id;
+    return MenuLine{};
+}
+} // namespace
+
+// Tools > "Fit to recording...": offered once a recording is loaded, it fits the instrument to the A-B
+// segment behind its progress window and changes nothing until the player applies the result. Keeping
+// the current sound changes nothing; applying sets the fitted profile and its settings, which survive
+// the state; Edit > "Undo fit" brings back exactly the state from before, previous profile included.
+TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoundBack)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto tools = [this] { return window->getMenuForIndex (3, "Tools"); };
+    const auto edit = [this] { return window->getMenuForIndex (1, "Edit"); };
+    EXPECT_FALSE (lineOf (tools(), TolvoWindow::fitItem).enabled) << "no recording yet";
+    EXPECT_FALSE (window->startFit());
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled) << "nothing to undo yet";
+
+    const auto melody = folder.getChildFile ("tones.wav");
+    ASSERT_TRUE (writeFourTones (melody));
+    ASSERT_TRUE (processor->loadReference (melody));
+    processor->loopStart = 0.5;
+    processor->loopEnd = 3.8;
+    EXPECT_TRUE (lineOf (tools(), TolvoWindow::fitItem).enabled);
+    const auto request = FitTask::requestFor (*processor);
+    ASSERT_TRUE (request.has_value());
+    EXPECT_EQ (request->recording, melody);
+    EXPECT_DOUBLE_EQ (request->fromSeconds, 0.5) << "the A-B segment, as the match report reads it";
+    EXPECT_DOUBLE_EQ (request->toSeconds, 3.8);
+
+    // A sound of the player's own before the fit: an earlier profile, a controller's wind set-up.
+    ToneProfile earlier;
+    earlier.name = "earlier";
+    earlier.noiseOffsetDb.fill (-3.0f);
+    earlier.fitted.a4Hz = 441.0f;
+    earlier.fitted.vibratoAmount = 0.5f;
+    ASSERT_TRUE (processor->setToneProfile (earlier));
+    processor->setWindSettings (windSetups[0].settings);
+    processor->vibratoSpeed = 1.3f;
+    const auto before = stateOf (*processor);
+
+    std::optional<std::optional<fit::FitOutcome>> ended;
+    ASSERT_TRUE (window->startFit ([&] (const auto& outcome) { ended = outcome; }));
+    EXPECT_FALSE (window->startFit ([] (const auto&) {})) << "one fit at a time";
+    EXPECT_NE (openAlert(), nullptr) << "the progress window";
+    for (int wait = 0; wait < 1800 && !ended.has_value(); ++wait)
+        DisplayEnvironment::pump (100);
+    ASSERT_TRUE (ended.has_value() && ended->has_value()) << "the fit ended, not cancelled";
+    const auto outcome = **ended;
+    ASSERT_EQ (outcome.error, "");
+    EXPECT_EQ (outcome.tone.name, "tones");
+    ASSERT_TRUE (outcome.tone.fitted.modWheelScale.has_value() && outcome.tone.fitted.a4Hz.has_value());
+    EXPECT_TRUE (stateOf (*processor) == before) << "nothing changes until the player applies";
+
+    const auto showAndChoose = [&] (const char* button)
+    {
+        FitTask::showOutcome (outcome, [this] (const fit::FitOutcome& fitted) { window->applyFit (fitted); });
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, "Fit to recording");
+        for (const char* figure : {"Relative spectral error", "Pitch median", "Loudness", "Overall distance"})
+            EXPECT_TRUE (message.contains (figure)) << message;
+        EXPECT_TRUE (clickAlertButton (button)) << button;
+        EXPECT_EQ (openAlert(), nullptr);
+    };
+    showAndChoose (FitTask::keepButtonText);
+    EXPECT_TRUE (stateOf (*processor) == before) << "keeping the sound changes nothing";
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled);
+
+    showAndChoose (FitTask::applyButtonText);
+    ASSERT_TRUE (processor->toneProfile().has_value());
+    EXPECT_EQ (*processor->toneProfile(), outcome.tone);
+    EXPECT_NEAR (processor->parameters.getRawParameterValue ("a4")->load(), *outcome.tone.fitted.a4Hz, 1.0e-3f);
+    auto fittedWind = windSetups[0].settings;
+    fittedWind.response.ceiling = *outcome.tone.fitted.modWheelScale;
+    EXPECT_EQ (processor->windSettings(), fittedWind) << "the ceiling moves, the controller's window stays";
+    EXPECT_FLOAT_EQ (processor->vibratoAmount.load(), outcome.settings.vibratoAmount);
+    EXPECT_FLOAT_EQ (processor->vibratoSpeed.load(), outcome.settings.vibratoSpeed);
+    EXPECT_TRUE (lineOf (edit(), TolvoWindow::undoFitItem).enabled);
+
+    // The applied fit is kept in the state, as a restart restores it.
+    const auto applied = stateOf (*processor);
+    TolvoProcessor restarted;
+    restarted.setStateInformation (applied.getData(), (int) applied.getSize());
+    ASSERT_TRUE (restarted.toneProfile().has_value());
+    EXPECT_EQ (*restarted.toneProfile(), outcome.tone);
+    EXPECT_EQ (restarted.windSettings(), fittedWind);
+    EXPECT_TRUE (stateOf (restarted) == applied);
+
+    window->menuItemSelected (TolvoWindow::undoFitItem, 1);
+    EXPECT_TRUE (stateOf (*processor) == before) << "the state from before the fit, exactly";
+    ASSERT_TRUE (processor->toneProfile().has_value());
+    EXPECT_EQ (*processor->toneProfile(), earlier);
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled) << "one level of undo";
+    EXPECT_FALSE (window->undoFit());
+}
+
+// From the menu: a recording the fit cannot use ends in a message box with the one-line reason; Cancel
+// on the progress window stops a running fit within a second and shows nothing.
+TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+
+    const auto silence = folder.getChildFile ("silence.wav");
+    ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, 48000.0, 1, 2.0, [] (int, int) { return 0.0f; }));
+    ASSERT_TRUE (processor->loadReference (silence));
+    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    ASSERT_NE (window->fitTask(), nullptr);
+    for (int wait = 0; wait < 600 && window->fitTask()->isThreadRunning(); ++wait)
+        DisplayEnvironment::pump (100);
+    DisplayEnvironment::pump (300);
+    const auto [title, message] = openMessageBox();
+    EXPECT_EQ (title, "Fit to recording");
+    EXPECT_TRUE (message.contains ("The fit did not finish: ")) << message;
+    EXPECT_FALSE (message.containsChar ('\n')) << "one line";
+    closeModals();
+
+    // Half a minute of the tones keeps the fit busy for many seconds; a second in, it is listening to
+    // the take or rendering the instrument.
+    const auto melody = folder.getChildFile ("tones.wav");
+    ASSERT_TRUE (writeFourTones (melody, 30.0));
+    ASSERT_TRUE (processor->loadReference (melody));
+    const auto loaded = stateOf (*processor);
+    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    DisplayEnvironment::pump (1000);
+    ASSERT_TRUE (window->fitTask()->isThreadRunning());
+    const auto pressed = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (clickAlertButton ("Cancel"));
+    while (window->fitTask()->isThreadRunning() && juce::Time::getMillisecondCounterHiRes() - pressed < 30000.0)
+        DisplayEnvironment::pump (5);
+    const double stoppedMs = juce::Time::getMillisecondCounterHiRes() - pressed;
+    RecordProperty ("cancelToThreadEndMs", (int) stoppedMs);
+    std::cout << "Cancel to the fit thread's end: " << (int) stoppedMs << " ms\n";
+    EXPECT_FALSE (window->fitTask()->isThreadRunning());
+    EXPECT_LT (stoppedMs, 10000.0) << "hang guard only";
+    DisplayEnvironment::pump (300);
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a cancel shows nothing";
+    EXPECT_TRUE (stateOf (*processor) == loaded);
+    EXPECT_FALSE (window->canUndoFit());
 }

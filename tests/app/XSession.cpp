@@ -222,3 +222,13 @@ bool XSession::click (int x, int y)
                          " " + std::to_string (y) + " click 1";
     return std::system (command.c_str()) == 0;
 }
+
+unsigned long XSession::screenColour (int x, int y)
+{
+    XImage* image = XGetImage (display, DefaultRootWindow (display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    const auto pixel = XGetPixel (image, 0, 0);
+    XDestroyImage (image);
+    return pixel & 0xffffff;
+}

@@ -68,6 +68,9 @@ public:
     // Activates the window and types the keys ("ctrl+q") into it, through xdotool.
     bool pressKeys (unsigned long window, const std::string& keys);
 
+    // The colour on the screen at a point, as 0xRRGGBB read back from the server.
+    unsigned long screenColour (int x, int y);
+
 private:
     std::string displayName;
     _XDisplay* display = nullptr;

@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -483,11 +484,84 @@ TEST_F (EditorBehaviour, TimerRestsWhileNothingChangesAndWakesAtTheFirstChange)
     const int busy = probe.timerInterval();
     for (int t = 0; t < 20; ++t)
         probe.tick();
-    EXPECT_GE (probe.timerInterval(), 4 * busy);
+    EXPECT_GE (probe.timerInterval(), 3 * busy);
 
     processor->vibratoAmount = 1.8f;
     probe.tick();
     EXPECT_EQ (probe.timerInterval(), busy);
     EXPECT_NEAR (probe.slider ("Vibrato amount").getValue(), 1.8, 1e-6);
     probe.freezeTimer();
+}
+
+namespace
+{
+// Counts the repaints a component asks for: the framework hands them to the component's cached image
+// before passing them on. This one keeps no image and paints the component as it paints itself.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    explicit RepaintCounter (juce::Component& counted) : component (counted) {}
+    void paint (juce::Graphics& g) override { component.paintEntireComponent (g, false); }
+    bool invalidateAll() override { return ++count > 0; }
+    bool invalidate (const juce::Rectangle<int>&) override { return ++count > 0; }
+    void releaseResources() override {}
+
+    juce::Component& component;
+    int count = 0;
+};
+} // namespace
+
+// At rest the spectrum view and the keyboard stop their own timers and only the editor's slow look
+// runs. A note arriving as MIDI input, on the audio device's thread, wakes both at the next look: the
+// view analyses and repaints, the keyboard draws the key down and, after the note-off, up; and once
+// nothing new arrives both settle and sleep again.
+TEST_F (EditorBehaviour, RestingViewsWakeAndRepaintForANoteAfterTheRest)
+{
+    auto& view = probe.spectrumView();
+    auto& keyboard = probe.keyboard();
+    const auto settle = [&]
+    {
+        for (int i = 0; i < 300 && !view.isResting(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        for (int t = 0; t < 10; ++t)
+            probe.tick();
+    };
+    settle();
+    ASSERT_TRUE (view.isResting());
+    ASSERT_FALSE (keyboard.isRedrawing());
+
+    auto* viewRepaints = new RepaintCounter (view);
+    auto* keyboardRepaints = new RepaintCounter (keyboard);
+    view.setCachedComponentImage (viewRepaints);
+    keyboard.setCachedComponentImage (keyboardRepaints);
+    const auto playFromDevice = [&] (const juce::MidiMessage& message)
+    {
+        std::thread device ([&] { play (*processor, midiOf ({message}), 9600); });
+        device.join();
+        viewRepaints->count = keyboardRepaints->count = 0;
+        probe.tick();
+        for (int i = 0; i < 30 && keyboardRepaints->count == 0; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+
+    playFromDevice (juce::MidiMessage::noteOn (1, 60, 0.8f));
+    EXPECT_FALSE (view.isResting()) << "the sound wakes the view";
+    EXPECT_GT (viewRepaints->count, 0) << "and the view draws it";
+    EXPECT_TRUE (keyboard.isRedrawing());
+    EXPECT_GT (keyboardRepaints->count, 0) << "the key is drawn down";
+
+    playFromDevice (juce::MidiMessage::noteOff (1, 60));
+    EXPECT_GT (keyboardRepaints->count, 0) << "the key is drawn up";
+
+    // Once no new samples arrive the curves settle (the view's own ticks, run here at once), and with
+    // them the view and the keyboard go back to sleep.
+    viewRepaints->count = 0;
+    for (int t = 0; t < 5000 && !view.isResting(); ++t)
+        view.timerCallback();
+    EXPECT_GT (viewRepaints->count, 0) << "the view draws its curves settling";
+    settle();
+    EXPECT_TRUE (view.isResting());
+    EXPECT_FALSE (keyboard.isRedrawing());
+
+    view.setCachedComponentImage (nullptr);
+    keyboard.setCachedComponentImage (nullptr);
 }

@@ -102,7 +102,7 @@ struct TolvoEditorProbe
     juce::PopupMenu rowMenu() const { return e.createModWheelRowMenu(); }
     void chooseRowMenuItem (int itemId) { e.modWheelRowMenuFinished (itemId); }
     BreathResponseWindow* breathResponseWindow() const { return e.breathResponseWindow.get(); }
-    juce::MidiKeyboardComponent& keyboard() const { return e.keyboard; }
+    RestingKeyboard& keyboard() const { return e.keyboard; }
 
     TolvoEditor& e;
 };

@@ -3,15 +3,18 @@
 
 #include "match/MatchRun.h"
 #include "TestFolder.h"
+#include "analysis/HarmonicAnalyser.h"
 #include "analysis/RecordingAnalyser.h"
 #include "match/PerformanceRenderer.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/TolvoProcessor.h"
+#include "voice/ReedBoreVoiceTables.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -52,16 +55,63 @@ std::vector<TimedMidiEvent> phraseEvents()
     return events;
 }
 
-void writeWav (const juce::File& file, const std::vector<float>& samples)
+void writeWav (const juce::File& file, const std::vector<float>& samples, double sampleRate = rate)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, 1, 24, {}, 0));
     ASSERT_NE (writer, nullptr);
     stream.release();
     const float* channels[] = {samples.data()};
     ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) samples.size()));
+}
+
+// Which harmonics of a note stand clear of the breath noise around them: a harmonic's level is read
+// from its spectral peak, where the noise in the peak's bandwidth (1.5 bins of the Hann window) adds
+// with a random phase. At a power ratio of 100 (20 dB) a frame reads within about 0.6 dB, and the mean
+// over a held note within a tenth of that; nearer the noise, two renders whose partials sit at
+// slightly different pitches read the same harmonic differently.
+std::array<bool, analysis::numHarmonics> clearOfBreathNoise (const analysis::RecordingAnalysis& a, int note)
+{
+    constexpr double clearRatio = 100.0;
+    constexpr double hannBandwidthBins = 1.5;
+    const double bandEdge = std::pow (2.0, 1.0 / 6.0);
+    std::array<double, analysis::numHarmonics> harmonicPower{}, noisePower{};
+    for (const auto& frame : a.frames)
+    {
+        if (frame.noteIndex != note)
+            continue;
+        double framePower = 0.0;
+        for (const float db : frame.harmonicDb)
+            framePower += db > analysis::HarmonicAnalyser::absentDb ? std::pow (10.0, db / 10.0) / 2.0 : 0.0;
+        const double binHz =
+            a.sampleRate / analysis::HarmonicAnalyser::windowSamples (a.sampleRate, frame.f0Hz);
+        for (int h = 0; h < analysis::numHarmonics; ++h)
+        {
+            // The nearest band with a reading: a band that holds a low harmonic has no clear bin.
+            const double hz = (h + 1) * (double) frame.f0Hz;
+            int band = -1;
+            for (int b = 0; b < analysis::numNoiseBands; ++b)
+                if (frame.noiseDb[(size_t) b] > analysis::HarmonicAnalyser::absentDb &&
+                    (band < 0 ||
+                     std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) b])) <
+                         std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) band]))))
+                    band = b;
+            const double centre = ReedBoreVoiceTables::noiseBandHz[(size_t) std::max (0, band)];
+            if (band < 0 || hz > centre * bandEdge * bandEdge || frame.harmonicDb[(size_t) h] <= -119.0f)
+                continue;
+            const double bandPower = std::pow (10.0, frame.noiseDb[(size_t) band] / 10.0) * framePower;
+            const double perHz = bandPower / (centre * (bandEdge - 1.0 / bandEdge));
+            harmonicPower[(size_t) h] += std::pow (10.0, frame.harmonicDb[(size_t) h] / 10.0) / 2.0;
+            noisePower[(size_t) h] += perHz * hannBandwidthBins * binHz;
+        }
+    }
+    std::array<bool, analysis::numHarmonics> clear{};
+    for (size_t h = 0; h < clear.size(); ++h)
+        clear[h] = noisePower[h] > 0.0 && harmonicPower[h] >= clearRatio * noisePower[h];
+    return clear;
 }
 
 class MatchRunTest : public ::testing::Test
@@ -74,12 +124,12 @@ protected:
     }
     void TearDown() override { folder.deleteRecursively(); }
 
-    std::vector<float> renderPhrase()
+    std::vector<float> renderPhrase (double sampleRate = rate)
     {
         const auto events = phraseEvents();
         PerformanceRenderer::Request request;
         request.events = &events;
-        request.sampleRate = rate;
+        request.sampleRate = sampleRate;
         request.seconds = phraseSeconds;
         std::string error;
         auto samples = PerformanceRenderer::render (request, error);
@@ -93,58 +143,66 @@ protected:
 
 TEST_F (MatchRunTest, TheInstrumentMatchesARenderOfItself)
 {
-    const auto take = folder.getChildFile ("take.wav");
-    const auto samples = renderPhrase();
-    writeWav (take, samples);
-
-    // Every note played is heard at its pitch. The listening side places an onset 15 to 17 ms after the
-    // first sample of a 60 ms "Short" attack, where the level has risen by 10 dB; 20 ms allows for that.
-    const auto heard =
-        analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, rate));
-    ASSERT_EQ (heard.refusal, "");
-    ASSERT_EQ (heard.notes.size(), phrase.size());
-    for (size_t i = 0; i < phrase.size(); ++i)
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0})
     {
-        SCOPED_TRACE (i);
-        EXPECT_EQ (heard.notes[i].midiNote, phrase[i].midiNote);
-        EXPECT_NEAR (heard.notes[i].startSeconds, phrase[i].start, 0.02);
-    }
+        SCOPED_TRACE (sampleRate);
+        const auto take = folder.getChildFile ("take" + juce::String (sampleRate) + ".wav");
+        const auto samples = renderPhrase (sampleRate);
+        writeWav (take, samples, sampleRate);
 
-    MatchRequest request;
-    request.recording = take;
-    request.outputFolder = folder.getChildFile ("report");
-    const auto outcome = MatchRun::run (request);
-    ASSERT_EQ (outcome.error, "");
-    ASSERT_TRUE (outcome.reportPage.existsAsFile());
-    for (const auto* name : {MatchRun::reportDataName, MatchRun::performanceName, MatchRun::synthName})
-        EXPECT_TRUE (request.outputFolder.getChildFile (name).existsAsFile()) << name;
+        // Every note played is heard at its pitch, from the first sound of its attack.
+        const auto heard =
+            analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, sampleRate));
+        ASSERT_EQ (heard.refusal, "");
+        ASSERT_EQ (heard.notes.size(), phrase.size());
+        for (size_t i = 0; i < phrase.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (heard.notes[i].midiNote, phrase[i].midiNote);
+            EXPECT_NEAR (heard.notes[i].startSeconds, phrase[i].start, 0.015);
+        }
 
-    const auto report = juce::JSON::parse (request.outputFolder.getChildFile (MatchRun::reportDataName));
-    const auto& whole = report["take"];
-    EXPECT_EQ ((int) whole["pairedNotes"], (int) phrase.size());
-    // The voice wanders by itself, differently in each render: 3 cents of pitch, 0.8 dB of level and, on
-    // the partials, from 0.2 dB (the fundamental) to 2.4 dB (the sixth and above), each a slow random
-    // process. The intonation over the take and the mean spectrum over ten notes stand still; a single
-    // note's upper partials do not, so per note only the two lowest are held to the bound.
-    constexpr double harmonicBoundDb = 1.5;
-    EXPECT_LT (std::abs ((double) whole["pitchMedianCents"]), 2.0);
-    EXPECT_LT (std::abs ((double) whole["levelOffsetDb"]), 1.0);
-    const auto& notes = report["notes"];
-    ASSERT_EQ (notes.size(), (int) phrase.size());
-    const auto fundamentalDb = (double) notes[0]["recordingHarmonicDb"][0];
-    for (int h = 0; h < analysis::numHarmonics; ++h)
-    {
-        // Partials 60 dB under the fundamental drown in the breath noise on both sides.
-        if ((double) notes[0]["recordingHarmonicDb"][h] < fundamentalDb - 60.0)
-            continue;
-        EXPECT_LT (std::abs ((double) whole["harmonicDb"][h]), harmonicBoundDb) << "harmonic " << h + 1;
-    }
-    for (int n = 0; n < notes.size(); ++n)
-    {
-        SCOPED_TRACE (n);
-        for (int h = 0; h < 2; ++h)
-            EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
-                << "harmonic " << h + 1;
+        MatchRequest request;
+        request.recording = take;
+        request.outputFolder = folder.getChildFile ("report" + juce::String (sampleRate));
+        const auto outcome = MatchRun::run (request);
+        ASSERT_EQ (outcome.error, "");
+        ASSERT_TRUE (outcome.reportPage.existsAsFile());
+        for (const auto* name : {MatchRun::reportDataName, MatchRun::performanceName, MatchRun::synthName})
+            EXPECT_TRUE (request.outputFolder.getChildFile (name).existsAsFile()) << name;
+
+        const auto report = juce::JSON::parse (request.outputFolder.getChildFile (MatchRun::reportDataName));
+        const auto& whole = report["take"];
+        EXPECT_EQ ((int) whole["pairedNotes"], (int) phrase.size());
+        EXPECT_LT (std::abs ((double) whole["pitchMedianCents"]), 2.0);
+        EXPECT_LT (std::abs ((double) whole["levelOffsetDb"]), 1.0);
+
+        // The voice's wander comes from one fixed sequence of random draws, which the answer, its notes
+        // within a millisecond of the take's, meets at the same moments (a note moved by 1 to 8 samples
+        // reads within 0.3 dB on its partials clear of the noise): a note's partials differ where the
+        // transcription blows or bends it otherwise, and where the breath noise muddles the reading.
+        constexpr double harmonicBoundDb = 1.0;
+        constexpr double pitchBoundCents = 2.0;
+        const auto& notes = report["notes"];
+        ASSERT_EQ (notes.size(), (int) phrase.size());
+        int held = 0;
+        for (int n = 0; n < notes.size(); ++n)
+        {
+            SCOPED_TRACE (n);
+            EXPECT_LT (std::abs ((double) notes[n]["pitchMedianCents"]), pitchBoundCents);
+            const auto clear = clearOfBreathNoise (heard, n);
+            // The partials that carry the tone are all measurable.
+            EXPECT_TRUE (clear[0] && clear[1] && clear[2] && clear[3]);
+            for (int h = 0; h < analysis::numHarmonics; ++h)
+            {
+                if (!clear[(size_t) h])
+                    continue;
+                ++held;
+                EXPECT_LT (std::abs ((double) notes[n]["harmonicDb"][h]), harmonicBoundDb)
+                    << "harmonic " << h + 1;
+            }
+        }
+        EXPECT_GE (held, 60); // most partials of most notes
     }
 }
 

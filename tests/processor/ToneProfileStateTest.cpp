@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -34,6 +35,7 @@ ToneProfile fittedProfile()
     for (size_t i = 0; i < profile.noiseOffsetDb.size(); ++i)
         profile.noiseOffsetDb[i] = -8.0f + (float) i;
     profile.fitted.a4Hz = 442.0f;
+    profile.fitted.modWheelScale = 0.7f;
     profile.fitted.vibratoAmount = 0.6f;
     profile.fitted.vibratoSpeed = 1.2f;
     return profile;
@@ -155,6 +157,61 @@ TEST (ToneProfileState, AProfileSavedAndReloadedThroughTheStateOrAFilePlaysTheSa
     TolvoProcessor imported;
     ASSERT_TRUE (imported.setToneProfile (*read));
     EXPECT_TRUE (sameBits (play (imported), expected));
+}
+
+float rmsDb (const std::vector<float>& samples)
+{
+    double sum = 0.0;
+    for (const float x : samples)
+        sum += (double) x * x;
+    return (float) (10.0 * std::log10 (sum / (double) samples.size()));
+}
+
+// The settings a fit found play as the fit renders them: the same bits as a processor set by hand the way
+// the fit sets one up (the tone alone, then A4, a straight wind set-up with the breath ceiling, vibrato
+// and attack); the rest of a player's wind set-up stays. A lower ceiling shortens the wheel's travel, so
+// the same wheel blows less and plays quieter.
+TEST (ToneProfileState, FittedSettingsPlayAsTheFitSetsThem)
+{
+    auto profile = fittedProfile();
+    profile.fitted.attackType = toInt (AttackType::shortAttack);
+    TolvoProcessor fitted;
+    ASSERT_TRUE (fitted.setToneProfile (profile));
+    EXPECT_FLOAT_EQ (fitted.windSettings().response.ceiling, 0.7f);
+
+    auto toneOnly = profile;
+    toneOnly.fitted = {};
+    TolvoProcessor byHand;
+    ASSERT_TRUE (byHand.setToneProfile (toneOnly));
+    auto* a4 = byHand.parameters.getParameter ("a4");
+    a4->setValueNotifyingHost (a4->convertTo0to1 (442.0f));
+    WindSettings wind;
+    wind.response.ceiling = 0.7f;
+    byHand.setWindSettings (wind);
+    byHand.vibratoAmount = 0.6f;
+    byHand.vibratoSpeed = 1.2f;
+    byHand.articulationType = toInt (AttackType::shortAttack);
+    const auto played = play (fitted);
+    EXPECT_TRUE (sameBits (played, play (byHand)));
+
+    auto fullTravel = profile;
+    fullTravel.fitted.modWheelScale.reset();
+    TolvoProcessor untouched;
+    ASSERT_TRUE (untouched.setToneProfile (fullTravel));
+    EXPECT_FLOAT_EQ (untouched.windSettings().response.ceiling, 1.0f);
+    // At the wheel's resting 0.45 a ceiling of 0.7 blows 0.315: 0.135 less breath, about 2.7 dB at the
+    // voice's 20 dB per unit of breath.
+    const float quieter = rmsDb (play (untouched)) - rmsDb (played);
+    EXPECT_GT (quieter, 1.5f);
+    EXPECT_LT (quieter, 4.5f);
+
+    // A wind controller's window is the player's own: the fit moves its ceiling alone.
+    TolvoProcessor controller;
+    controller.setWindSettings (windSetups[3].settings);
+    ASSERT_TRUE (controller.setToneProfile (profile));
+    auto expected = windSetups[3].settings;
+    expected.response.ceiling = 0.7f;
+    EXPECT_EQ (controller.windSettings(), expected);
 }
 
 TEST (ToneProfileState, ClearingTheProfileOrLoadingAStateWithoutOneGivesTheFittedToneBack)

@@ -22,6 +22,7 @@ analysis::AnalysedNote heardNote (int midiNote, double start, double end, bool l
     note.midiNote = midiNote;
     note.startSeconds = start;
     note.endSeconds = end;
+    note.releaseSeconds = end;
     note.velocity = 90;
     note.legato = legato;
     note.attackSeconds = 0.05f; // "Short"
@@ -134,7 +135,7 @@ TEST_F (TranscribedPhraseTest, ArticulationKeyswitchesFollowWhatWasHeard)
     trilled.startSeconds = 3.5, trilled.trillSemitones = 1;
     swelled.startSeconds = 4.5, swelled.attackSeconds = 0.6f;
     for (auto* note : {&slowVibrato, &fastVibrato, &trilled, &swelled})
-        note->endSeconds = note->startSeconds + 0.5;
+        note->endSeconds = note->releaseSeconds = note->startSeconds + 0.5;
     heard.notes = {plain, slowVibrato, fastVibrato, trilled, swelled};
 
     const auto events = TranscribedPhrase::events (heard);

@@ -178,7 +178,7 @@ TEST_F (SpectrumViewTest, RestsWhenNothingNewArrivesAndStillShowsWhatEveryTickWo
         tick();
     }
     EXPECT_EQ (view->getAnalysisCount(), analyses) << "silence after silence: no analysis";
-    EXPECT_EQ (view->getTickIntervalMs(), 200) << "at rest the view looks five times a second";
+    EXPECT_TRUE (view->isResting()) << "at rest the view stops looking by itself";
 
     pushSine (processor->synthRing, processor->synthRingCount, 200, 0.5);
     tick();

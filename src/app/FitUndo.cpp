@@ -1,0 +1,49 @@
+#include "app/FitUndo.h"
+
+namespace
+{
+constexpr const char* a4ParameterId = "a4";
+} // namespace
+
+FitUndo::Sound FitUndo::soundOf (const TolvoProcessor& processor)
+{
+    Sound sound;
+    sound.profile = processor.toneProfile();
+    if (const auto* a4 = processor.parameters.getParameter (a4ParameterId))
+        sound.a4Normalised = a4->getValue();
+    sound.breathCeiling = processor.breathCeiling.load();
+    sound.vibratoAmount = processor.vibratoAmount.load();
+    sound.vibratoSpeed = processor.vibratoSpeed.load();
+    sound.attackType = processor.articulationType.load();
+    return sound;
+}
+
+bool FitUndo::apply (TolvoProcessor& processor, const ToneProfile& fitted, juce::String* reason)
+{
+    auto sound = soundOf (processor);
+    if (!processor.setToneProfile (fitted, reason))
+        return false;
+    before = std::move (sound);
+    return true;
+}
+
+bool FitUndo::undo (TolvoProcessor& processor)
+{
+    if (!before.has_value())
+        return false;
+    const auto sound = std::move (*before);
+    before.reset();
+
+    // The old profile first: it brings its own fitted settings, which the remembered ones then replace.
+    processor.setToneProfile (sound.profile);
+    if (auto* a4 = processor.parameters.getParameter (a4ParameterId);
+        a4 != nullptr && a4->getValue() != sound.a4Normalised)
+        a4->setValueNotifyingHost (sound.a4Normalised);
+    auto wind = processor.windSettings();
+    wind.response.ceiling = sound.breathCeiling;
+    processor.setWindSettings (wind);
+    processor.vibratoAmount.store (sound.vibratoAmount);
+    processor.vibratoSpeed.store (sound.vibratoSpeed);
+    processor.articulationType.store (sound.attackType);
+    return true;
+}
