@@ -28,8 +28,11 @@ constexpr std::array<int, 3> attackKeyswitches{keyswitchNote ("Short"), keyswitc
 constexpr float a4SpanHz = 4.0f;
 constexpr float lowestA4Hz = 420.0f, highestA4Hz = 460.0f;
 constexpr float lowestCeiling = 0.3f, highestCeiling = 1.0f;
-constexpr float lowestVibratoAmount = 0.0f, highestVibratoAmount = 2.0f;
-constexpr float lowestVibratoSpeed = 0.5f, highestVibratoSpeed = 2.0f;
+// The vibrato within the sliders' own ranges, so a profile keeps what the fit found.
+constexpr float lowestVibratoAmount = SessionState::vibratoAmountRange.min;
+constexpr float highestVibratoAmount = SessionState::vibratoAmountRange.max;
+constexpr float lowestVibratoSpeed = SessionState::vibratoSpeedRange.min;
+constexpr float highestVibratoSpeed = SessionState::vibratoSpeedRange.max;
 
 FitOutcome failure (std::string reason)
 {

@@ -168,8 +168,9 @@ TEST (ToneFit, FittingARenderOfAKnownProfileHalvesTheSpectralError)
 }
 
 // Each offset within 0.5 dB of the profile the take was rendered with. Measured: the six low harmonics
-// within 0.5 dB, 37 of the 40 envelope and slope breakpoints within 0.5 dB, the others at 0.50 (slope,
-// 1.6 kHz) and 0.85 and 0.82 (envelope and slope at the top breakpoint, 7.6 kHz). The same phrase played
+// within 0.5 dB, 36 of the 40 envelope and slope breakpoints within 0.5 dB, the others at
+// 0.57 (envelope at 283 Hz, the lowest heard), 0.52 (slope, 3.8 kHz), 0.60 and 0.89
+// (envelope and slope at the top breakpoint, 7.6 kHz). The same phrase played
 // back with the take's own events and refitted over four rounds comes within 0.25 dB, so what is left
 // comes from the transcription's performance, not the solver. Kept as the target, not run.
 TEST (ToneFit, DISABLED_RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
@@ -219,6 +220,10 @@ TEST_P (SampledInstrumentFit, HalvesTheSpectralErrorOnTheFittedAndAnUnseenPhrase
     ASSERT_TRUE (fitting && unseen) << "fluidsynth did not render the phrase";
     const auto outcome = fit::ToneFit::fit (*fitting, {});
     ASSERT_EQ (outcome.error, "");
+    // What the fit found is a profile the instrument takes: every setting within its control's range.
+    juce::String refusal;
+    TolvoProcessor processor;
+    EXPECT_TRUE (processor.setToneProfile (outcome.tone, &refusal)) << refusal;
 
     std::string error;
     const auto unseenBefore = fit::ToneFit::measure (*unseen, ToneProfile{}, error);
