@@ -1,5 +1,7 @@
 #include "editor/RestingKeyboard.h"
 
+#include <type_traits>
+
 namespace
 {
 // The framework keyboard's own pace.
@@ -22,6 +24,10 @@ RestingKeyboard::~RestingKeyboard()
 {
     shownState.removeListener (&noteWatcher);
 }
+
+// Without that base the casts below would reinterpret the keyboard instead of converting it.
+static_assert (std::is_base_of_v<juce::Timer, juce::MidiKeyboardComponent>,
+               "the framework's keyboard no longer redraws on a timer of its own");
 
 juce::Timer& RestingKeyboard::redrawTimer()
 {
