@@ -637,6 +637,25 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
                 return failure (evaluate.error);
             current = std::move (settled);
             outcome.after = current->figures;
+            // The performance was moved for the old settings: at a new breath ceiling it plays the take
+            // several dB off, and a tone fitted on pairs that far apart leans on the tables' own guess of
+            // the change. It follows the take once more before the last round of tone.
+            const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
+            const auto movedBefore = evaluate.moved;
+            evaluate.moved.follow (heard, current->played, pairs, request.takeLevel);
+            auto followed = evaluate (outcome.tone, outcome.settings, "fitting the tone",
+                                      (float) (request.toneRounds + 1) / (float) totalSteps);
+            if (!followed)
+                return failure (evaluate.error);
+            if (followed->figures.distance < current->figures.distance)
+            {
+                current = std::move (followed);
+                outcome.after = current->figures;
+            }
+            else
+            {
+                evaluate.moved = movedBefore;
+            }
         }
         // One more round of tone on the settings found.
         if (!toneRounds (1, request.toneRounds + 1))

@@ -241,6 +241,7 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
             active[(size_t) u] = active[(size_t) (slopeStart + u)] = dataWeight[(size_t) u] >= settings.minDataWeight;
         for (int u = 0; u < numLowHarmonics; ++u)
             active[(size_t) (lowStart + u)] = dataWeight[(size_t) (lowStart + u)] >= settings.minDataWeight;
+        const Eigen::MatrixXd dataOnly = normal;
         addSmoothness (normal, 0, numBreakpoints, active, settings.smoothness);
         addSmoothness (normal, slopeStart, numBreakpoints, active, settings.smoothness);
         // Below the seventh harmonic of the lowest note only the six lowest harmonics read the envelope,
@@ -248,6 +249,19 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
         // are held about a mean of 0 and the envelope carries the shared level.
         normal.block (lowStart, lowStart, numLowHarmonics, numLowHarmonics).array() += sharedLowLevelWeight;
         normal.diagonal().array() += settings.ridge;
+        // The priors hold the whole profile, not the step: each round is then a Gauss-Newton step on one
+        // regularised problem, and the rounds settle on its solution whatever path they took. Held on the
+        // step, a direction the data barely see (a breakpoint read by one note at one dynamics) kept
+        // whatever the first, far-off round gave it.
+        Eigen::VectorXd now = Eigen::VectorXd::Zero (numUnknowns);
+        for (int u = 0; u < numBreakpoints; ++u)
+        {
+            now (u) = current.envelopeOffsetDb[(size_t) u];
+            now (slopeStart + u) = current.dynamicsSlopeOffsetDb[(size_t) u];
+        }
+        for (int u = 0; u < numLowHarmonics; ++u)
+            now (lowStart + u) = current.lowHarmonicOffsetDb[(size_t) u];
+        rhs -= (normal - dataOnly) * now;
         const auto x = solveActive (normal, rhs, active);
         for (int u = 0; u < numBreakpoints; ++u)
         {

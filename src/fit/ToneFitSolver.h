@@ -40,7 +40,9 @@ struct BreakpointWeights
 
 struct SolverSettings
 {
-    float smoothness = 2.0e-3f;    // on squared second differences between neighbouring breakpoints
+    // On squared second differences between neighbouring breakpoints of the whole profile. Measured on a
+    // render of a known smooth profile: 2e-3 bends the edge breakpoints by up to 0.67 dB, 4e-4 by 0.33.
+    float smoothness = 4.0e-4f;
     float ridge = 1.0e-4f;         // toward no offset
     float minDataWeight = 3.0f;    // a breakpoint with less interpolation weight than this stays at 0
     int minNoiseFrames = 10;       // a band heard in fewer frames stays at 0
@@ -67,7 +69,7 @@ public:
                                         TakeLevel takeLevel = TakeLevel::ownGain);
 
     // The offsets that, added to the tables the render was made with (`current` on the voice's own),
-    // best turn its levels into the recording's. Where the take was played harder or softer than the
+    // best turn its levels into the recording's, the priors applied to `current` plus the step. Where the take was played harder or softer than the
     // render, the tables' own change between the two dynamics is taken out first, so the offsets are
     // fitted at the take's dynamics. Tables without data stay exactly 0.
     static ToneProfile solve (const std::vector<FramePair>& pairs, const ToneProfile& current = {},

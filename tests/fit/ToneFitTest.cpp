@@ -167,13 +167,10 @@ TEST (ToneFit, FittingARenderOfAKnownProfileHalvesTheSpectralError)
     EXPECT_LE (*outcome.after.take.relativeSpectralError, 0.5 * *outcome.before.take.relativeSpectralError);
 }
 
-// Each offset within 0.5 dB of the profile the take was rendered with. Measured: the six low harmonics
-// within 0.5 dB, 36 of the 40 envelope and slope breakpoints within 0.5 dB, the others at
-// 0.57 (envelope at 283 Hz, the lowest heard), 0.52 (slope, 3.8 kHz), 0.60 and 0.89
-// (envelope and slope at the top breakpoint, 7.6 kHz). The same phrase played
-// back with the take's own events and refitted over four rounds comes within 0.25 dB, so what is left
-// comes from the transcription's performance, not the solver. Kept as the target, not run.
-TEST (ToneFit, DISABLED_RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
+// Each offset within 0.5 dB of the profile the take was rendered with, though the fit plays the take's
+// transcription, not its events. Measured: envelope within 0.33 dB (the 283 Hz breakpoint, read by one
+// note's fundamental alone), slope within 0.41 dB (6.4 kHz), the six low harmonics within 0.24 dB.
+TEST (ToneFit, RecoversEachOffsetOfAKnownProfileWithinHalfADecibel)
 {
     const auto truth = knownProfile();
     const auto outcome = fitToKnownProfile();
