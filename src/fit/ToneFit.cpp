@@ -63,13 +63,14 @@ std::vector<TimedMidiEvent> withAttack (const std::vector<TimedMidiEvent>& event
     return out;
 }
 
-// The transcribed performance moved toward the take, note by note: its breath, so that the render sounds
-// each note as loud as the take (about the take's own gain, where it has one), and, where the take is the
-// instrument's own render, its end, so that the render falls silent where the take does. A pair heard at other dynamics leans on the tables' own
-// prediction of how the tone changes between them, and a note that follows a silence starts fresh (its
-// onset brightness, its attack) where one played on through it does not; the tone fitted on pairs that
-// differ so takes up the difference. The voice adds decibelsPerBreath per unit of breath, and the breath
-// is the wheel's share times the expression times the velocity, so the expression carries the change.
+// The transcribed performance moved toward the take, note by note: its breath, so that the render
+// sounds each note as loud as the take (about the take's own gain, where it has one), and, where the take
+// is the instrument's own render, its end, so that the render falls silent where the take does. A pair
+// heard at other dynamics leans on the tables' own prediction of how the tone changes between them, and a
+// note that follows a silence starts fresh (its onset brightness, its attack) where one played on through
+// it does not; the tone fitted on pairs that differ so takes up the difference. The voice's level rises by
+// TranscribedPhrase::decibelsPerBreath per unit of breath, and the breath is the wheel's share times the
+// expression times the velocity, so the expression carries the change.
 class PerformanceFollow
 {
 public:
@@ -176,7 +177,6 @@ public:
     }
 
 private:
-    static constexpr float decibelsPerBreath = 20.0f;
     static constexpr float smallestBreath = 1.0e-3f;
     static constexpr double breathLeadSeconds = 0.02; // a note's breath is set just before its note-on
     static constexpr size_t minFramesToFollow = 5;
@@ -237,7 +237,7 @@ private:
         const float gainDb = takeLevel == TakeLevel::ownGain ? median (all) : 0.0f;
         for (size_t n = 0; n < notes.size(); ++n)
             if (ofNote[n].size() >= minFramesToFollow)
-                notes[n].breathShift += (median (ofNote[n]) - gainDb) / decibelsPerBreath;
+                notes[n].breathShift += (median (ofNote[n]) - gainDb) / TranscribedPhrase::decibelsPerBreath;
     }
 
     // The last moment before the level first stays fallDb below the level held from `from` for

@@ -21,8 +21,7 @@ constexpr double legatoOverlapSeconds = 0.01;
 // wheel at 0, 8, 16, 32, 48, 64, 80, 96, 112 and 127 and reading the RMS of the settled second:
 // -37.5, -31.6, -28.9, -24.8, -21.7, -19.0, -16.6, -14.3, -12.3 and -10.5 dBFS at breath 0.05 ... 1.40,
 // and expression 64 and 32 at full wheel landing on the same line. The level is a straight line in the
-// breath, 20.0 dB per unit, so one slope serves every note.
-constexpr float measuredDbPerBreath = 20.0f;
+// breath, 20.0 dB per unit (decibelsPerBreath), so one slope serves every note.
 // The wheel's breath: (wheel^exponent * scale + floor) * expression, as the processor reads it.
 constexpr float wheelExponent = 0.55f;
 constexpr float wheelScale = 1.35f;
@@ -214,7 +213,7 @@ std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynam
 // The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
 float breathFor (float belowLoudestDb)
 {
-    return std::clamp (loudestBreath + belowLoudestDb / measuredDbPerBreath, 0.0f, fullBreath);
+    return std::clamp (loudestBreath + belowLoudestDb / TranscribedPhrase::decibelsPerBreath, 0.0f, fullBreath);
 }
 
 float wheelBreath (std::uint8_t wheelValue)

@@ -19,4 +19,8 @@ public:
 
     // The take's tuning as a value "Tune A4" can hold.
     static float tuningA4 (const analysis::RecordingAnalysis& analysis);
+
+    // The instrument's level rises in a straight line with its breath, this many dB per unit (measured
+    // on held notes across the wheel's travel and expression).
+    static constexpr float decibelsPerBreath = 20.0f;
 };
