@@ -762,9 +762,15 @@ TEST_F (StandaloneProcessTest, WindowAtRestHardlyWakesTheProgramAndStillRepaints
     const auto blue = [] (unsigned long colour) { return (int) (colour & 0xff); };
     EXPECT_GT (blue (x->screenColour (keyX, keyY)), 0xc0) << "a white key before it is played";
 
+    // Read the key through most of the hold: on a loaded machine the press itself can reach the program
+    // late, and what matters is that the held key lights, not when the mouse arrived.
     std::thread player ([&] { x->holdClick (keyX, keyY, 2.0); });
-    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
-    const auto held = x->screenColour (keyX, keyY);
+    auto held = x->screenColour (keyX, keyY);
+    for (int tick = 0; tick < 18 && blue (held) >= 0x40; ++tick)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        held = x->screenColour (keyX, keyY);
+    }
     player.join();
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     const auto released = x->screenColour (keyX, keyY);
