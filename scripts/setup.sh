@@ -31,9 +31,18 @@ packages=(
     xvfb x11-utils xdotool openbox lame
     # a JACK server with a dummy back end for the JACK output test
     jackd2
+    # the sound machine for the ALSA and MIDI input test: an emulated PC booting Debian's own kernel
+    # (downloaded below, not installed) with busybox as its first root
+    qemu-system-x86 busybox-static
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps
     dpkg-dev file
 )
+
+# The sound machine's kernel: Debian's package file, kept in a cache and unpacked by the test itself,
+# so this machine's own kernel and boot set-up are left alone.
+kernelCache=${TOLVO_TEST_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvo/test-kernel}
+kernelMissing=false
+ls "$kernelCache"/linux-image-*.deb >/dev/null 2>&1 || kernelMissing=true
 
 missing=()
 for p in "${packages[@]}"; do
@@ -42,7 +51,7 @@ for p in "${packages[@]}"; do
     fi
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $kernelMissing && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
     sudo=()
@@ -53,7 +62,22 @@ else
     exit 1
 fi
 
-echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}" >&2
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if $kernelMissing; then
+    # The version the kernel's meta-package stands for, so the file is the machine's current kernel.
+    kernel=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+    [ -n "$kernel" ] || { echo "setup: no kernel package for the sound machine" >&2; exit 1; }
+    echo "setup: downloading $kernel for the sound machine into $kernelCache" >&2
+    mkdir -p "$kernelCache"
+    # Downloaded into a folder of its own first, so an interrupted download is never taken for the file.
+    download=$(mktemp -d "$kernelCache/download.XXXXXX")
+    (cd "$download" && apt-get download -qq "$kernel" 2>&1 | grep -v "unsandboxed as root" >&2 || true)
+    mv "$download"/linux-image-*.deb "$kernelCache"/ || { rm -rf "$download"; echo "setup: downloading $kernel failed" >&2; exit 1; }
+    rm -rf "$download"
+fi
