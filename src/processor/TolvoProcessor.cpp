@@ -1,6 +1,7 @@
 #include "processor/TolvoProcessor.h"
 
 #include "processor/ArticulationPresets.h"
+#include "processor/BreathCurve.h"
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
 #include "processor/ToneProfileXml.h"
@@ -50,17 +51,6 @@ constexpr int referenceChannels = 2;
 
 // Trill times are divided by the trill speed: a floor keeps a speed of 0 from stretching them without end.
 constexpr float slowestTrillSpeed = 0.1f;
-
-// The breath the voice gets from the wheel (or the breath controller, or pressure):
-// (wheel^exponent * scale + floor) * expression. The voice adds 20 dB per unit of breath, and its tone
-// brightens as it gets louder.
-// An exponent below 1 opens the lower travel: half the wheel already blows two thirds of full breath.
-constexpr float breathCurveExponent = 0.55f;
-// Full wheel blows 1.40 with the floor (+28 dB, the loudest and brightest), just under the 1.45 the voice
-// takes.
-constexpr float breathCurveScale = 1.35f;
-// The wheel at rest still blows a little, 1 dB above no breath at all.
-constexpr float breathCurveFloor = 0.05f;
 
 // Automatic vibrato runs at half depth with the wheel at rest and grows to full depth with it.
 constexpr float vibratoAtRestWheel = 0.5f;
@@ -511,11 +501,6 @@ void TolvoProcessor::applySession (const SessionState& session)
     loopEnabled.store (session.loopEnabled);
 }
 
-float TolvoProcessor::breathOf (float shapedWheel, float expressionValue)
-{
-    return (std::pow (shapedWheel, breathCurveExponent) * breathCurveScale + breathCurveFloor) * expressionValue;
-}
-
 void TolvoProcessor::updateBreathAndVibrato()
 {
     // The response shapes whichever input blows: the wheel's place, or expression when it blows alone.
@@ -528,7 +513,7 @@ void TolvoProcessor::updateBreathAndVibrato()
     breathGate.setTargetValue (!response.isStraight() && blown <= response.start ? 0.0f : 1.0f);
 
     const float wheel = expressionBlows ? 1.0f : shaped;
-    voice.breathInput = breathOf (wheel, expressionBlows ? shaped : expression);
+    voice.breathInput = BreathCurve::breath (wheel, expressionBlows ? shaped : expression);
     voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
 }
 

@@ -84,10 +84,6 @@ public:
     // the user's music folder.
     static juce::File defaultReferenceFile();
 
-    // The breath the voice gets from the wheel's shaped place and the expression, each 0..1 (the wheel
-    // at 1 where expression blows alone). Any thread.
-    static float breathOf (float shapedWheel, float expression);
-
     // Message thread. Installs the recording (stopped, at 0, A at 0 and B at its end) and returns true;
     // a file no reader accepts, or whose header describes no real recording, returns false, changes
     // nothing and says why in `reason` when it is given.

@@ -1,8 +1,10 @@
 #include "processor/TranscribedPhrase.h"
 
+#include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
+#include "voice/ReedBoreVoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,13 +24,8 @@ constexpr double legatoOverlapSeconds = 0.01;
 // -37.5, -31.6, -28.9, -24.8, -21.7, -19.0, -16.6, -14.3, -12.3 and -10.5 dBFS at breath 0.05 ... 1.40,
 // and expression 64 and 32 at full wheel landing on the same line. The level is a straight line in the
 // breath, 20.0 dB per unit (decibelsPerBreath), so one slope serves every note.
-// The wheel's breath: (wheel^exponent * scale + floor) * expression, as the processor reads it.
-constexpr float wheelExponent = 0.55f;
-constexpr float wheelScale = 1.35f;
-constexpr float wheelFloor = 0.05f;
-constexpr float fullBreath = wheelScale + wheelFloor;
 // The take's loudest note is held just under full breath, keeping a little headroom for a swell.
-constexpr float loudestBreath = 0.95f * fullBreath;
+constexpr float loudestBreath = 0.95f * BreathCurve::full;
 
 // The attack types by their 10 % to 90 % rise as the voice plays them: "Short" about 50 ms, "Soft"
 // about 200 ms, "Swell" about 570 ms. A note takes the one nearest its own rise (on a log scale).
@@ -41,11 +38,9 @@ constexpr float fastVibratoFromHz = 4.55f;
 // The pitch wheel's reach either way at the instrument's default bend range.
 constexpr float bendRangeCents = 200.0f;
 
-// The voice's pitch wanders by itself, 3 cents over about 80 ms (its model's constants), so the median
-// pitch of a note it holds for T seconds strays by about 3 * sqrt(2 * 0.08 / T) cents. Up to twice that
-// is the instrument's own and is not bent: only the rest of a heard offset is the player's intonation.
-constexpr float pitchWanderCents = 3.0f;
-constexpr float pitchWanderSeconds = 0.08f;
+// The voice's pitch wanders by itself (3 cents over about 80 ms), so the median pitch of a note it holds
+// for T seconds strays by about 3 * sqrt(2 * 0.08 / T) cents. Up to twice that is the instrument's own
+// and is not bent: only the rest of a heard offset is the player's intonation.
 constexpr float wanderAllowance = 2.0f;
 
 std::uint8_t dataByte (float unit)
@@ -72,8 +67,8 @@ TimedMidiEvent keyswitch (double seconds, int note)
 float intendedCents (const analysis::AnalysedNote& note)
 {
     const auto heldSeconds = (float) std::max (analysis::hopSeconds, note.releaseSeconds - note.startSeconds);
-    const float stray = wanderAllowance * pitchWanderCents *
-                        std::sqrt (std::min (1.0f, 2.0f * pitchWanderSeconds / heldSeconds));
+    const float stray = wanderAllowance * ReedBoreVoice::pitchJitterCents *
+                        std::sqrt (std::min (1.0f, 2.0f * ReedBoreVoice::pitchJitterSeconds / heldSeconds));
     return std::copysign (std::max (0.0f, std::abs (note.centsOffset) - stray), note.centsOffset);
 }
 
@@ -213,21 +208,12 @@ std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynam
 // The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
 float breathFor (float belowLoudestDb)
 {
-    return std::clamp (loudestBreath + belowLoudestDb / TranscribedPhrase::decibelsPerBreath, 0.0f, fullBreath);
+    return std::clamp (loudestBreath + belowLoudestDb / TranscribedPhrase::decibelsPerBreath, 0.0f, BreathCurve::full);
 }
 
 float wheelBreath (std::uint8_t wheelValue)
 {
-    const float wheel = (float) wheelValue / (float) midi::maxDataValue;
-    return std::pow (wheel, wheelExponent) * wheelScale + wheelFloor;
-}
-
-// The wheel position that blows `breathInput` with full expression (the floor where it blows less).
-std::uint8_t wheelFor (float breathInput)
-{
-    if (breathInput <= wheelFloor)
-        return 0;
-    return dataByte (std::pow ((breathInput - wheelFloor) / wheelScale, 1.0f / wheelExponent));
+    return BreathCurve::breath ((float) wheelValue / (float) midi::maxDataValue, 1.0f);
 }
 
 // Everything one note sends: its keyswitches, its breath, the note itself and, for a note that ends
@@ -260,8 +246,8 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
     const float notePeakDb = contour.empty() ? -120.0f : *std::max_element (contour.begin(), contour.end());
     const float notePeakBreath = breathFor (notePeakDb - takeLoudDb);
     float velocity = std::clamp ((float) note.velocity / (float) midi::maxDataValue, 1.0f / 127.0f, 1.0f);
-    velocity = std::max (velocity, notePeakBreath / fullBreath);
-    const auto wheel = wheelFor (notePeakBreath / velocity);
+    velocity = std::max (velocity, notePeakBreath / BreathCurve::full);
+    const auto wheel = dataByte (BreathCurve::wheelFor (notePeakBreath / velocity));
     const float blown = wheelBreath (wheel) * velocity;
     out.push_back (controller (start, midi::modWheelController, wheel));
 

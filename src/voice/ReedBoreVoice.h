@@ -20,6 +20,9 @@ public:
     static constexpr int numNoiseBands = VoiceArithmetic::numNoiseBands;
     static constexpr int samplesPerFrame = 8;
     static constexpr int maxHeldNotes = 128;
+    // The pitch wanders by itself under any player: this many cents, with this correlation time.
+    static constexpr float pitchJitterCents = 3.0f;
+    static constexpr float pitchJitterSeconds = 0.08f;
 
     struct HeldNote
     {
@@ -113,8 +116,6 @@ private:
     float fastJitterSeconds = 0.03f;
     float levelJitterDb = 0.8f;
     float levelJitterSeconds = 0.08f;
-    float pitchJitterCents = 3.0f;
-    float pitchJitterSeconds = 0.08f;
 
     // Note and control state.
     std::vector<HeldNote> heldNotes; // press order, newest last; capacity reserved up front

@@ -1,8 +1,8 @@
 #include "analysis/RecordingAnalyser.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
+#include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
-#include "processor/TolvoProcessor.h"
 #include "voice/ReedBoreVoice.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +166,7 @@ TEST (ToneFitSolver, ReadsTheDynamicsTheVoicePlayedFromARendersLevel)
         ReedBoreVoice voice;
         voice.prepare (rate);
         voice.vibratoInput = 0.0f;
-        voice.breathInput = TolvoProcessor::breathOf ((float) wheel / 127.0f, 1.0f);
+        voice.breathInput = BreathCurve::breath ((float) wheel / 127.0f, 1.0f);
         voice.noteOn (note, (float) velocity / 127.0f);
         std::vector<float> samples (block), played;
         for (int at = 0; at < (int) (heldTo * rate); at += block)
