@@ -144,7 +144,8 @@ TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
 
     // A4 held for two seconds with the mod wheel full, then a second at a quarter of the wheel, then
     // released: breath is the mod wheel times the expression, so the same input's controller moves
-    // the level.
+    // the level. The bare voice would fall 14 dB; the room, at its default, still rings with the louder
+    // breath half a second on, so a few decibels show that the controller arrived.
     recorder.restart();
     ASSERT_TRUE (keyboard.send ({0xB0, 1, 127}));
     ASSERT_TRUE (keyboard.send ({0x90, 69, 100}));
