@@ -6,7 +6,8 @@
 # /tmp (and folders the command makes there) and the folder of the run's log are writable.
 #
 # Usage: tests/app/sound-machine/run.sh [--log FILE] COMMAND [ARGUMENTS...]
-# Exits with the command's status, or 125 when the machine itself could not be started.
+# Exits with the command's status, or 125 when the machine itself could not be started or did not finish
+# within TOLVO_SOUND_MACHINE_TIMEOUT seconds (default 600).
 # The kernel comes from the package that scripts/setup.sh downloads into TOLVO_TEST_KERNEL_CACHE.
 set -euo pipefail
 
@@ -65,23 +66,27 @@ chmod +x "$work/initrd/init"
 {
     printf 'cd %q\n' "$PWD"
     printf 'export PATH=%q\n' "$PATH"
-    for variable in TOLVO_TEST_SCRATCH GTEST_FILTER GTEST_OUTPUT; do
+    for variable in GTEST_FILTER GTEST_OUTPUT; do
         [[ -n ${!variable:-} ]] && printf 'export %s=%q\n' "$variable" "${!variable}"
     done
+    # The machine's console is a terminal, but what it prints ends up in a log.
+    printf 'export GTEST_COLOR=%q\n' "${GTEST_COLOR:-no}"
     printf '%q ' "$@"
     echo
 } >"$shared/command"
 
-accelerator=tcg,thread=multi
+set +e
 timeout --kill-after=10 "$timeoutSeconds" qemu-system-x86_64 \
-    -accel "$accelerator" -m 2048 -smp 2 -nographic -no-reboot -nodefaults -serial stdio \
+    -accel tcg,thread=multi -m 2048 -smp 2 -nographic -no-reboot -nodefaults -serial stdio \
     -kernel "$kernel" -initrd "$work/initrd.gz" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 tolvo.guest=$here/guest-init.sh" \
     -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
     -virtfs "local,path=$shared,mount_tag=shared,security_model=none" \
     </dev/null \
-    | sed -u -n 's/\r$//; /sound-machine: start$/,$ { /sound-machine: start$/d; /\] \(sysrq: Power Off\|reboot: Power down\)$/d; p }' \
-    || true
+    | sed -u -n 's/\r$//; /sound-machine: start$/,$ { /sound-machine: start$/d; /\] \(sysrq: Power Off\|reboot: Power down\)$/d; p }'
+machineStatus=${PIPESTATUS[0]}
+set -e
 
-[[ -e $shared/status ]] || fail "the machine ended without the command's status"
+[[ $machineStatus -ne 124 && $machineStatus -ne 137 ]] || fail "the machine did not finish within $timeoutSeconds s"
+[[ -e $shared/status ]] || fail "the machine ended without the command's status (QEMU exited with $machineStatus)"
 exit "$(cat "$shared/status")"
