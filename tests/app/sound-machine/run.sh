@@ -2,10 +2,11 @@
 # Runs one command on a small virtual machine that has sound hardware: Debian's own kernel under QEMU,
 # with the loopback card (what is played into device 0 can be recorded from device 1) and a virtual
 # MIDI card (raw MIDI written to it arrives as a sequencer port that any program lists). The machine
-# sees this machine's file system read-only, so the command runs the programs already built here; only
-# /tmp (and folders the command makes there) and the folder of the run's log are writable.
+# sees this machine's file system read-only, so the command runs the programs already built here, in the
+# folder it was given from; /tmp, /run and HOME (/root) are the machine's own, empty and writable, and
+# nothing it writes comes back. What the command prints is printed here.
 #
-# Usage: tests/app/sound-machine/run.sh [--log FILE] COMMAND [ARGUMENTS...]
+# Usage: tests/app/sound-machine/run.sh COMMAND [ARGUMENTS...]
 # Exits with the command's status, or 125 when the machine itself could not be started or did not finish
 # within TOLVO_SOUND_MACHINE_TIMEOUT seconds (default 600).
 # The kernel comes from the package that scripts/setup.sh downloads into TOLVO_TEST_KERNEL_CACHE.
