@@ -6,7 +6,8 @@
 
 AlsaRecorder::AlsaRecorder (const std::string& device, unsigned int rate, double seconds)
 {
-    if (const int error = snd_pcm_open (&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); error < 0)
+    if (const int error = snd_pcm_open (&pcm, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+        error < 0)
     {
         openError = "cannot open " + device + ": " + snd_strerror (error);
         pcm = nullptr;

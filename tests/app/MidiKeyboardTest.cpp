@@ -1,11 +1,14 @@
 // The built application on a Linux machine with a sound card and a MIDI keyboard, as a player sets it
-// up: the audio settings list the card's output and the keyboard's MIDI input, the player chooses them,
-// and what the keyboard plays sounds from the card at the instrument's pitch. Runs on the sound machine
-// (tests/app/sound-machine), whose loopback card records what is played into it and whose virtual MIDI
-// card stands for the keyboard: raw MIDI written to it arrives at its sequencer port.
+// up: the audio settings list the keyboard's MIDI input and an output, straight to the card through ALSA
+// or through a JACK server; the player chooses them, and what the keyboard plays sounds there at the
+// instrument's pitch. Runs on the sound machine (tests/app/sound-machine), whose loopback card records
+// what is played into it and whose virtual MIDI card stands for the keyboard: raw MIDI written to it
+// arrives at its sequencer port.
 
 #include "AlsaRecorder.h"
 #include "AppProcess.h"
+#include "JackRecorder.h"
+#include "JackServer.h"
 #include "PitchEstimate.h"
 #include "TestFolder.h"
 #include "XSession.h"
@@ -18,8 +21,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace
@@ -32,6 +37,7 @@ constexpr auto loopbackCapture = "plughw:Loopback,1";
 constexpr auto keyboardRawMidi = "hw:VirMIDI,0";
 constexpr auto keyboardPortName = "VirMIDI 1-0";
 constexpr unsigned int rate = 48000;
+static_assert (JackServer::sampleRate == (int) rate);
 
 double rms (const std::vector<float>& samples, double fromSeconds, double seconds)
 {
@@ -43,7 +49,10 @@ double rms (const std::vector<float>& samples, double fromSeconds, double second
     return std::sqrt (sum / (double) std::max<size_t> (to - from, 1));
 }
 
-double decibels (double ratio) { return 20.0 * std::log10 (std::max (ratio, 1e-12)); }
+double decibels (double ratio)
+{
+    return 20.0 * std::log10 (std::max (ratio, 1e-12));
+}
 
 // The MIDI keyboard: bytes written to the virtual card's raw MIDI device, as a keyboard's cable
 // delivers them.
@@ -68,27 +77,35 @@ public:
     bool send (std::initializer_list<unsigned char> bytes)
     {
         const std::vector<unsigned char> message (bytes);
-        return snd_rawmidi_write (output, message.data(), message.size()) == (ssize_t) message.size()
-               && snd_rawmidi_drain (output) == 0;
+        return snd_rawmidi_write (output, message.data(), message.size()) == (ssize_t) message.size() &&
+               snd_rawmidi_drain (output) == 0;
     }
 
 private:
     snd_rawmidi_t* output = nullptr;
 };
 
-// The settings file as the audio settings leave it when the player picks ALSA, the card's output and
-// the keyboard's input.
-juce::String settingsChoosing (const juce::String& outputName, const juce::MidiDeviceInfo& input)
+// Where the instrument plays: straight into the card through ALSA, or into a JACK server.
+enum class Route
+{
+    alsa,
+    jack
+};
+
+// The settings file as the audio settings leave it when the player picks the device type, its output
+// and the keyboard's input.
+juce::String settingsChoosing (const juce::String& deviceType, const juce::String& outputName,
+                               const juce::String& inputName, const juce::MidiDeviceInfo& keyboardInput)
 {
     auto setup = std::make_unique<juce::XmlElement> ("DEVICESETUP");
-    setup->setAttribute ("deviceType", "ALSA");
+    setup->setAttribute ("deviceType", deviceType);
     setup->setAttribute ("audioOutputDeviceName", outputName);
-    setup->setAttribute ("audioInputDeviceName", "");
+    setup->setAttribute ("audioInputDeviceName", inputName);
     setup->setAttribute ("audioDeviceRate", (double) rate);
     setup->setAttribute ("audioDeviceBufferSize", 512);
     auto* midi = setup->createNewChildElement ("MIDIINPUT");
-    midi->setAttribute ("name", input.name);
-    midi->setAttribute ("identifier", input.identifier);
+    midi->setAttribute ("name", keyboardInput.name);
+    midi->setAttribute ("identifier", keyboardInput.identifier);
 
     juce::XmlElement properties ("PROPERTIES");
     auto* value = properties.createNewChildElement ("VALUE");
@@ -96,17 +113,29 @@ juce::String settingsChoosing (const juce::String& outputName, const juce::MidiD
     value->addChildElement (setup.release());
     return properties.toString();
 }
+
+// What the route's recorder heard since it last started over.
+struct Recorder
+{
+    std::function<void()> restart;
+    std::function<std::vector<float>()> recording;
+};
+
+class MidiKeyboardTest : public ::testing::TestWithParam<Route>
+{
+};
 } // namespace
 
-TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
+TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
 {
     // What the audio settings list: the framework's own ALSA device list and MIDI input list.
     std::unique_ptr<juce::AudioIODeviceType> alsa (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
     ASSERT_NE (alsa, nullptr);
     alsa->scanForDevices();
     const auto outputs = alsa->getDeviceNames (false);
-    const auto loopbackOutput = std::find_if (outputs.begin(), outputs.end(),
-                                              [] (const auto& name) { return name.startsWith (loopbackOutputPrefix); });
+    const auto loopbackOutput =
+        std::find_if (outputs.begin(), outputs.end(),
+                      [] (const auto& name) { return name.startsWith (loopbackOutputPrefix); });
     ASSERT_NE (loopbackOutput, outputs.end()) << "outputs listed: " << outputs.joinIntoString (" | ");
     const auto inputs = juce::MidiInput::getAvailableDevices();
     const auto keyboardPort = std::find_if (inputs.begin(), inputs.end(),
@@ -119,27 +148,56 @@ TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
     x.internCloseProtocolAtoms();
     XSession::tolerateProtocolErrors();
 
-    const auto home = uniqueTemporaryPath ("tolvo-alsa-home");
+    const auto home = uniqueTemporaryPath ("tolvo-keyboard-home");
     ASSERT_TRUE (home.getChildFile ("config/Tolvo").createDirectory());
-    ASSERT_TRUE (home.getChildFile ("config/Tolvo/Tolvo.settings")
-                     .replaceWithText (settingsChoosing (*loopbackOutput, *keyboardPort)));
+    const auto settings = home.getChildFile ("config/Tolvo/Tolvo.settings");
+    std::optional<JackServer> jack;
+    std::vector<std::string> environment;
+    if (GetParam() == Route::jack)
+    {
+        jack.emplace();
+        ASSERT_TRUE (jack->running()) << "jackd -d dummy did not start";
+        environment.push_back ("JACK_DEFAULT_SERVER=" + jack->name());
+        ASSERT_TRUE (settings.replaceWithText (settingsChoosing ("JACK", "system", "system", *keyboardPort)));
+    }
+    else
+    {
+        ASSERT_TRUE (
+            settings.replaceWithText (settingsChoosing ("ALSA", *loopbackOutput, "", *keyboardPort)));
+    }
 
-    AppProcess app (TOLVO_STANDALONE_PATH, home.getFullPathName().toStdString(), server.display());
+    AppProcess app (TOLVO_STANDALONE_PATH, home.getFullPathName().toStdString(), server.display(),
+                    environment);
     // The machine emulates its processor: starting takes several times longer than on real hardware.
     const auto window = x.waitForWindow ("Tolvo", app.id(), 90000);
     ASSERT_NE (window, 0ul);
 
-    // The recorder is opened once the instrument plays into the card, so the card runs at its rate.
+    // The recorder starts once the instrument plays, so the card runs at the instrument's rate.
     std::this_thread::sleep_for (std::chrono::seconds (2));
-    AlsaRecorder recorder (loopbackCapture, rate, 20.0);
-    ASSERT_EQ (recorder.error(), "");
+    std::optional<AlsaRecorder> cardRecorder;
+    std::optional<JackRecorder> jackRecorder;
+    Recorder recorder;
+    if (GetParam() == Route::jack)
+    {
+        jackRecorder.emplace (jack->name(), 20.0);
+        ASSERT_TRUE (jackRecorder->connected());
+        ASSERT_TRUE (jackRecorder->connectFrom ("Tolvo:out_1", 30000))
+            << "the instrument offers no JACK output";
+        recorder = {[&] { jackRecorder->restart(); }, [&] { return jackRecorder->recording(); }};
+    }
+    else
+    {
+        cardRecorder.emplace (loopbackCapture, rate, 20.0);
+        ASSERT_EQ (cardRecorder->error(), "");
+        recorder = {[&] { cardRecorder->restart(); }, [&] { return cardRecorder->recording(); }};
+    }
     MidiKeyboard keyboard;
     ASSERT_TRUE (keyboard.connected()) << "cannot open " << keyboardRawMidi;
 
     // Nothing sounds before a key goes down.
     std::this_thread::sleep_for (std::chrono::milliseconds (500));
     const auto before = recorder.recording();
-    ASSERT_GT (before.size(), (size_t) rate / 10) << "the card recorded nothing";
+    ASSERT_GT (before.size(), (size_t) rate / 10) << "nothing was recorded";
     EXPECT_LT (rms (before, 0.0, 1.0), 1e-4);
 
     // A4 held for two seconds with the mod wheel full, then a second at a quarter of the wheel, then
@@ -155,7 +213,7 @@ TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
     ASSERT_TRUE (keyboard.send ({0x80, 69, 0}));
     std::this_thread::sleep_for (std::chrono::milliseconds (2000));
     const auto take = recorder.recording();
-    ASSERT_GT (take.size(), (size_t) (4.5 * rate)) << "the card recorded " << take.size() << " samples";
+    ASSERT_GT (take.size(), (size_t) (4.5 * rate)) << "recorded only " << take.size() << " samples";
 
     const auto start = std::find_if (take.begin(), take.end(), [] (float s) { return std::abs (s) > 1e-3f; });
     const double latency = (double) (start - take.begin()) / rate;
@@ -163,13 +221,13 @@ TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
     const auto middle = std::vector<float> (take.begin() + (std::ptrdiff_t) (0.8 * rate),
                                             take.begin() + (std::ptrdiff_t) (1.3 * rate));
     const double pitch = autocorrelationPitch (middle.data(), (int) middle.size(), rate);
-    std::cout << "ALSA take: " << take.size() << " samples; sound " << latency * 1000.0
-              << " ms after the key; full wheel RMS " << full << " at " << pitch << " Hz; quarter wheel "
-              << decibels (quarter / full) << " dB; released " << decibels (released / full) << " dB"
-              << std::endl;
+    std::cout << (GetParam() == Route::jack ? "JACK" : "ALSA") << " take: " << take.size()
+              << " samples; sound " << latency * 1000.0 << " ms after the key; full wheel RMS " << full
+              << " at " << pitch << " Hz; quarter wheel " << decibels (quarter / full) << " dB; released "
+              << decibels (released / full) << " dB" << std::endl;
 
     EXPECT_LT (latency, 0.5) << "the key took too long to sound";
-    EXPECT_GT (full, 0.005) << "no sound reached the card";
+    EXPECT_GT (full, 0.005) << "no sound was recorded";
     EXPECT_NEAR (pitch, 446.0, 446.0 * 0.015) << "A4 with the default tuning of 446 Hz";
     EXPECT_LT (decibels (quarter / full), -3.0) << "the mod wheel did not take the level down";
     EXPECT_LT (decibels (released / full), -30.0) << "the note did not end with its key";
@@ -180,3 +238,7 @@ TEST (AlsaMidi, NotesFromTheListedMidiInputSoundFromTheSoundCardAtTheirPitch)
     EXPECT_EQ (status, 0);
     home.deleteRecursively();
 }
+
+INSTANTIATE_TEST_SUITE_P (Routes, MidiKeyboardTest, ::testing::Values (Route::alsa, Route::jack),
+                          [] (const ::testing::TestParamInfo<Route>& route)
+                          { return route.param == Route::jack ? "Jack" : "Alsa"; });
