@@ -1,14 +1,13 @@
 #!/bin/bash
-# The sound machine's init on the host's read-only file system: the writable places a program expects,
-# then the command; its status goes to the shared folder and the machine powers off.
+# The sound machine's init, on its own layer over the host's files: the kernel's file systems, then the
+# command; its status goes to the shared folder and the machine powers off.
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev 2>/dev/null || true
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
-for place in /tmp /run /dev/shm /var/tmp /var/lib/xkb /root; do
-    mount -t tmpfs tmpfs "$place" 2>/dev/null
-done
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /dev/shm
 # The run's shared folder: the command, and where its status goes.
 shared=/run/sound-machine
 mkdir -p "$shared"

@@ -2,9 +2,9 @@
 # Runs one command on a small virtual machine that has sound hardware: Debian's own kernel under QEMU,
 # with the loopback card (what is played into device 0 can be recorded from device 1) and a virtual
 # MIDI card (raw MIDI written to it arrives as a sequencer port that any program lists). The machine
-# sees this machine's file system read-only, so the command runs the programs already built here, in the
-# folder it was given from; /tmp, /run and HOME (/root) are the machine's own, empty and writable, and
-# nothing it writes comes back. What the command prints is printed here.
+# sees this machine's files as they are, under a layer of its own memory: the command runs the programs
+# already built here, in the folder it was given from, and what it writes stays in the machine. What it
+# prints is printed here.
 #
 # Usage: tests/app/sound-machine/run.sh COMMAND [ARGUMENTS...]
 # Exits with the command's status, or 125 when the machine itself could not be started or did not finish
@@ -49,7 +49,7 @@ mkdir -p "$shared" "$work/initrd/bin" "$work/initrd/proc" "$work/initrd/sys" "$w
 # with their dependency list; it mounts this machine's root and hands over to the guest's init.
 cp /bin/busybox "$work/initrd/bin/busybox"
 files=()
-for name in virtio_pci 9pnet_virtio 9p snd-aloop snd-virmidi; do
+for name in virtio_pci 9pnet_virtio 9p overlay snd-aloop snd-virmidi; do
     line=$(grep -E "/$name\.ko:" "$modules/modules.dep") || fail "the kernel has no module $name"
     files+=(${line//:/})
 done
