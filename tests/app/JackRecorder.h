@@ -28,7 +28,8 @@ public:
     // Starts over at the beginning of the buffer.
     void restart() { written.store (0); }
 
-    // What has been recorded since the last restart.
+    // How many samples, and which, have been recorded since the last restart.
+    size_t recordedSamples() const { return written.load(); }
     std::vector<float> recording() const;
 
 private:

@@ -11,7 +11,8 @@
 #include <chrono>
 #include <thread>
 
-JackServer::JackServer() : serverName ("tolvo-test-" + std::to_string (getpid()))
+JackServer::JackServer (std::chrono::seconds startTimeout)
+    : serverName ("tolvo-test-" + std::to_string (getpid()))
 {
     const auto rate = std::to_string (sampleRate);
     pid = fork();
@@ -22,20 +23,20 @@ JackServer::JackServer() : serverName ("tolvo-test-" + std::to_string (getpid())
         dup2 (devNull, 0);
         dup2 (devNull, 1);
         dup2 (devNull, 2);
-        execlp ("jackd", "jackd", "--no-realtime", "--name", serverName.c_str(), "-d", "dummy", "-r", rate.c_str(),
-                "-p", "256", (char*) nullptr);
+        execlp ("jackd", "jackd", "--no-realtime", "--name", serverName.c_str(), "-d", "dummy", "-r",
+                rate.c_str(), "-p", "256", (char*) nullptr);
         _exit (127);
     }
     if (pid < 0)
         return;
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
     while (!ready && std::chrono::steady_clock::now() < deadline)
     {
         jack_status_t status{};
-        if (auto* client = jack_client_open ("tolvo-test-probe",
-                                             (jack_options_t) (JackNoStartServer | JackServerName), &status,
-                                             serverName.c_str()))
+        if (auto* client =
+                jack_client_open ("tolvo-test-probe", (jack_options_t) (JackNoStartServer | JackServerName),
+                                  &status, serverName.c_str()))
         {
             jack_client_close (client);
             ready = true;

@@ -3,19 +3,21 @@
 // A JACK server of the test's own: jackd with the dummy back end (no sound card), under a name no other
 // test uses, at 48 kHz. Started for one test and stopped when the object goes.
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 
 class JackServer
 {
 public:
-    JackServer();
+    // Waits up to `startTimeout` for a client to connect (longer on an emulated machine).
+    explicit JackServer (std::chrono::seconds startTimeout = std::chrono::seconds (10));
     ~JackServer();
 
     JackServer (const JackServer&) = delete;
     JackServer& operator= (const JackServer&) = delete;
 
-    // True once a client could connect (within 10 s).
+    // True once a client could connect in time.
     bool running() const { return ready; }
 
     // The server's name, for JACK_DEFAULT_SERVER and for clients.

@@ -38,6 +38,9 @@ constexpr auto keyboardRawMidi = "hw:VirMIDI,0";
 constexpr auto keyboardPortName = "VirMIDI 1-0";
 constexpr unsigned int rate = 48000;
 static_assert (JackServer::sampleRate == (int) rate);
+// The machine emulates its processor, and the X server, JACK and the instrument read their files from
+// the host's: each may take many times longer to start than on real hardware.
+constexpr std::chrono::seconds startTimeout{120};
 
 double rms (const std::vector<float>& samples, double fromSeconds, double seconds)
 {
@@ -118,7 +121,23 @@ juce::String settingsChoosing (const juce::String& deviceType, const juce::Strin
 struct Recorder
 {
     std::function<void()> restart;
+    std::function<size_t()> recordedSamples;
     std::function<std::vector<float>()> recording;
+
+    // Waits until the recording is that long (a minute at most). The test keeps time by the recording, not
+    // the clock: a JACK server without a card runs its graph only as fast as a busy, emulated machine lets
+    // it, and a note held for two seconds means two seconds of sound.
+    bool reaches (double seconds) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+        while (recordedSamples() < (size_t) (seconds * rate))
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return true;
+    }
 };
 
 class MidiKeyboardTest : public ::testing::TestWithParam<Route>
@@ -142,7 +161,7 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
                                             [] (const auto& d) { return d.name == keyboardPortName; });
     ASSERT_NE (keyboardPort, inputs.end()) << "the keyboard's MIDI input is not listed";
 
-    XvfbServer server;
+    XvfbServer server (startTimeout);
     ASSERT_FALSE (server.display().empty());
     XSession x (server.display());
     x.internCloseProtocolAtoms();
@@ -155,7 +174,7 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
     std::vector<std::string> environment;
     if (GetParam() == Route::jack)
     {
-        jack.emplace();
+        jack.emplace (startTimeout);
         ASSERT_TRUE (jack->running()) << "jackd -d dummy did not start";
         environment.push_back ("JACK_DEFAULT_SERVER=" + jack->name());
         ASSERT_TRUE (settings.replaceWithText (settingsChoosing ("JACK", "system", "system", *keyboardPort)));
@@ -168,8 +187,8 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
 
     AppProcess app (TOLVO_STANDALONE_PATH, home.getFullPathName().toStdString(), server.display(),
                     environment);
-    // The machine emulates its processor: starting takes several times longer than on real hardware.
-    const auto window = x.waitForWindow ("Tolvo", app.id(), 90000);
+    const auto window =
+        x.waitForWindow ("Tolvo", app.id(), (int) std::chrono::milliseconds (startTimeout).count());
     ASSERT_NE (window, 0ul);
 
     // The recorder starts once the instrument plays, so the card runs at the instrument's rate.
@@ -183,21 +202,22 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
         ASSERT_TRUE (jackRecorder->connected());
         ASSERT_TRUE (jackRecorder->connectFrom ("Tolvo:out_1", 30000))
             << "the instrument offers no JACK output";
-        recorder = {[&] { jackRecorder->restart(); }, [&] { return jackRecorder->recording(); }};
+        recorder = {[&] { jackRecorder->restart(); }, [&] { return jackRecorder->recordedSamples(); },
+                    [&] { return jackRecorder->recording(); }};
     }
     else
     {
         cardRecorder.emplace (loopbackCapture, rate, 20.0);
         ASSERT_EQ (cardRecorder->error(), "");
-        recorder = {[&] { cardRecorder->restart(); }, [&] { return cardRecorder->recording(); }};
+        recorder = {[&] { cardRecorder->restart(); }, [&] { return cardRecorder->recordedSamples(); },
+                    [&] { return cardRecorder->recording(); }};
     }
     MidiKeyboard keyboard;
     ASSERT_TRUE (keyboard.connected()) << "cannot open " << keyboardRawMidi;
 
     // Nothing sounds before a key goes down.
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    ASSERT_TRUE (recorder.reaches (0.5)) << "nothing was recorded";
     const auto before = recorder.recording();
-    ASSERT_GT (before.size(), (size_t) rate / 10) << "nothing was recorded";
     EXPECT_LT (rms (before, 0.0, 1.0), 1e-4);
 
     // A4 held for two seconds with the mod wheel full, then a second at a quarter of the wheel, then
@@ -207,16 +227,16 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
     recorder.restart();
     ASSERT_TRUE (keyboard.send ({0xB0, 1, 127}));
     ASSERT_TRUE (keyboard.send ({0x90, 69, 100}));
-    std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+    const auto keyDown = recorder.recordedSamples();
+    ASSERT_TRUE (recorder.reaches (2.0));
     ASSERT_TRUE (keyboard.send ({0xB0, 1, 32}));
-    std::this_thread::sleep_for (std::chrono::milliseconds (1000));
+    ASSERT_TRUE (recorder.reaches (3.0));
     ASSERT_TRUE (keyboard.send ({0x80, 69, 0}));
-    std::this_thread::sleep_for (std::chrono::milliseconds (2000));
+    ASSERT_TRUE (recorder.reaches (5.0)) << "recorded only " << recorder.recordedSamples() << " samples";
     const auto take = recorder.recording();
-    ASSERT_GT (take.size(), (size_t) (4.5 * rate)) << "recorded only " << take.size() << " samples";
 
     const auto start = std::find_if (take.begin(), take.end(), [] (float s) { return std::abs (s) > 1e-3f; });
-    const double latency = (double) (start - take.begin()) / rate;
+    const double latency = ((double) (start - take.begin()) - (double) keyDown) / rate;
     const double full = rms (take, 0.8, 0.8), quarter = rms (take, 2.5, 0.4), released = rms (take, 4.5, 0.5);
     const auto middle = std::vector<float> (take.begin() + (std::ptrdiff_t) (0.8 * rate),
                                             take.begin() + (std::ptrdiff_t) (1.3 * rate));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-XvfbServer::XvfbServer()
+XvfbServer::XvfbServer (std::chrono::seconds startTimeout)
 {
     int fds[2];
     if (pipe (fds) != 0)
@@ -49,7 +49,7 @@ XvfbServer::XvfbServer()
     }
 
     std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (15);
+    const auto deadline = std::chrono::steady_clock::now() + startTimeout;
     while (std::chrono::steady_clock::now() < deadline && text.find ('\n') == std::string::npos)
     {
         pollfd p{fds[0], POLLIN, 0};
