@@ -2,7 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
-#include <algorithm>
+#include <vector>
 
 AlsaRecorder::AlsaRecorder (const std::string& device, unsigned int rate, double seconds)
 {
@@ -23,7 +23,7 @@ AlsaRecorder::AlsaRecorder (const std::string& device, unsigned int rate, double
         pcm = nullptr;
         return;
     }
-    buffer.assign ((size_t) (seconds * rate), 0.0f);
+    allocate ((size_t) (seconds * rate));
     // A stream that is never blocked on does not start by itself.
     snd_pcm_start (pcm);
     reader = std::thread ([this] { record(); });
@@ -55,15 +55,6 @@ void AlsaRecorder::record()
             snd_pcm_start (pcm);
             continue;
         }
-        const auto start = written.load();
-        const auto taken = std::min ((size_t) count, buffer.size() - start);
-        for (size_t i = 0; i < taken; ++i)
-            buffer[start + i] = frames[2 * i];
-        written.store (start + taken);
+        append (frames.data(), (size_t) count, 2);
     }
-}
-
-std::vector<float> AlsaRecorder::recording() const
-{
-    return {buffer.begin(), buffer.begin() + (std::ptrdiff_t) written.load()};
 }

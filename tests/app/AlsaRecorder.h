@@ -4,14 +4,15 @@
 // the instrument plays into a sound card: here the capture side of the loopback card, which hears what
 // is played into its other side. The buffer is sized up front; the test reads it afterwards.
 
+#include "MemoryRecording.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
 
 struct _snd_pcm;
 
-class AlsaRecorder
+class AlsaRecorder : public MemoryRecording
 {
 public:
     // Opens the device for stereo capture at the rate (a "plughw:" device converts from whatever format
@@ -25,20 +26,11 @@ public:
     // Empty when recording, else why the device could not be opened.
     const std::string& error() const { return openError; }
 
-    // Starts over at the beginning of the buffer.
-    void restart() { written.store (0); }
-
-    // How many samples, and which, have been recorded since the last restart.
-    size_t recordedSamples() const { return written.load(); }
-    std::vector<float> recording() const;
-
 private:
     void record();
 
     _snd_pcm* pcm = nullptr;
     std::string openError;
-    std::vector<float> buffer;
-    std::atomic<size_t> written{0};
     std::atomic<bool> stopping{false};
     std::thread reader;
 };

@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -13,7 +12,7 @@ JackRecorder::JackRecorder (const std::string& serverName, double seconds)
                                &status, serverName.c_str());
     if (client == nullptr)
         return;
-    buffer.assign ((size_t) (seconds * jack_get_sample_rate (client)), 0.0f);
+    allocate ((size_t) (seconds * jack_get_sample_rate (client)));
     input = jack_port_register (client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (client, process, this);
     if (input == nullptr || jack_activate (client) != 0)
@@ -36,10 +35,7 @@ int JackRecorder::process (unsigned int frames, void* recorder)
 {
     auto& self = *static_cast<JackRecorder*> (recorder);
     const auto* samples = static_cast<const float*> (jack_port_get_buffer (self.input, frames));
-    const auto start = self.written.load();
-    const auto count = std::min ((size_t) frames, self.buffer.size() - start);
-    std::copy (samples, samples + count, self.buffer.begin() + (std::ptrdiff_t) start);
-    self.written.store (start + count);
+    self.append (samples, frames);
     return 0;
 }
 
@@ -55,9 +51,4 @@ bool JackRecorder::connectFrom (const std::string& sourcePort, int timeoutMillis
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
     return false;
-}
-
-std::vector<float> JackRecorder::recording() const
-{
-    return {buffer.begin(), buffer.begin() + (std::ptrdiff_t) written.load()};
 }

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -117,28 +116,20 @@ juce::String settingsChoosing (const juce::String& deviceType, const juce::Strin
     return properties.toString();
 }
 
-// What the route's recorder heard since it last started over.
-struct Recorder
+// Waits until the recording is that long (a minute at most). The test keeps time by the recording, not
+// the clock: a JACK server without a card runs its graph only as fast as a busy, emulated machine lets it,
+// and a note held for two seconds means two seconds of sound.
+bool reaches (const MemoryRecording& recording, double seconds)
 {
-    std::function<void()> restart;
-    std::function<size_t()> recordedSamples;
-    std::function<std::vector<float>()> recording;
-
-    // Waits until the recording is that long (a minute at most). The test keeps time by the recording, not
-    // the clock: a JACK server without a card runs its graph only as fast as a busy, emulated machine lets
-    // it, and a note held for two seconds means two seconds of sound.
-    bool reaches (double seconds) const
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
+    while (recording.recordedSamples() < (size_t) (seconds * rate))
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (1);
-        while (recordedSamples() < (size_t) (seconds * rate))
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-        return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
-};
+    return true;
+}
 
 class MidiKeyboardTest : public ::testing::TestWithParam<Route>
 {
@@ -195,45 +186,43 @@ TEST_P (MidiKeyboardTest, NotesFromTheListedMidiInputSoundAtTheirPitch)
     std::this_thread::sleep_for (std::chrono::seconds (2));
     std::optional<AlsaRecorder> cardRecorder;
     std::optional<JackRecorder> jackRecorder;
-    Recorder recorder;
+    MemoryRecording* recorder = nullptr;
     if (GetParam() == Route::jack)
     {
         jackRecorder.emplace (jack->name(), 20.0);
         ASSERT_TRUE (jackRecorder->connected());
         ASSERT_TRUE (jackRecorder->connectFrom ("Tolvo:out_1", 30000))
             << "the instrument offers no JACK output";
-        recorder = {[&] { jackRecorder->restart(); }, [&] { return jackRecorder->recordedSamples(); },
-                    [&] { return jackRecorder->recording(); }};
+        recorder = &*jackRecorder;
     }
     else
     {
         cardRecorder.emplace (loopbackCapture, rate, 20.0);
         ASSERT_EQ (cardRecorder->error(), "");
-        recorder = {[&] { cardRecorder->restart(); }, [&] { return cardRecorder->recordedSamples(); },
-                    [&] { return cardRecorder->recording(); }};
+        recorder = &*cardRecorder;
     }
     MidiKeyboard keyboard;
     ASSERT_TRUE (keyboard.connected()) << "cannot open " << keyboardRawMidi;
 
     // Nothing sounds before a key goes down.
-    ASSERT_TRUE (recorder.reaches (0.5)) << "nothing was recorded";
-    const auto before = recorder.recording();
+    ASSERT_TRUE (reaches (*recorder, 0.5)) << "nothing was recorded";
+    const auto before = recorder->recording();
     EXPECT_LT (rms (before, 0.0, 1.0), 1e-4);
 
     // A4 held for two seconds with the mod wheel full, then a second at a quarter of the wheel, then
     // released: breath is the mod wheel times the expression, so the same input's controller moves
     // the level. The bare voice would fall 14 dB; the room, at its default, still rings with the louder
     // breath half a second on, so a few decibels show that the controller arrived.
-    recorder.restart();
+    recorder->restart();
     ASSERT_TRUE (keyboard.send ({0xB0, 1, 127}));
     ASSERT_TRUE (keyboard.send ({0x90, 69, 100}));
-    const auto keyDown = recorder.recordedSamples();
-    ASSERT_TRUE (recorder.reaches (2.0));
+    const auto keyDown = recorder->recordedSamples();
+    ASSERT_TRUE (reaches (*recorder, 2.0));
     ASSERT_TRUE (keyboard.send ({0xB0, 1, 32}));
-    ASSERT_TRUE (recorder.reaches (3.0));
+    ASSERT_TRUE (reaches (*recorder, 3.0));
     ASSERT_TRUE (keyboard.send ({0x80, 69, 0}));
-    ASSERT_TRUE (recorder.reaches (5.0)) << "recorded only " << recorder.recordedSamples() << " samples";
-    const auto take = recorder.recording();
+    ASSERT_TRUE (reaches (*recorder, 5.0)) << "recorded only " << recorder->recordedSamples() << " samples";
+    const auto take = recorder->recording();
 
     const auto start = std::find_if (take.begin(), take.end(), [] (float s) { return std::abs (s) > 1e-3f; });
     const double latency = ((double) (start - take.begin()) - (double) keyDown) / rate;
