@@ -10,10 +10,13 @@
 #include "io/RegularFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -30,13 +33,71 @@ bool isUncompressed (const juce::AudioFormatReader& reader)
     return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName();
 }
 
+// The framework's AIFF reader reads a category chunk's tags at steps of 50 or 118 bytes (118 after one
+// of Apple's genre names), testing three bytes at each step: where a step lands within three bytes of
+// the chunk's end it reads past the block it holds the chunk in. This walks the same steps over the
+// bytes that reader would hold and says whether any test would leave them.
+bool categoryTagsStayInside (const char* tags, std::size_t size)
+{
+    enum class Tag
+    {
+        no,
+        yes,
+        cutShort
+    };
+    // A capital and two small letters; the test reads a byte only after the one before it passed.
+    const auto tagAt = [&] (std::size_t at)
+    {
+        for (std::size_t i = 0; i < 3; ++i)
+        {
+            if (at + i >= size)
+                return Tag::cutShort;
+            const char c = tags[at + i];
+            if (!(i == 0 ? (c >= 'A' && c <= 'Z') : (c >= 'a' && c <= 'z')))
+                return Tag::no;
+        }
+        return Tag::yes;
+    };
+    static constexpr std::array<std::string_view, 10> genres{
+        "Rock/Blues",        "Electronic/Dance", "Jazz",         "Urban",        "World/Ethnic",
+        "Cinematic/New Age", "Orchestral",       "Country/Folk", "Experimental", "Other Genre"};
+
+    std::size_t at = 0;
+    while (at < size)
+    {
+        const auto tag = tagAt (at);
+        if (tag == Tag::cutShort)
+            return false;
+        bool isGenre = false;
+        if (tag == Tag::yes)
+        {
+            // The tag as text ends at its first zero byte or at the chunk's end.
+            const auto* end = std::find (tags + at, tags + size, '\0');
+            isGenre =
+                std::find (genres.begin(), genres.end(),
+                           std::string_view (tags + at, (std::size_t) (end - (tags + at)))) != genres.end();
+        }
+        at += isGenre ? 118 : 50;
+        // A zero byte there may start a longer field: the reader looks ahead, always in range.
+        if (at < size && tags[at] == 0)
+        {
+            if (at + 52 < size && tagAt (at + 50) == Tag::yes)
+                at += 50;
+            else if (at + 120 < size && tagAt (at + 118) == Tag::yes)
+                at += 118;
+            else if (at + 170 < size && tagAt (at + 168) == Tag::yes)
+                at += 168;
+        }
+    }
+    return true;
+}
+
 // The framework's AIFF reader takes a marker or comment chunk's count (and an instrument chunk's
-// length) as it stands and builds metadata
-// for every entry, read or not: a few bytes claiming 65535 markers cost it seconds. Each entry takes at
-// least 8 bytes, so a count its chunk (or the rest of the file) cannot hold is refused before that
-// reader is asked. Leaves the
-// stream where it found it.
-bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
+// length) as it stands and builds metadata for every entry, read or not: a few bytes claiming 65535
+// markers cost it seconds. Each entry takes at least 8 bytes, so a count its chunk (or the rest of the
+// file) cannot hold is refused before that reader is asked; so is a category chunk it would read past.
+// Leaves the stream where it found it.
+bool aiffChunksFit (juce::InputStream& in, juce::String* reason)
 {
     const auto start = in.getPosition();
     const auto total = in.getTotalLength();
@@ -72,6 +133,20 @@ bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
                     break;
                 }
             }
+            if (std::memcmp (id, "cate", 4) == 0)
+            {
+                // That reader skips four bytes, then holds the rest of the chunk, as much of it as
+                // the file has (all of the file's rest for a chunk shorter than four bytes).
+                juce::MemoryBlock tags;
+                if (in.setPosition (position + 12))
+                    in.readIntoMemoryBlock (tags, length < 4 ? -1 : (ssize_t) length - 4);
+                if (!categoryTagsStayInside (static_cast<const char*> (tags.getData()), tags.getSize()))
+                {
+                    setReason (reason, "a category chunk whose last tag is cut short");
+                    fits = false;
+                    break;
+                }
+            }
             position += 8 + length + (length & 1);
         }
     }
@@ -79,6 +154,7 @@ bool aiffMarkerCountsFit (juce::InputStream& in, juce::String* reason)
     in.setPosition (start);
     return fits;
 }
+
 // The framework's WAV reader, too, reads several metadata chunks into blocks of the size they claim:
 // in a WAV file every chunk must fit in the bytes that follow it. Leaves the stream where it found it.
 bool wavChunksFit (juce::InputStream& in, juce::String* reason)
@@ -135,7 +211,8 @@ bool RecordingHeaderCheck::accepts (const juce::AudioFormatReader& reader, juce:
     {
         // WAV and AIFF hold the count in 16 bits, which the framework's readers widen as a signed
         // number: 65535 channels arrive as 4294967295. Say what the header says.
-        const auto channels = reader.numChannels > 0xffffu ? (reader.numChannels & 0xffffu) : reader.numChannels;
+        const auto channels =
+            reader.numChannels > 0xffffu ? (reader.numChannels & 0xffffu) : reader.numChannels;
         setReason (reason, juce::String (channels) + " channels (the player takes 1 to " +
                                juce::String (maxChannels) + ")");
         return false;
@@ -189,7 +266,7 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats, const juc
     }
 
     if (auto in = file.createInputStream();
-        in == nullptr || !aiffMarkerCountsFit (*in, reason) || !wavChunksFit (*in, reason))
+        in == nullptr || !aiffChunksFit (*in, reason) || !wavChunksFit (*in, reason))
     {
         if (in == nullptr)
             setReason (reason, "cannot be opened");
@@ -217,7 +294,7 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats,
         return nullptr;
     }
     const auto totalBytes = stream->getTotalLength();
-    if (!aiffMarkerCountsFit (*stream, reason) || !wavChunksFit (*stream, reason))
+    if (!aiffChunksFit (*stream, reason) || !wavChunksFit (*stream, reason))
         return nullptr;
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
     if (reader == nullptr)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !JUCE_WINDOWS
@@ -96,18 +98,39 @@ std::vector<std::uint8_t> aifc (std::uint32_t frames, std::uint8_t bits = 16)
     return b;
 }
 
-// A short, playable AIFF whose marker chunk claims `markers` entries in two bytes of count.
-std::vector<std::uint8_t> aiffWithMarkers (unsigned markers)
+// A short, playable AIFF with one more chunk after its sound.
+std::vector<std::uint8_t> aiffWithChunk (const char* tag, const std::vector<std::uint8_t>& content)
 {
     auto b = aifc (64);
-    putTag (b, "MARK");
-    putBigEndian32 (b, 2);
-    b.push_back ((std::uint8_t) (markers >> 8));
-    b.push_back ((std::uint8_t) markers);
+    putTag (b, tag);
+    putBigEndian32 (b, (std::uint32_t) content.size());
+    b.insert (b.end(), content.begin(), content.end());
+    if (content.size() % 2 != 0)
+        b.push_back (0);
     const auto formLength = (std::uint32_t) (b.size() - 8);
     for (int i = 0; i < 4; ++i)
         b[(size_t) (4 + i)] = (std::uint8_t) (formLength >> (24 - 8 * i));
     return b;
+}
+
+// A marker chunk that claims `markers` entries in two bytes of count.
+std::vector<std::uint8_t> aiffWithMarkers (unsigned markers)
+{
+    return aiffWithChunk ("MARK", {(std::uint8_t) (markers >> 8), (std::uint8_t) markers});
+}
+
+// A category chunk: four bytes the reader skips, then each tag in a zero-padded field of its width
+// (50 bytes; 118 after a genre name). A width of 0 leaves the tag's text unpadded.
+std::vector<std::uint8_t> aiffWithCategories (const std::vector<std::pair<std::string, std::size_t>>& tags)
+{
+    std::vector<std::uint8_t> content (4, 0);
+    for (const auto& [text, width] : tags)
+    {
+        const auto fieldStart = content.size();
+        content.insert (content.end(), text.begin(), text.end());
+        content.resize (std::max (content.size(), fieldStart + width), 0);
+    }
+    return aiffWithChunk ("cate", content);
 }
 
 class HostileRecording : public ::testing::Test
@@ -158,6 +181,10 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("aifc-named.mp3", aifc (0x7ffffff0u)),
         write ("65535-markers.aif", aiffWithMarkers (65535)),
         write ("7-bit-samples.aif", aifc (64, 7)),
+        // Tags the framework's reader would test past the chunk's end: right after the skipped bytes,
+        // and after a genre's longer field.
+        write ("category-cut-short.aif", aiffWithCategories ({{"A", 0}})),
+        write ("category-cut-short-after-genre.aif", aiffWithCategories ({{"Jazz", 118}, {"Ab", 0}})),
         longFlac,
     };
 
@@ -190,6 +217,7 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("8-channels.wav", wav (8, 44100, 8 * 2 * 4410, 8 * 2 * 4410)),
         write ("8-khz.wav", wav (1, 8000, 1600, 1600)),
         write ("384-khz.wav", wav (2, 384000, 4 * 3840, 4 * 3840)),
+        write ("categories.aif", aiffWithCategories ({{"Jazz", 118}, {"Loops", 50}, {"Solo", 50}})),
     };
     for (const auto& file : edges)
     {
