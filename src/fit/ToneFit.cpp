@@ -4,7 +4,6 @@
 #include "fit/PerformanceFollow.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
 #include "processor/TolvoProcessor.h"

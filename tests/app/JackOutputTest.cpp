@@ -5,6 +5,7 @@
 #include "JackRecorder.h"
 #include "JackServer.h"
 #include "PitchEstimate.h"
+#include "SignalMeasures.h"
 #include "TestFolder.h"
 #include "XSession.h"
 #include "XvfbServer.h"
@@ -12,20 +13,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include <algorithm>
-#include <cmath>
 #include <thread>
-
-namespace
-{
-double rms (const std::vector<float>& samples, size_t from, size_t count)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < from + count && i < samples.size(); ++i)
-        sum += (double) samples[i] * samples[i];
-    return std::sqrt (sum / (double) std::max<size_t> (count, 1));
-}
-} // namespace
+#include <vector>
 
 TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
 {
@@ -69,7 +58,7 @@ TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     const auto before = recorder.recording();
     ASSERT_GT (before.size(), (size_t) 0);
-    EXPECT_LT (rms (before, 0, before.size()), 1e-4);
+    EXPECT_LT (SignalMeasures::rms (before.data(), before.size()), 1e-4);
 
     recorder.restart();
     ASSERT_TRUE (x.holdClick (g.x + 148 + (int) (26.5 * 920.0 / 36.0), g.y + menuBar + 665, 1.5));
@@ -81,7 +70,7 @@ TEST (JackOutput, ANoteFromTheKeyboardReachesJackAtItsPitch)
     ASSERT_GT (take.size(), (size_t) (1.6 * rate)) << "JACK recorded " << take.size() << " samples";
     const auto middle = std::vector<float> (take.begin() + (std::ptrdiff_t) (0.6 * rate),
                                             take.begin() + (std::ptrdiff_t) (1.1 * rate));
-    const double level = rms (middle, 0, middle.size());
+    const double level = SignalMeasures::rms (middle.data(), middle.size());
     std::cout << "JACK take: " << take.size() << " samples, RMS " << level << ", pitch "
               << autocorrelationPitch (middle.data(), (int) middle.size(), rate) << " Hz" << std::endl;
     EXPECT_GT (level, 0.005) << "no sound reached JACK";

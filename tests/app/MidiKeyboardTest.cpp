@@ -10,6 +10,7 @@
 #include "JackRecorder.h"
 #include "JackServer.h"
 #include "PitchEstimate.h"
+#include "SignalMeasures.h"
 #include "TestFolder.h"
 #include "XSession.h"
 #include "XvfbServer.h"
@@ -41,14 +42,12 @@ static_assert (JackServer::sampleRate == (int) rate);
 // the host's: each may take many times longer to start than on real hardware.
 constexpr std::chrono::seconds startTimeout{120};
 
+// The RMS of the part of the recording from `fromSeconds`, as much of `seconds` as it holds.
 double rms (const std::vector<float>& samples, double fromSeconds, double seconds)
 {
     const auto from = std::min (samples.size(), (size_t) (fromSeconds * rate));
     const auto to = std::min (samples.size(), from + (size_t) (seconds * rate));
-    double sum = 0.0;
-    for (auto i = from; i < to; ++i)
-        sum += (double) samples[i] * samples[i];
-    return std::sqrt (sum / (double) std::max<size_t> (to - from, 1));
+    return SignalMeasures::rms (samples.data() + from, to - from);
 }
 
 double decibels (double ratio)
