@@ -992,7 +992,8 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
         DisplayEnvironment::pump (50);
         const auto [title, message] = openMessageBox();
         EXPECT_EQ (title, "Fit to recording");
-        for (const char* figure : {"Relative spectral error", "Pitch median", "Loudness", "Overall distance"})
+        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Loudness",
+                                   "Level-matched spectral error"})
             EXPECT_TRUE (message.contains (figure)) << message;
         EXPECT_TRUE (clickAlertButton (button)) << button;
         EXPECT_EQ (openAlert(), nullptr);
