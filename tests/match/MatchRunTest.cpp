@@ -374,7 +374,9 @@ TEST_F (MatchRunTest, TheReportsFilesChangeTogetherOrNotAtAll)
     for (const auto& name : names)
     {
         if (name != MatchRun::reportPageName)
+        {
             EXPECT_EQ (output.getChildFile (name).loadFileAsString(), "earlier " + name) << name;
+        }
     }
     EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (names));
     ASSERT_TRUE (page.deleteRecursively());
