@@ -194,22 +194,38 @@ std::string MatchReport::json (const ReportInputs& inputs)
         JsonObject f (fitted, 1);
         f.text ("profile", inputs.fit->profileFile);
         f.text ("settings", inputs.fit->settings);
-        f.value ("shapeErrorBefore", inputs.fit->shapeErrorBefore);
-        f.value ("shapeErrorAfter", inputs.fit->shapeErrorAfter);
-        for (const auto& [name, figures, distance] :
-             {std::tuple{"before", &inputs.fit->before, inputs.fit->distanceBefore},
-              std::tuple{"after", &inputs.fit->after, inputs.fit->distanceAfter}})
+        if (!inputs.fit->keptAsItWas.empty())
+            f.text ("keptAsItWas", inputs.fit->keptAsItWas);
+        const auto sides = [] (const FitFigurePair& pair)
         {
-            std::string side;
-            JsonObject b (side, 2);
-            b.value ("distance", distance);
-            b.value ("relativeSpectralError", figures->relativeSpectralError);
-            b.value ("pitchMedianCents", figures->pitchMedianCents);
-            b.value ("pitch95Cents", figures->pitch95Cents);
-            b.value ("loudnessDb", figures->loudnessDb);
-            b.raw ("harmonicDb", numbers (figures->harmonicDb));
-            b.close();
-            f.raw (name, side);
+            std::string both;
+            JsonObject o (both, 2);
+            for (const auto& [name, figures, toneDistance] :
+                 {std::tuple{"before", &pair.before, pair.toneDistanceBefore},
+                  std::tuple{"after", &pair.after, pair.toneDistanceAfter}})
+            {
+                std::string side;
+                JsonObject b (side, 3);
+                b.value ("toneDistanceDb", toneDistance);
+                b.value ("relativeSpectralError", figures->relativeSpectralError);
+                b.value ("pitchMedianCents", figures->pitchMedianCents);
+                b.value ("pitch95Cents", figures->pitch95Cents);
+                b.value ("loudnessDb", figures->loudnessDb);
+                b.value ("recordingNotes", figures->recordingNotes);
+                b.value ("synthNotes", figures->synthNotes);
+                b.value ("pairedNotes", figures->pairedNotes);
+                b.raw ("harmonicDb", numbers (figures->harmonicDb));
+                b.close();
+                o.raw (name, side);
+            }
+            o.close();
+            return both;
+        };
+        f.raw ("inSample", sides (inputs.fit->inSample));
+        if (inputs.fit->heldOut)
+        {
+            f.text ("heldOutSource", inputs.fit->heldOutSource);
+            f.raw ("heldOut", sides (*inputs.fit->heldOut));
         }
         f.close();
         root.raw ("fit", fitted);
@@ -245,14 +261,22 @@ std::string MatchReport::summary (const ReportInputs& inputs)
     if (inputs.fit != nullptr)
     {
         const auto& fit = *inputs.fit;
-        out << "  fitted tone:       distance " << format ("%.3f", fit.distanceBefore) << " -> "
-            << format ("%.3f", fit.distanceAfter) << ", spectral error "
-            << orDash (fit.before.relativeSpectralError, "%.3f") << " -> "
-            << orDash (fit.after.relativeSpectralError, "%.3f") << " (shape " << orDash (fit.shapeErrorBefore, "%.3f")
-            << " -> " << orDash (fit.shapeErrorAfter, "%.3f") << "), pitch "
-            << orDash (fit.before.pitchMedianCents, "%.1f") << " -> " << orDash (fit.after.pitchMedianCents, "%.1f")
-            << " cents, loudness " << orDash (fit.before.loudnessDb, "%.1f") << " -> "
-            << orDash (fit.after.loudnessDb, "%.1f") << " dB\n";
+        const auto line = [&out] (const char* label, const FitFigurePair& pair)
+        {
+            out << label << "tone distance " << orDash (pair.toneDistanceBefore, "%.2f") << " -> "
+                << orDash (pair.toneDistanceAfter, "%.2f") << " dB, pitch median "
+                << orDash (pair.before.pitchMedianCents, "%.1f") << " -> " << orDash (pair.after.pitchMedianCents, "%.1f")
+                << " cents, 95 % " << orDash (pair.before.pitch95Cents, "%.1f") << " -> "
+                << orDash (pair.after.pitch95Cents, "%.1f") << " cents, loudness " << orDash (pair.before.loudnessDb, "%.1f")
+                << " -> " << orDash (pair.after.loudnessDb, "%.1f") << " dB, notes heard/played "
+                << pair.before.recordingNotes << "/" << pair.before.synthNotes << " -> " << pair.after.recordingNotes
+                << "/" << pair.after.synthNotes << "\n";
+        };
+        line ("  fitted (in-sample): ", fit.inSample);
+        if (fit.heldOut)
+            line (("  held out (" + fit.heldOutSource + "): ").c_str(), *fit.heldOut);
+        if (!fit.keptAsItWas.empty())
+            out << "  fit refused:       " << fit.keptAsItWas << "\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();
