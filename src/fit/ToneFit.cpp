@@ -194,7 +194,7 @@ private:
         auto& figures = result.figures;
         figures.take = comparison.take;
         figures.heldHarmonics = FitGuard::heldHarmonics (comparison);
-        figures.toneDistance = ToneFit::toneDistance (heard, result.played);
+        figures.toneDistance = comparison.take.tone.distanceDb;
         figures.shapeError = ToneFit::shapeError (ToneFitSolver::pair (heard, result.played));
         figures.objective = ToneFit::objective (figures);
         return result;
@@ -262,50 +262,6 @@ double ToneFit::objective (const FitFigures& figures)
     d += side (take.pitchMedianCents, pitchScaleCents);
     d += side (take.loudnessDb, loudnessScaleDb);
     return d;
-}
-
-std::optional<double> ToneFit::toneDistance (const analysis::RecordingAnalysis& heard,
-                                             const analysis::RecordingAnalysis& played)
-{
-    // A harmonic within this of the frame's strongest stands clear of the take's noise; the synth's
-    // missing or buried ones read at the floor.
-    constexpr float clearSpanDb = 40.0f, floorBelowDb = 60.0f;
-    double sum = 0.0;
-    int frames = 0;
-    for (const auto& p : ToneFitSolver::pair (heard, played))
-    {
-        float strongest = -1000.0f;
-        for (const float level : p.recording->harmonicDb)
-            strongest = std::max (strongest, level);
-        const float floorDb = strongest - floorBelowDb;
-        std::vector<int> clear;
-        double recordingPower = 0.0, synthPower = 0.0;
-        for (int h = 0; h < analysis::numHarmonics; ++h)
-        {
-            const float r = p.recording->harmonicDb[(size_t) h];
-            if (r <= match::MatchComparison::absentDb || r < strongest - clearSpanDb)
-                continue;
-            clear.push_back (h);
-            recordingPower += std::pow (10.0, r / 10.0);
-            synthPower += std::pow (10.0, std::max (p.synth->harmonicDb[(size_t) h], floorDb) / 10.0);
-        }
-        if (clear.empty() || synthPower <= 0.0)
-            continue;
-        // Each side about its own level: the frame's power over the harmonics that stand clear.
-        const double recordingLevel = 10.0 * std::log10 (recordingPower), synthLevel = 10.0 * std::log10 (synthPower);
-        double frameSum = 0.0;
-        for (const int h : clear)
-        {
-            const double r = p.recording->harmonicDb[(size_t) h] - recordingLevel;
-            const double s = std::max (p.synth->harmonicDb[(size_t) h], floorDb) - synthLevel;
-            frameSum += std::abs (s - r);
-        }
-        sum += frameSum / (double) clear.size();
-        ++frames;
-    }
-    if (frames == 0)
-        return std::nullopt;
-    return sum / frames;
 }
 
 int ToneFit::parallelRenders()

@@ -80,7 +80,7 @@ class ToneFit
 public:
     using Progress = std::function<bool (const std::string& stage, float fraction)>;
 
-    // The number the fit lowers: the listener's tone distance (dB), plus the squared intonation in
+    // The number the fit lowers: the listener's tone distance (dB, the match's own), plus the squared intonation in
     // units of pitchScaleCents and the squared loudness error in units of loudnessScaleDb. Both are
     // about the take's own gain, so a recording's level moves none of them: the output level matches it,
     // and the breath ceiling is left to the tone. Missing figures count as far off.
@@ -89,12 +89,6 @@ public:
     static constexpr double missingDistance = 40.0;
     static double objective (const FitFigures& figures);
     static std::optional<double> shapeError (const std::vector<FramePair>& pairs);
-
-    // The tone distance a listener hears, in dB: on each paired frame, the level difference of every
-    // harmonic that stands clear in the take, each side about its own frame level, averaged over the
-    // harmonics and then over the frames, each frame counting the same.
-    static std::optional<double> toneDistance (const analysis::RecordingAnalysis& heard,
-                                               const analysis::RecordingAnalysis& played);
 
     // How many renders the fit runs at once: the machine's cores.
     static int parallelRenders();

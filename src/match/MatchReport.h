@@ -17,7 +17,6 @@ namespace match
 struct FitFigurePair
 {
     TakeComparison before, after;
-    std::optional<double> toneDistanceBefore, toneDistanceAfter; // the listener's tone distance, dB
 };
 
 struct FitSummary
