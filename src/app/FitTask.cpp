@@ -108,7 +108,9 @@ juce::String FitTask::describe (const fit::FitOutcome& outcome)
     {
         const auto& b = before.take;
         const auto& a = after.take;
-        return title + "\n" + change ("Tone distance", "%.2f dB", before.toneDistance, after.toneDistance) +
+        return title + "\n" + change ("Tone distance", "%.1f dB", b.tone.distanceDb, a.tone.distanceDb) +
+               change ("Relative spectral error", "%.3f", b.relativeSpectralError, a.relativeSpectralError) +
+               change ("Level-matched spectral error", "%.3f", b.levelMatchedSpectralError, a.levelMatchedSpectralError) +
                change ("Pitch median", "%+.1f cents", b.pitchMedianCents, a.pitchMedianCents) +
                change ("Pitch 95 %", "%.1f cents", b.pitch95Cents, a.pitch95Cents) +
                change ("Loudness", "%.1f dB", b.loudnessDb, a.loudnessDb) + "Notes heard / played: " +
