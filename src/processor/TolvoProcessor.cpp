@@ -118,9 +118,15 @@ TolvoProcessor::TolvoProcessor()
     // A missing or unreadable default recording leaves the player empty, without a word.
     if (const auto file = defaultReferenceFile(); file.existsAsFile())
         loadReference (file);
+    parameters.state.addListener (this);
+    publishState();
 }
 
-TolvoProcessor::~TolvoProcessor() = default;
+TolvoProcessor::~TolvoProcessor()
+{
+    lifetime.reset();
+    parameters.state.removeListener (this);
+}
 
 juce::File TolvoProcessor::defaultReferenceFile()
 {
@@ -138,6 +144,7 @@ bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason
     if (!referencePlayer.load (file, isNonRealtime(), reason, replaceDemo))
         return false;
     referenceNotice.clear();
+    publishState();
     return true;
 }
 
@@ -258,8 +265,24 @@ const juce::String TolvoProcessor::getProgramName (int)
 
 void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 
+namespace
+{
+// Without a message manager (a tool, a test) whoever calls is the one thread that handles the state.
+bool onMessageThread()
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->isThisTheMessageThread();
+}
+} // namespace
+
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (!onMessageThread())
+    {
+        hostThreadState (destData);
+        return;
+    }
+    applyHeldHostState();
     auto state = parameters.copyState();
     currentSession().writeTo (state);
     if (const auto xml = state.createXml())
@@ -335,7 +358,74 @@ bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* r
     return readState (data, sizeInBytes, reason).has_value();
 }
 
+void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
+{
+    if (const auto held = stateSnapshot.heldHostState())
+    {
+        destData = *held;
+        return;
+    }
+    const auto published = stateSnapshot.latest();
+    if (published == nullptr || published->tree == nullptr)
+        return;
+    // The snapshot is never changed: this thread builds its own tree from it.
+    auto tree = juce::ValueTree::fromXml (*published->tree);
+    for (auto child : tree)
+        if (child.hasType ("PARAM"))
+            if (const auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", value->load(), nullptr);
+    sessionWith (published->hasReference, published->referencePath).writeTo (tree);
+    if (const auto xml = tree.createXml())
+    {
+        if (published->profile != nullptr)
+            xml->addChildElement (new juce::XmlElement (*published->profile));
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+void TolvoProcessor::publishState()
+{
+    // Copying the tree writes the parameters' latest values into it, which calls back here.
+    if (publishing)
+        return;
+    const juce::ScopedValueSetter<bool> once (publishing, true);
+    auto published = std::make_shared<StateSnapshot::Published>();
+    published->tree = parameters.copyState().createXml();
+    if (profile.has_value())
+        published->profile = ToneProfileXml::write (*profile);
+    published->hasReference = readerSource != nullptr;
+    published->referencePath = referencePlayer.referenceFile.getFullPathName();
+    stateSnapshot.publish (std::move (published));
+}
+
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (!onMessageThread())
+    {
+        // Refused at once as on the message thread; a state is applied where the recording, the
+        // profile and the tree may change, and the host's call returns without waiting for it.
+        if (!isState (data, sizeInBytes))
+            return;
+        stateSnapshot.holdHostState (data, (size_t) sizeInBytes);
+        juce::MessageManager::callAsync (
+            [this, alive = std::weak_ptr<int> (lifetime)]
+            {
+                if (alive.lock() != nullptr)
+                    applyHeldHostState();
+            });
+        return;
+    }
+    applyHeldHostState(); // an earlier host's blob first, so this one has the last word
+    applyState (data, sizeInBytes);
+}
+
+void TolvoProcessor::applyHeldHostState()
+{
+    if (const auto held = stateSnapshot.takeHostState())
+        applyState (held->getData(), (int) held->getSize());
+}
+
+void TolvoProcessor::applyState (const void* data, int sizeInBytes)
 {
     auto state = readState (data, sizeInBytes);
     if (!state.has_value())
@@ -350,6 +440,7 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
     breathSource.store ((int) state->breathSource);
     applySession (*session);
     useToneTables (std::move (state->toneProfile));
+    publishState();
 }
 
 bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce::String* reason)
@@ -393,6 +484,7 @@ void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
 {
     profile = std::move (newProfile);
     toneTables.publish (profile.has_value() ? &*profile : nullptr);
+    publishState();
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -447,6 +539,11 @@ bool TolvoProcessor::startRecording (const juce::File& file, juce::String& probl
 
 SessionState TolvoProcessor::currentSession() const
 {
+    return sessionWith (readerSource != nullptr, referencePlayer.referenceFile.getFullPathName());
+}
+
+SessionState TolvoProcessor::sessionWith (bool hasReference, const juce::String& referencePath) const
+{
     SessionState session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
@@ -454,9 +551,9 @@ SessionState TolvoProcessor::currentSession() const
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
-    if (readerSource != nullptr)
+    if (hasReference)
     {
-        session.referencePath = referencePlayer.referenceFile.getFullPathName();
+        session.referencePath = referencePath;
         session.loopStartSeconds = loopStart.load();
         session.loopEndSeconds = loopEnd.load();
         session.loopEnabled = loopEnabled.load();
