@@ -358,22 +358,39 @@ bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* r
     return readState (data, sizeInBytes, reason).has_value();
 }
 
+void TolvoProcessor::withParametersNow (juce::ValueTree& tree) const
+{
+    for (auto child : tree)
+        if (child.hasType ("PARAM"))
+            if (const auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", value->load(), nullptr);
+}
+
 void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
 {
+    // The parameters may have moved since (automation, or the host itself): they are read as they are.
+    // A blob the host set that the message thread has not applied yet is the state until it has.
     if (const auto held = stateSnapshot.heldHostState())
     {
-        destData = *held;
+        if (auto state = readState (held->getData(), (int) held->getSize()))
+        {
+            withParametersNow (state->tree);
+            if (const auto xml = state->tree.createXml())
+            {
+                if (state->toneProfile.has_value())
+                    xml->addChildElement (ToneProfileXml::write (*state->toneProfile).release());
+                copyXmlToBinary (*xml, destData);
+            }
+        }
         return;
     }
+
     const auto published = stateSnapshot.latest();
     if (published == nullptr || published->tree == nullptr)
         return;
     // The snapshot is never changed: this thread builds its own tree from it.
     auto tree = juce::ValueTree::fromXml (*published->tree);
-    for (auto child : tree)
-        if (child.hasType ("PARAM"))
-            if (const auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
-                child.setProperty ("value", value->load(), nullptr);
+    withParametersNow (tree);
     sessionWith (published->hasReference, published->referencePath).writeTo (tree);
     if (const auto xml = tree.createXml())
     {
@@ -402,10 +419,17 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (!onMessageThread())
     {
-        // Refused at once as on the message thread; a state is applied where the recording, the
-        // profile and the tree may change, and the host's call returns without waiting for it.
-        if (!isState (data, sizeInBytes))
+        // Refused at once as on the message thread. The parameters are the host's to move from any
+        // thread, as its automation does, so they take their values now; the rest (the tree, the
+        // session, the recording, the profile) is applied where it may change, on the message
+        // thread, and the host's call returns without waiting for it.
+        const auto state = readState (data, sizeInBytes);
+        if (!state.has_value())
             return;
+        for (const auto& child : state->tree)
+            if (child.hasType ("PARAM"))
+                if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
+                    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) child.getProperty ("value")));
         stateSnapshot.holdHostState (data, (size_t) sizeInBytes);
         juce::MessageManager::callAsync (
             [this, alive = std::weak_ptr<int> (lifetime)]
@@ -416,20 +440,24 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
     applyHeldHostState(); // an earlier host's blob first, so this one has the last word
-    applyState (data, sizeInBytes);
+    applyState (data, sizeInBytes, false);
 }
 
 void TolvoProcessor::applyHeldHostState()
 {
+    // The parameters took the blob's values when the host set it, and may have moved since (the host
+    // sets its ports and automation after a state): they stay as they are now.
     if (const auto held = stateSnapshot.takeHostState())
-        applyState (held->getData(), (int) held->getSize());
+        applyState (held->getData(), (int) held->getSize(), true);
 }
 
-void TolvoProcessor::applyState (const void* data, int sizeInBytes)
+void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool keepParameters)
 {
     auto state = readState (data, sizeInBytes);
     if (!state.has_value())
         return;
+    if (keepParameters)
+        withParametersNow (state->tree);
 
     // The session's attributes, read over what is playing now: an old state without them changes none.
     const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());

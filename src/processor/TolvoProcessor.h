@@ -241,7 +241,8 @@ private:
 
     // The state as a host's thread may read it, republished by the message thread whenever the tree,
     // the profile or the recording changes.
-    void applyState (const void* data, int sizeInBytes);
+    void applyState (const void* data, int sizeInBytes, bool keepParameters);
+    void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
     void publishState();
     void hostThreadState (juce::MemoryBlock& destData) const;
     SessionState sessionWith (bool hasReference, const juce::String& referencePath) const;
