@@ -152,6 +152,9 @@ public:
     bool importProfileFile (const juce::File& file);
     bool exportProfileTo (const juce::File& file);
 
+    // The settings key that names the take being recorded, from its start until it is closed.
+    static constexpr const char* unclosedTakeKey = "unclosedTake";
+
     // The settings keys of the window's outer top-left corner, title bar and frame included.
     static constexpr const char* frameXKey = "windowFrameX";
     static constexpr const char* frameYKey = "windowFrameY";
