@@ -376,3 +376,212 @@ TEST_F (TuningTest, ARefusedFileChangesNothing)
     EXPECT_EQ (processor->tuning().scaleText, before.scaleText);
     folder.deleteRecursively();
 }
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+// F0 7F 7F 08 02 program count [key xx yy zz]... F7: keys retuned at once, as a controller sends them.
+Bytes singleNoteChange (std::initializer_list<std::array<std::uint8_t, 4>> changes)
+{
+    Bytes bytes{0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, (std::uint8_t) changes.size()};
+    for (const auto& change : changes)
+        for (const auto byte : change)
+            bytes.push_back (byte);
+    bytes.push_back (0xf7);
+    return bytes;
+}
+
+// The three bytes of a pitch: the semitone below it and 14 bits of a semitone above.
+std::array<std::uint8_t, 3> pitchBytes (double pitch)
+{
+    const int semitone = (int) std::floor (pitch);
+    const int fraction = (int) std::lround ((pitch - semitone) * 16384.0);
+    return {(std::uint8_t) semitone, (std::uint8_t) (fraction >> 7), (std::uint8_t) (fraction & 0x7f)};
+}
+
+// F0 7E 7F 08 08|09 ff gg hh [offsets] F7 for every channel: cents from equal temperament, C first.
+Bytes scaleOctave (const std::array<double, 12>& cents, bool twoBytes)
+{
+    Bytes bytes{0xf0, 0x7e, 0x7f, 0x08, (std::uint8_t) (twoBytes ? 0x09 : 0x08), 0x03, 0x7f, 0x7f};
+    for (const double c : cents)
+    {
+        if (twoBytes)
+        {
+            const int value = (int) std::lround (8192.0 + c * 8192.0 / 100.0);
+            bytes.push_back ((std::uint8_t) (std::min (value, 16383) >> 7));
+            bytes.push_back ((std::uint8_t) (std::min (value, 16383) & 0x7f));
+        }
+        else
+            bytes.push_back ((std::uint8_t) (64 + (int) c));
+    }
+    bytes.push_back (0xf7);
+    return bytes;
+}
+
+// F0 7E 7F 08 01 program name[16] [xx yy zz]*128 checksum F7, every key at `pitchOf (key)`.
+template <typename PitchOf>
+Bytes bulkDump (PitchOf pitchOf)
+{
+    Bytes bytes{0xf0, 0x7e, 0x7f, 0x08, 0x01, 0x05};
+    for (const char c : std::string ("quarter sharp   "))
+        bytes.push_back ((std::uint8_t) c);
+    for (int key = 0; key < 128; ++key)
+    {
+        for (const auto byte : pitchBytes (pitchOf (key)))
+            bytes.push_back (byte);
+    }
+    std::uint8_t checksum = 0;
+    for (size_t i = 1; i < bytes.size(); ++i)
+        checksum ^= bytes[i];
+    bytes.push_back (checksum & 0x7f);
+    bytes.push_back (0xf7);
+    return bytes;
+}
+
+class TuningMessagesTest : public TuningTest
+{
+protected:
+    void send (const Bytes& bytes, int position = 0) { midi.addEvent (bytes.data(), (int) bytes.size(), position); }
+
+    // The pitch the held key now plays at, as the processor handed it to the voice.
+    float heldPitch() const
+    {
+        const auto& held = voice().getHeldNotes();
+        return held.empty() ? -1000.0f : held.back().pitch;
+    }
+
+    // The pitch `key` plays at when struck after `message`.
+    float pitchAfter (const Bytes& message, int key)
+    {
+        fresh();
+        processor->followTuningMessages = true;
+        send (message);
+        run (block);
+        noteOn (key);
+        run (block);
+        return heldPitch();
+    }
+};
+} // namespace
+
+TEST_F (TuningMessagesTest, ASingleNoteChangeRetunesAHeldNoteAtItsSamplePosition)
+{
+    // Key 60 held, then retuned to 62.25 at sample 300 of the fourth block: up to that sample the output
+    // is the untouched note's, bit for bit, and the voice heads for the new pitch from there.
+    const int position = 300;
+    const auto perform = [this, position] (bool retune)
+    {
+        fresh();
+        processor->followTuningMessages = true;
+        noteOn (60);
+        std::vector<float> out;
+        for (int b = 0; b < 200; ++b)
+        {
+            if (retune && b == 3)
+            {
+                const auto p = pitchBytes (62.25);
+                send (singleNoteChange ({{60, p[0], p[1], p[2]}}), position);
+            }
+            run (block);
+            out.insert (out.end(), audio.getReadPointer (0), audio.getReadPointer (0) + block);
+        }
+        return out;
+    };
+    const auto plain = perform (false);
+    const auto retuned = perform (true);
+    const auto firstDifference = std::mismatch (plain.begin(), plain.end(), retuned.begin()).first - plain.begin();
+    EXPECT_GE (firstDifference, 3 * block + position);
+    EXPECT_LT (firstDifference, 3 * block + position + 2 * ReedBoreVoice::samplesPerFrame);
+    EXPECT_FLOAT_EQ (heldPitch(), 62.25f);
+
+    // The note settles at the new pitch: measured against key 62 played plainly.
+    fresh();
+    const double equal62 = pitchOf (playNote (62));
+    const double expected = equal62 * std::pow (2.0, 0.25 / 12.0);
+    EXPECT_NEAR (cents (pitchOf (retuned), expected), 0.0, 0.5);
+}
+
+TEST_F (TuningMessagesTest, ScaleOctaveMessagesInBothFormsAndTheBulkDumpRetuneEveryOctave)
+{
+    std::array<double, 12> offsets{};
+    offsets[0] = 50.0;  // every C a quarter tone sharp
+    offsets[7] = -14.0; // every G 14 cents flat
+    for (const bool twoBytes : {false, true})
+    {
+        SCOPED_TRACE (twoBytes ? "2-byte" : "1-byte");
+        const auto message = scaleOctave (offsets, twoBytes);
+        const double step = twoBytes ? 100.0 / 8192.0 : 1.0; // the form's resolution in cents
+        EXPECT_NEAR (pitchAfter (message, 60), 60.5, step / 100.0);
+        EXPECT_NEAR (pitchAfter (message, 84), 84.5, step / 100.0);
+        EXPECT_NEAR (pitchAfter (message, 67), 66.86, step / 100.0);
+        EXPECT_NEAR (pitchAfter (message, 62), 62.0, 1e-6);
+    }
+
+    // The dump sets each key on its own; 7F 7F 7F leaves a key as it was.
+    auto dump = bulkDump ([] (int key) { return key + 0.5; });
+    EXPECT_NEAR (pitchAfter (dump, 64), 64.5, 1e-4);
+    EXPECT_NEAR (pitchAfter (dump, 100), 100.5, 1e-4);
+    const size_t key70 = 22 + 3 * 70;
+    std::fill_n (dump.begin() + (long) key70, 3, 0x7f);
+    dump[dump.size() - 2] = 0;
+    for (size_t i = 1; i < dump.size() - 2; ++i)
+        dump[dump.size() - 2] ^= dump[i];
+    EXPECT_FLOAT_EQ (pitchAfter (dump, 70), 70.0f);
+    EXPECT_NEAR (pitchAfter (dump, 71), 71.5, 1e-4);
+}
+
+TEST_F (TuningMessagesTest, MalformedTruncatedOrUnfollowedMessagesChangeNothing)
+{
+    const auto p = pitchBytes (61.5);
+    const auto good = singleNoteChange ({{60, p[0], p[1], p[2]}});
+    auto countLies = good;
+    countLies[6] = 2;
+    auto statusInside = good;
+    statusInside[8] = 0x90;
+    auto noEnd = good;
+    noEnd.pop_back();
+    auto nonRealTime = good;
+    nonRealTime[1] = 0x7e; // the single-note change is a real-time message
+    auto otherStandard = good;
+    otherStandard[3] = 0x09;
+    auto badChecksum = bulkDump ([] (int key) { return key + 0.5; });
+    badChecksum[badChecksum.size() - 2] ^= 0x01;
+    auto shortDump = bulkDump ([] (int key) { return key + 0.5; });
+    shortDump.erase (shortDump.end() - 5, shortDump.end() - 2);
+    std::array<double, 12> offsets{};
+    offsets.fill (30.0);
+    auto elevenOffsets = scaleOctave (offsets, false);
+    elevenOffsets.erase (elevenOffsets.end() - 2);
+    auto noChannels = scaleOctave (offsets, true);
+    noChannels[5] = noChannels[6] = noChannels[7] = 0;
+    const Bytes cutAfterHeader{0xf0, 0x7f, 0x7f, 0x08, 0x02, 0xf7};
+    const Bytes onlyStart{0xf0};
+
+    const struct
+    {
+        const char* what;
+        Bytes message;
+    } cases[] = {
+        {"a count that lies", countLies},      {"a status byte inside", statusInside},
+        {"no end byte", noEnd},                {"a single-note change marked non-real-time", nonRealTime},
+        {"another standard's message", otherStandard}, {"a dump with a wrong checksum", badChecksum},
+        {"a dump cut short", shortDump},       {"eleven offsets", elevenOffsets},
+        {"a message for no channel", noChannels}, {"cut after the header", cutAfterHeader},
+        {"a lone start byte", onlyStart},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FLOAT_EQ (pitchAfter (c.message, 60), 60.0f);
+    }
+
+    // The good message retunes only while the player follows tuning messages.
+    EXPECT_NEAR (pitchAfter (good, 60), 61.5, 1e-4);
+    fresh();
+    send (good);
+    run (block);
+    noteOn (60);
+    run (block);
+    EXPECT_FLOAT_EQ (heldPitch(), 60.0f);
+}
