@@ -3,6 +3,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
+#include "app/SettingsStore.h"
 #include "io/CheckedFileWriter.h"
 #include "io/RegularFile.h"
 #include "processor/ToneProfileFile.h"
@@ -155,6 +156,13 @@ bool TolvoWindow::startRecordingTo (const juce::File& chosen)
         return false;
     }
     recordingFile = file;
+    // Kept on the disk at once: if the program dies before the take is closed, the next start mends it.
+    if (auto* settings = pluginHolder->settings.get())
+    {
+        settings->setValue (unclosedTakeKey, file.getFullPathName());
+        if (auto* store = dynamic_cast<SettingsStore*> (settings))
+            store->saveIfNeeded();
+    }
     startTimerHz (4);
     updateStatusLine();
     return true;
@@ -164,6 +172,8 @@ void TolvoWindow::stopRecording()
 {
     if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
         processor->outputRecorder.stop();
+    if (auto* settings = pluginHolder->settings.get())
+        settings->removeValue (unclosedTakeKey);
     stopTimer();
     updateStatusLine();
 }

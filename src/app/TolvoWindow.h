@@ -164,6 +164,9 @@ public:
     // message box. True when it was loaded.
     bool loadTuningFile (const juce::File& file, bool isScale);
 
+    // The settings key that names the take being recorded, from its start until it is closed.
+    static constexpr const char* unclosedTakeKey = "unclosedTake";
+
     // The settings keys of the window's outer top-left corner, title bar and frame included.
     static constexpr const char* frameXKey = "windowFrameX";
     static constexpr const char* frameYKey = "windowFrameY";
