@@ -535,10 +535,13 @@ void TolvoEditor::refreshTransportRow()
     // Nothing to answer with yet, or nothing to answer: the demo waits, and says why. A running demo can
     // always be stopped.
     const auto answer = processorRef.demoAnswer.status();
-    const bool answerMissing =
-        answer.stage == DemoAnswer::Stage::transcribing || answer.stage == DemoAnswer::Stage::noNotes;
+    const bool noRecording = processorRef.readerSource == nullptr;
+    const bool answerMissing = noRecording || answer.stage == DemoAnswer::Stage::transcribing ||
+                               answer.stage == DemoAnswer::Stage::noNotes;
     demoButton.setEnabled (demoRunning || !answerMissing);
-    demoButton.setTooltip (answerMissing ? demoAnswerText (answer) : juce::String());
+    demoButton.setTooltip (noRecording     ? juce::String (noRecordingForDemoText)
+                           : answerMissing ? demoAnswerText (answer)
+                                           : juce::String());
     if (showReferencePanel && answerMissing && tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr);
     else if (!answerMissing)
