@@ -2,6 +2,7 @@
 
 #include "editor/BuildInfo.h"
 #include "editor/EditorFont.h"
+#include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
 #include "processor/ParameterTable.h"
 #include "spectrum/Palette.h"
@@ -76,6 +77,7 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
                           isDevBuild()),
       keyboard (processorToEdit.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
+    InterfaceTypeface::apply();
     setLookAndFeel (&mainLookAndFeel);
 
     keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
