@@ -74,6 +74,8 @@ int runMatch (const MatchOptions& options)
         fitRequest.fromSeconds = request.fromSeconds;
         fitRequest.toSeconds = request.toSeconds;
         fitRequest.maxSeconds = request.maxSeconds;
+        fitRequest.heldOutShare = options.heldOutShare.value_or (0.0);
+        fitRequest.scoreRecording = file (options.scorePath);
         fitted = fit::ToneFit::run (fitRequest,
                                     [&bar] (const std::string&, float fraction)
                                     {
@@ -87,14 +89,35 @@ int runMatch (const MatchOptions& options)
             bar.finish();
             return fail (fitted->error);
         }
-        fitSummary = {fitted->before.take,         fitted->after.take,         fitted->before.distance,
-                      fitted->after.distance,      fitted->before.shapeError, fitted->after.shapeError,
-                      profileName,                 settingsLine (fitted->settings)};
+        const auto pairOf = [] (const fit::FitFigures& before, const fit::FitFigures& after)
+        { return match::FitFigurePair{before.take, after.take}; };
+        fitSummary.inSample = pairOf (fitted->before, fitted->after);
+        if (fitted->heldOut)
+        {
+            fitSummary.heldOut = pairOf (fitted->heldOut->before, fitted->heldOut->after);
+            fitSummary.heldOutSource = fitted->heldOut->source;
+        }
+        fitSummary.keptAsItWas = fitted->keptAsItWas;
+        fitSummary.profileFile = profileName;
+        fitSummary.settings = settingsLine (fitted->settings);
         request.fit = &fitSummary;
         request.configure = [&fitted] (TolvoProcessor& processor)
         { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
         request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
         { events = fit::ToneFit::performance (events, fitted->settings); };
+
+        // The profile goes into the folder in the same step as the report that names it.
+        if (InterruptSignals::received() == 0)
+        {
+            auto profile = fitted->tone;
+            profile.name =
+                request.recording.getFileNameWithoutExtension().toStdString().substr (0, ToneProfile::maxNameBytes);
+            juce::String reason;
+            const auto text = ToneProfileFile::text (profile, &reason);
+            if (!text)
+                return fail ("cannot write '" + profileFile.getFullPathName().toStdString() + "': " + reason.toStdString());
+            request.extraFiles.emplace_back (profileName, *text);
+        }
     }
     const double matchStart = options.fit ? fitShare : 0.0;
     const auto outcome = InterruptSignals::received() != 0
@@ -117,19 +140,15 @@ int runMatch (const MatchOptions& options)
 
     if (const int signal = InterruptSignals::received())
     {
-        fail ("interrupted; '" + request.outputFolder.getFullPathName().toStdString() + "' left as it was");
+        // The files go into place in one step that an interrupt does not cut: either it came before
+        // (nothing changed) or after (the new report is complete).
+        const auto folder = "'" + request.outputFolder.getFullPathName().toStdString() + "'";
+        fail (outcome.committed ? "interrupted after the report was written: " + folder + " holds the new report"
+                                : "interrupted; " + folder + " left as it was");
         return InterruptSignals::exitStatus (signal);
     }
     if (!outcome.error.empty())
         return fail (outcome.error);
-    if (fitted)
-    {
-        auto profile = fitted->tone;
-        profile.name = request.recording.getFileNameWithoutExtension().toStdString().substr (0, ToneProfile::maxNameBytes);
-        juce::String reason;
-        if (!ToneProfileFile::write (profileFile, profile, &reason))
-            return fail ("cannot write '" + profileFile.getFullPathName().toStdString() + "': " + reason.toStdString());
-    }
     if (!options.quiet)
         std::cout << outcome.summary << "  report: " << outcome.reportPage.getFullPathName() << "\n";
     return 0;

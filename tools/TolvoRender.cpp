@@ -7,6 +7,7 @@
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
 #include "processor/MidiBlockFeeder.h"
+#include "io/CheckedFileWriter.h"
 #include "io/MidiFileReader.h"
 #include "OutputTarget.h"
 #include "ProgressBar.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <tuple>
 
 namespace
 {
@@ -163,6 +165,12 @@ int render (const RenderOptions& options)
     const auto profileFile = cwd.getChildFile (juce::String (options.profilePath));
     if (!options.profilePath.empty())
         inputs.push_back ({"the tone profile", profileFile.getFullPathName().toStdString()});
+    const auto scaleFile = cwd.getChildFile (juce::String (options.scalePath));
+    const auto keyboardMapFile = cwd.getChildFile (juce::String (options.keyboardMapPath));
+    if (!options.scalePath.empty())
+        inputs.push_back ({"the scale", scaleFile.getFullPathName().toStdString()});
+    if (!options.keyboardMapPath.empty())
+        inputs.push_back ({"the keyboard map", keyboardMapFile.getFullPathName().toStdString()});
     if (const auto refusal = OutputTarget::checkReplaceable (outputPath, inputs))
         return fail (*refusal);
     if (!outputFile.getParentDirectory().isDirectory())
@@ -179,6 +187,16 @@ int render (const RenderOptions& options)
         if (!profile.has_value() || !processor.setToneProfile (std::move (profile), &reason))
             return fail ("cannot read profile '" + profileFile.getFullPathName().toStdString() + "': " +
                          reason.toStdString());
+    }
+    for (const auto& [path, file, isScale] : {std::tuple{&options.scalePath, &scaleFile, true},
+                                              std::tuple{&options.keyboardMapPath, &keyboardMapFile, false}})
+    {
+        if (path->empty())
+            continue;
+        juce::String reason;
+        if (!(isScale ? processor.loadScale (*file, &reason) : processor.loadKeyboardMap (*file, &reason)))
+            return fail (std::string ("cannot read ") + (isScale ? "scale" : "keyboard map") + " '" +
+                         file->getFullPathName().toStdString() + "': " + reason.toStdString());
     }
     for (size_t i = 0; i < parameterTable.size(); ++i)
         setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
@@ -266,18 +284,17 @@ int render (const RenderOptions& options)
 
     // Written under a temporary name beside the target and renamed into place only when complete, so
     // a failed or interrupted run never leaves a half-written file where a good one was.
-    juce::TemporaryFile temporary (outputFile);
+    CheckedFileWriter file (outputFile);
+    if (file.failed())
+        return fail (file.problemText());
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (!stream->openedOk())
-            return fail ("cannot write '" + outputPath +
-                         "': " + stream->getStatus().getErrorMessage().toStdString());
-
+        auto stream = file.createStream();
         juce::WavAudioFormat wav;
         writer.reset (wav.createWriterFor (stream.get(), rate, 2, options.bitsPerSample, {}, 0));
         if (writer == nullptr)
-            return fail ("cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
+            return fail (file.failed() ? file.problemText()
+                                       : "cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
         stream.release(); // the writer owns it now
     }
 
@@ -293,7 +310,7 @@ int render (const RenderOptions& options)
         if (const int signal = InterruptSignals::received())
         {
             progress.finish();
-            writer.reset(); // closes the temporary file, which `temporary` then deletes
+            writer.reset(); // the temporary goes with `file`
             fail ("interrupted; '" + outputPath + "' left as it was");
             return InterruptSignals::exitStatus (signal);
         }
@@ -310,17 +327,17 @@ int render (const RenderOptions& options)
         if (!writer->writeFromAudioSampleBuffer (audio, 0, n))
         {
             progress.finish();
-            return fail ("cannot write '" + outputPath + "': the disk refused the data");
+            return fail (file.failed() ? file.problemText()
+                                       : "cannot write '" + outputPath + "': the disk refused the data");
         }
         blockStart += n;
         progress.update ((double) blockStart / (double) totalSamples);
     }
 
     progress.finish();
-    const bool flushed = writer->flush();
-    writer.reset();
-    if (!flushed || !temporary.overwriteTargetFileWithTemporary())
-        return fail ("cannot write '" + outputPath + "'");
+    writer.reset(); // completes the header
+    if (!file.commit())
+        return fail (file.problemText());
 
     if (!options.quiet)
     {

@@ -5,6 +5,8 @@
 #include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
+#include "io/CheckedFileWriter.h"
+#include "processor/OutputRecorder.h"
 #include "io/SettingsFileReader.h"
 
 #include <filesystem>
@@ -67,6 +69,7 @@ void TolvoStandaloneApp::initialise (const juce::String&)
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
+    repairUnclosedTake();
     repaintPacer->watchWindows();
 }
 
@@ -118,15 +121,32 @@ juce::PropertySet* TolvoStandaloneApp::openSettings()
 
 void TolvoStandaloneApp::removeStaleTemporaryFiles (const juce::File& file)
 {
-    // The framework writes "Tolvo_temp<hex>.settings" beside the file and renames it over the file; a
+    // The store writes "Tolvo_temp<hex>.settings" beside the file and renames it over the file; a
     // program killed in between leaves it behind. Another instance's write takes milliseconds, so
     // anything older than this is nobody's.
     const auto staleAfter = juce::RelativeTime::seconds (30);
-    const auto pattern = file.getFileNameWithoutExtension() + "_temp*" + file.getFileExtension();
+    const auto pattern = CheckedFileWriter::temporaryPattern (file);
     for (const auto& temporary :
          file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no))
         if (temporary.getLastModificationTime() < juce::Time::getCurrentTime() - staleAfter)
             temporary.deleteFile();
+}
+
+void TolvoStandaloneApp::repairUnclosedTake()
+{
+    // The window names the take it records into while it records; a name still there at start-up
+    // is a take the last run never closed.
+    const auto path = settings->getValue (TolvoWindow::unclosedTakeKey);
+    if (path.isEmpty())
+        return;
+    settings->removeValue (TolvoWindow::unclosedTakeKey);
+    if (!juce::File::isAbsolutePath (path))
+        return;
+    if (const auto said = OutputRecorder::repairUnclosedTake (juce::File (path)))
+    {
+        std::cerr << "Tolvo: " << *said << std::endl;
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Take repaired", *said);
+    }
 }
 
 bool TolvoStandaloneApp::saveSettings()
@@ -134,8 +154,7 @@ bool TolvoStandaloneApp::saveSettings()
     if (settings == nullptr || settings->saveIfNeeded())
         return true;
     if (!settingsSaveFailureSaid)
-        std::cerr << "Tolvo: cannot save the settings to '" << settings->getFile().getFullPathName()
-                  << "'; the file keeps what it held before" << std::endl;
+        std::cerr << "Tolvo: cannot save the settings: " << settings->writeProblem() << std::endl;
     settingsSaveFailureSaid = true;
     return false;
 }

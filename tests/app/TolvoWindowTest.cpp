@@ -5,6 +5,7 @@
 #include "TestPluginEntry.h"
 
 #include "RecordingFixtures.h"
+#include "FileSizeLimit.h"
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
@@ -88,6 +89,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Breath source"},
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
+             {0, "Tuning"},
              {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
              {38, "Fit to recording\xe2\x80\xa6", false, "", false},
              {0, ""},
@@ -647,6 +649,72 @@ TEST_F (TolvoWindowTest, LoadingSomethingThatIsNotAStateSaysSo)
     EXPECT_EQ (lastFile(), good.getFullPathName());
 }
 
+// File > "Save current state..." and "Export profile..." on a full disk (the file-size limit stands in
+// for it): the earlier file stays byte for byte, a message box says what failed, and nothing is left
+// beside it; with room, the state saved loads again.
+TEST_F (TolvoWindowTest, SavingOnAFullDiskKeepsTheEarlierFile)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ASSERT_TRUE (window->importProfileFile ([this]
+    {
+        const auto list = [] (int count) { return juce::String::repeatedString ("2.5 ", count - 1) + "2.5"; };
+        const auto file = folder.getChildFile ("good.tolvoprofile");
+        EXPECT_TRUE (file.replaceWithText ("<PROFILE version=\"1\" name=\"reed\" envelope=\"" + list (22) +
+                                           "\" dynamicsSlope=\"" + list (22) + "\" lowHarmonics=\"" + list (6) +
+                                           "\" noise=\"" + list (17) + "\"/>"));
+        return file;
+    }()));
+    DisplayEnvironment::pump (50);
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        std::function<bool (const juce::File&)> save;
+        const char* title;
+    } cases[] = {
+        {"state", folder.getChildFile ("earlier.state"), [this] (const juce::File& f) { return window->saveStateFile (f); },
+         "Error whilst saving"},
+        {"profile", folder.getChildFile ("earlier.tolvoprofile"),
+         [this] (const juce::File& f) { return window->exportProfileTo (f); }, "Profile not exported"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String earlier = juce::String::repeatedString ("an earlier save ", 50); // 800 bytes
+        ASSERT_TRUE (c.file.replaceWithText (earlier));
+        const int filesBefore = folder.getNumberOfChildFiles (juce::File::findFiles);
+        {
+            FileSizeLimit full (100);
+            if (!full.active)
+                GTEST_SKIP() << "no file-size limit on this system";
+            EXPECT_FALSE (c.save (c.file));
+        }
+        EXPECT_EQ (c.file.loadFileAsString(), earlier);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), filesBefore);
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, c.title);
+        EXPECT_TRUE (message.contains (c.file.getFullPathName())) << message;
+        EXPECT_TRUE (message.contains ("larger than the system allows")) << message;
+        closeModals();
+    }
+
+    const auto setLevel = [processor] (float dB)
+    {
+        auto* level = processor->parameters.getParameter ("level");
+        level->setValueNotifyingHost (level->convertTo0to1 (dB));
+    };
+    setLevel (-12.0f);
+    const auto state = folder.getChildFile ("earlier.state");
+    ASSERT_TRUE (window->saveStateFile (state));
+    setLevel (0.0f);
+    ASSERT_TRUE (window->loadStateFile (state));
+    EXPECT_FLOAT_EQ (parameterValue (processor, "level"), -12.0f);
+}
+
 // File > "Import profile...": a file that is not a profile is refused in a message box that says why and
 // changes nothing; a profile imports, enables "Export profile..." and "Clear profile", exports to a file that
 // imports again, and "Clear profile" takes it away.
@@ -703,6 +771,76 @@ TEST_F (TolvoWindowTest, ProfilesImportExportAndClearFromTheMenus)
     EXPECT_FALSE (processor->toneProfile().has_value());
     ASSERT_TRUE (window->importProfileFile (folder.getChildFile ("again.tolvoprofile")));
     EXPECT_EQ (*processor->toneProfile(), imported);
+}
+
+TEST_F (TolvoWindowTest, TuningSubmenuLoadsScalesAndMapsAndTheHeaderNamesThem)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto write = [this] (const char* name, const juce::String& text)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
+    const auto tuningMenu = [this]
+    {
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
+            if (items.getItem().text == "Tuning" && items.getItem().subMenu != nullptr)
+                return linesOf (*items.getItem().subMenu);
+        return Menu{};
+    };
+    const auto ticks = [&tuningMenu]
+    {
+        std::vector<std::pair<int, bool>> ticked;
+        for (const auto& line : tuningMenu())
+            ticked.emplace_back (line.id, line.ticked);
+        return ticked;
+    };
+    using Ticks = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, false}}));
+
+    // Refused files say why and change nothing.
+    const struct
+    {
+        juce::File file;
+        bool isScale;
+        const char* reason;
+    } refused[] = {
+        {write ("lying.scl", "x\n3\n100.0\n"), true, "it says 3 degrees but holds 1"},
+        {folder, true, "not a regular file"},
+        {write ("cut.kbm", "12\n0\n127\n"), false, "it ends before its middle note line"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        EXPECT_FALSE (window->loadTuningFile (c.file, c.isScale));
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, c.isScale ? "Not a scale" : "Not a keyboard map");
+        EXPECT_TRUE (message.contains (c.reason)) << message;
+        EXPECT_TRUE (processor->tuning().isEqualTemperament());
+        closeModals();
+    }
+
+    ASSERT_TRUE (window->loadTuningFile (write ("five.scl", "Five equal steps\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n"), true));
+    ASSERT_TRUE (window->loadTuningFile (write ("linear.kbm", "0\n0\n127\n60\n69\n432.0\n0\n"), false));
+    EXPECT_EQ (processor->tuning().name, "Five equal steps");
+    EXPECT_TRUE (processor->tuning().keyboardMapText.isNotEmpty());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, false}, {0, false}, {44, false}}));
+    DisplayEnvironment::pump (200);
+    auto* editor = window->getEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->tuningText(), "Tuning: Five equal steps");
+
+    window->menuItemSelected (TolvoWindow::followTuningMessagesItem, 3);
+    EXPECT_TRUE (processor->followTuningMessages.load());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, false}, {0, false}, {44, true}}));
+    window->menuItemSelected (TolvoWindow::equalTemperamentItem, 3);
+    EXPECT_TRUE (processor->tuning().isEqualTemperament());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, true}}));
 }
 
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says
@@ -925,9 +1063,11 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
         DisplayEnvironment::pump (50);
         const auto [title, message] = openMessageBox();
         EXPECT_EQ (title, "Fit to recording");
-        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Loudness",
-                                   "Level-matched spectral error"})
+        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Pitch 95 %", "Loudness",
+                                   "Level-matched spectral error", "Notes heard / played"})
             EXPECT_TRUE (message.contains (figure)) << message;
+        // The menu's fit holds the take's last quarter out and shows its figures there too.
+        EXPECT_TRUE (message.contains ("which the fit did not hear")) << message;
         EXPECT_TRUE (clickAlertButton (button)) << button;
         EXPECT_EQ (openAlert(), nullptr);
     };
