@@ -295,7 +295,7 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         if (fit.heldOut)
             line (("  held out (" + fit.heldOutSource + "): ").c_str(), *fit.heldOut);
         if (!fit.keptAsItWas.empty())
-            out << "  fit refused:       " << fit.keptAsItWas << "\n";
+            out << "  " << fit.keptAsItWas << "\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();
