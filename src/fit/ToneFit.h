@@ -47,8 +47,9 @@ struct FitRequest
     int settingEvaluations = 10;  // renders the settings search may spend (attack choices apart)
     bool fitSettings = true;
     TakeLevel takeLevel = TakeLevel::ownGain;
-    // Figures on notes the fit has not heard: the last share of the take held out of the fit (from the
-    // first gap between notes after that point), or a second recording (read as the player reads it).
+    // Figures on notes the fit has not heard: the last share of the span the take's notes fill, held out
+    // of the fit (from the gap before the first note that starts there), or a second recording (read as
+    // the player reads it).
     double heldOutShare = 0.0; // 0: none; else within (0, maxHeldOutShare]
     juce::File scoreRecording;
     static constexpr double maxHeldOutShare = 0.9;

@@ -123,7 +123,7 @@ std::string toneGroups (const ToneDistance& tone)
     std::string out;
     for (size_t g = 0; g < tone.groupDb.size(); ++g)
         out += (g > 0 ? ", " : "") + std::to_string (ToneDistance::groups[g][0]) + "-" +
-               std::to_string (ToneDistance::groups[g][1]) + " " + orDash (tone.groupDb[g], "%.1f");
+               std::to_string (ToneDistance::groups[g][1]) + ": " + orDash (tone.groupDb[g], "%.1f dB");
     return out;
 }
 } // namespace
@@ -259,7 +259,7 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         << " notes heard, " << take.synthNotes << " played, " << take.pairedNotes << " paired, A4 "
         << format ("%.1f Hz", inputs.a4Hz) << "\n";
     out << "  tone distance:     " << orDash (take.tone.distanceDb, "%.1f") << " dB (harmonics "
-        << toneGroups (take.tone) << " dB); noise-to-harmonic difference "
+        << toneGroups (take.tone) << "); noise-to-harmonic difference "
         << orDash (take.tone.noiseDifferenceDb, "%.1f") << " dB\n";
     out << "  spectral error:    level-matched " << orDash (take.levelMatchedSpectralError, "%.3f")
         << ", relative " << orDash (take.relativeSpectralError, "%.3f") << " (as recorded)\n";
@@ -295,7 +295,7 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         if (fit.heldOut)
             line (("  held out (" + fit.heldOutSource + "): ").c_str(), *fit.heldOut);
         if (!fit.keptAsItWas.empty())
-            out << "  fit refused:       " << fit.keptAsItWas << "\n";
+            out << "  " << fit.keptAsItWas << "\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();

@@ -44,7 +44,7 @@ struct ReportInputs
 class MatchReport
 {
 public:
-    static constexpr int formatVersion = 1;
+    static constexpr int formatVersion = 2;
     // How many of the harmonics that differ most the summary names.
     static constexpr int namedHarmonics = 5;
 

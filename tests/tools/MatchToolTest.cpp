@@ -193,7 +193,7 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
          1,
          "none.wav"},
         {"scored on silence", {take.getFullPathName(), "-o", out, "--fit", "--score", silence.getFullPathName()}, 1, "silence.wav"},
-        // The take's last note starts at 1.8 s: its last twentieth starts after every note.
+        // The take's notes sound from 0.2 s to 2.3 s: the last twentieth of that starts after every note.
         {"held-out part with no notes", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.05"}, 1, "no notes"},
         {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
     };
