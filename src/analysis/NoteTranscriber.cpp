@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
 
@@ -46,12 +47,18 @@ constexpr Scoop instrumentScoops[] = {
 };
 constexpr double pitchHeardAfterSeconds = 0.01; // the tracker hears a note's pitch about a frame in
 constexpr int fewestScoopFrames = 8;
+constexpr int scoopSkippedFrames = 2; // the tracker's window still holds the note before
+constexpr double misnamedSemitones = 0.75;       // a run's median this far from its name is another note
+constexpr int longestSlipFrames = 25;            // a note's start read at another harmonic is shorter than this
 constexpr int longestLeadInFrames = 40;         // a scoop or glide crosses a semitone sooner than this
 constexpr int longestPassingFrames = 9;          // a glide passes a note between sooner; a played note lasts longer
 constexpr double leadInLeanSemitones = 0.3;      // a lead-in's mean distance from its note, towards the next
 constexpr double leadInStepSemitones = 0.5;      // a lead-in meets its note without a step larger than this
 constexpr int dipContextFrames = 10;             // the level either side of a boundary
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
+// The same note struck again inside its release: the voice's "Short" notes repeated every 0.15 s dip by
+// 2 to 3.5 dB in the 20 ms level, with an onset at each stroke.
+constexpr float repeatDipDb = 1.5f;
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
 constexpr int longestStepFrames = 8;             // how far before a legato run's start its step is looked for
@@ -361,6 +368,62 @@ std::vector<Run> withLeadInsJoined (const std::vector<Run>& runs, const std::vec
     return result;
 }
 
+bool onsetBetween (const std::vector<double>& onsets, int lastOfFirst, int firstOfSecond)
+{
+    for (const double onset : onsets)
+    {
+        // The detector reports an attack up to 30 ms after it began.
+        const int at = (int) std::lround (onset / hopSeconds);
+        if (at >= lastOfFirst - 3 && at <= firstOfSecond + 3)
+            return true;
+    }
+    return false;
+}
+
+// Whether two pitches lie a harmonic apart: the tracker hears a weak fundamental at its second to sixth
+// harmonic, or a note whose odd harmonics it misses at half its pitch.
+bool harmonicsApart (int a, int b)
+{
+    const int interval = std::abs (a - b);
+    return interval == 12 || interval == 19 || interval == 24 || interval == 28 || interval == 31;
+}
+
+// One note heard a harmonic away for a while: the start of a note read at another harmonic (a short run
+// into the note, with no attack between), or a note flipping between octaves. The runs become one note,
+// at the pitch the tracker heard longest.
+std::vector<Run> withHarmonicSlipsJoined (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch,
+                                          const std::vector<double>& onsets)
+{
+    std::vector<Run> result;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        auto run = runs[r];
+        std::map<int, int> framesAt{{run.note, run.frames()}};
+        while (r + 1 < runs.size())
+        {
+            const auto& next = runs[r + 1];
+            const int previousPiece = r > 0 && runs[r - 1].last >= run.first ? runs[r - 1].note : -1;
+            const bool touching = next.first - run.last - 1 <= NoteTranscriber::longestJoinedGapFrames;
+            const int pieceFrames = runs[r].frames();
+            const bool slip = pieceFrames <= longestSlipFrames || framesAt.count (next.note) > 0 ||
+                              previousPiece == next.note;
+            if (!touching || !harmonicsApart (runs[r].note, next.note) || !slip ||
+                onsetBetween (onsets, runs[r].last, next.first) || levelDipsBetween (pitch, runs[r].last, next.first))
+                break;
+            framesAt[next.note] += next.frames();
+            run.last = next.last;
+            ++r;
+        }
+        int longest = run.note;
+        for (const auto& [note, frames] : framesAt)
+            if (frames > framesAt[longest])
+                longest = note;
+        run.note = longest;
+        result.push_back (run);
+    }
+    return result;
+}
+
 std::vector<Run> joinedAcrossShortGaps (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch)
 {
     std::vector<Run> joined;
@@ -392,7 +455,7 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
             const int trough = quietestFrame (pitch, at - 6, at + 2);
             if (trough - run.first < shortestRunFrames || run.last - trough < shortestRunFrames)
                 continue;
-            if (levelDipsBetween (pitch, trough - 1, trough + 1, reattackDipDb))
+            if (levelDipsBetween (pitch, trough - 1, trough + 1, repeatDipDb))
             {
                 split.push_back ({run.first, trough - 1, run.note});
                 run.first = trough;
@@ -448,6 +511,11 @@ std::vector<Run> withTrillsJoined (const std::vector<Run>& runs)
                 trill.note = std::min (runs[i].note, runs[i + 1].note);
                 trill.trillSemitones = std::abs (runs[i + 1].note - runs[i].note);
                 trill.trillRateHz = rate;
+                // The trill's last stroke, held into the release on either of its notes, is the trill.
+                while (end + 1 < runs.size() && joins (runs[end], runs[end + 1]) &&
+                       (runs[end + 1].note == trill.note || runs[end + 1].note == trill.note + trill.trillSemitones) &&
+                       runs[end + 1].frames() * hopSeconds < NoteTranscriber::fastestTrillNoteSeconds)
+                    trill.last = runs[++end].last;
                 result.push_back (trill);
                 i = end + 1;
                 continue;
@@ -509,52 +577,53 @@ std::vector<double> settledCentres (const Run& run, const std::vector<double>& s
     return settled;
 }
 
-// Where a note that rises along a scoop would have settled: the note's pitch less the scoop, for the
-// scoop (or none) that leaves the least residue.
-double settledThroughScoop (const Run& run, const std::vector<double>& semitones, double tuning)
+// Where a note that rises along a scoop would have settled: the note's pitch less the scoop, and what
+// is left over around that.
+struct ScoopFit
 {
-    double best = 0.0, leastResidue = std::numeric_limits<double>::infinity();
-    for (const auto& scoop : instrumentScoops)
+    double cents = 0.0;
+    double residue = 0.0;
+};
+
+ScoopFit settledThroughScoop (const Run& run, const std::vector<double>& semitones, double tuning,
+                              const Scoop& scoop)
+{
+    std::vector<double> rest;
+    for (int i = run.first + scoopSkippedFrames; i <= run.last; ++i)
     {
-        std::vector<double> rest;
-        for (int i = run.first; i <= run.last; ++i)
-        {
-            const double s = semitones[(size_t) i];
-            if (!isPitched (s))
-                continue;
-            const double t = (i - run.first) * hopSeconds + pitchHeardAfterSeconds;
-            const double r = std::max (0.0, 1.0 - t / scoop.seconds);
-            rest.push_back (100.0 * (s - tuning - run.note) + scoop.cents * std::pow (r, scoopExponent));
-        }
-        double mean = 0.0;
-        for (const double v : rest)
-            mean += v / (double) rest.size();
-        double residue = 0.0;
-        for (const double v : rest)
-            residue += (v - mean) * (v - mean);
-        if (residue < leastResidue)
-        {
-            leastResidue = residue;
-            best = mean;
-        }
+        const double s = semitones[(size_t) i];
+        if (!isPitched (s))
+            continue;
+        const double t = (i - run.first) * hopSeconds + pitchHeardAfterSeconds;
+        const double r = std::max (0.0, 1.0 - t / scoop.seconds);
+        rest.push_back (100.0 * (s - tuning - run.note) + scoop.cents * std::pow (r, scoopExponent));
     }
-    return best;
+    ScoopFit fit;
+    for (const double v : rest)
+        fit.cents += v / (double) rest.size();
+    for (const double v : rest)
+        fit.residue += (v - fit.cents) * (v - fit.cents);
+    return fit;
 }
 
-double weightedMedian (std::vector<std::pair<double, double>> valueAndWeight)
+// The weighted mean of the middle half of the values: as robust to a stray note as the median, and
+// steadier over a few notes that each wander by a few cents.
+double weightedMiddleMean (std::vector<std::pair<double, double>> valueAndWeight)
 {
     std::sort (valueAndWeight.begin(), valueAndWeight.end());
     double total = 0.0;
     for (const auto& [value, weight] : valueAndWeight)
         total += weight;
-    double running = 0.0;
+    const double from = 0.25 * total, to = 0.75 * total;
+    double running = 0.0, sum = 0.0, kept = 0.0;
     for (const auto& [value, weight] : valueAndWeight)
     {
+        const double share = std::max (0.0, std::min (running + weight, to) - std::max (running, from));
+        sum += share * value;
+        kept += share;
         running += weight;
-        if (running >= total / 2.0)
-            return value;
     }
-    return 0.0;
+    return kept > 0.0 ? sum / kept : 0.0;
 }
 
 // Where each note's pitch settles, in cents from its note, and how many frames it holds there; a note
@@ -589,19 +658,38 @@ SettledPitch settledPitch (const std::vector<Run>& runs, const std::vector<doubl
         settledTotal += result.settledFrames[r];
     }
 
-    std::vector<std::pair<double, double>> scooped;
+    // The notes that never settle rise along one of the instrument's scoops: the one that leaves the
+    // least residue over all of them (a take holds one way of attacking; one note alone cannot tell a
+    // scoop from the voice's wander).
+    std::vector<size_t> unsettled;
     for (size_t r = 0; r < runs.size(); ++r)
         if (!result.known[r] && runs[r].trillSemitones == 0 && runs[r].frames() >= fewestScoopFrames)
+            unsettled.push_back (r);
+    const Scoop* bestScoop = &instrumentScoops[0];
+    double leastResidue = std::numeric_limits<double>::infinity();
+    for (const auto& scoop : instrumentScoops)
+    {
+        double residue = 0.0;
+        for (const size_t r : unsettled)
+            residue += settledThroughScoop (runs[r], semitones, tuning, scoop).residue;
+        if (residue < leastResidue)
         {
-            result.cents[r] = settledThroughScoop (runs[r], semitones, tuning);
-            result.known[r] = true;
-            scooped.push_back ({result.cents[r], (double) runs[r].frames()});
+            leastResidue = residue;
+            bestScoop = &scoop;
         }
+    }
+    std::vector<std::pair<double, double>> scooped;
+    for (const size_t r : unsettled)
+    {
+        result.cents[r] = settledThroughScoop (runs[r], semitones, tuning, *bestScoop).cents;
+        result.known[r] = true;
+        scooped.push_back ({result.cents[r], (double) runs[r].frames()});
+    }
 
     if (settledTotal >= fewestSettledFrames)
-        result.takeCents = weightedMedian (settled);
+        result.takeCents = weightedMiddleMean (settled);
     else if (!scooped.empty() || !settled.empty())
-        result.takeCents = weightedMedian (scooped.empty() ? settled : scooped);
+        result.takeCents = weightedMiddleMean (scooped.empty() ? settled : scooped);
     return result;
 }
 } // namespace
@@ -625,6 +713,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     for (int pass = 0; pass < blipPasses; ++pass)
         runs = withoutBlips (runs, semitones, tuning);
     runs = withLeadInsJoined (runs, semitones, tuning);
+    runs = withHarmonicSlipsJoined (runs, pitch, onsets);
     runs = joinedAcrossShortGaps (runs, pitch);
     runs = splitAtReattacks (runs, pitch, onsets);
     for (size_t r = 1; r < runs.size(); ++r)
@@ -638,6 +727,9 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
             if (isPitched (semitones[(size_t) i]))
                 pitches.push_back (semitones[(size_t) i] - tuning);
         run.centre = median (pitches);
+        // A short run joined to a neighbour's name while its pitch sits on another note keeps its own.
+        if (std::abs (run.centre - run.note) > misnamedSemitones)
+            run.note = (int) std::lround (run.centre);
     }
     runs = withTrillsJoined (runs);
     const auto settled = settledPitch (runs, semitones, tuning);
@@ -665,6 +757,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     result.a4Hz = 440.0 * std::pow (2.0, tuning / 12.0);
 
     double previousStart = -shortestNoteSeconds;
+    float previousPeak = -120.0f;
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
@@ -689,6 +782,13 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
+        // A pitch heard in the room after a note, with no attack of its own and far below that note, is
+        // its tail ringing on (a reverb's tail holds the last pitch, or wanders to another partial).
+        const float peak = maxLevel (pitch, run.first, last);
+        if (!result.notes.empty() && peak < previousPeak - NoteTranscriber::tailMarginDb)
+            if (const auto onset = nearestOnset (onsets, note.startSeconds);
+                !onset || std::abs (*onset - note.startSeconds) > onsetAgreementSeconds)
+                continue;
         // The frame at the top of the fall hears the first 10 ms of the release: the player let go
         // about at its centre.
         const int releaseFrame = releaseStart (pitch, last, run.first + shortestRunFrames);
@@ -705,6 +805,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);
         note.velocity =
             velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
+        previousPeak = peak;
         previousStart = note.startSeconds;
         result.notes.push_back (note);
     }
