@@ -9,6 +9,7 @@
 #
 # Targets link a layer, never the module targets themselves, so each module is compiled exactly once,
 # with the framework-wide switches below.
+include(TolvoSharedObjects)
 find_package(PkgConfig REQUIRED)
 # Debian's framework leaves out its bundled codecs and image libraries; they come from the system.
 pkg_check_modules(TOLVO_SYSTEM_CODECS REQUIRED IMPORTED_TARGET GLOBAL
@@ -52,11 +53,7 @@ function(tolvo_framework_layer target)
     get_target_property(includes ${target} INTERFACE_INCLUDE_DIRECTORIES)
     set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "")
     target_include_directories(${target} SYSTEM INTERFACE ${includes})
-    set_target_properties(${target} PROPERTIES
-        POSITION_INDEPENDENT_CODE TRUE
-        VISIBILITY_INLINES_HIDDEN TRUE
-        C_VISIBILITY_PRESET hidden
-        CXX_VISIBILITY_PRESET hidden)
+    tolvo_inside_shared_objects(${target})
 endfunction()
 
 tolvo_framework_layer(tolvo_juce_io juce_core juce_events juce_data_structures juce_audio_basics juce_audio_formats)

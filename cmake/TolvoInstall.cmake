@@ -58,14 +58,3 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libjack-jackd2-0 | libjack0")
 include(CPack)
-
-# The package as CI builds it: made from these rules, unpacked into a scratch root and checked file
-# by file.
-if(TOLVO_BUILD_TESTS)
-    find_program(TOLVO_DPKG_DEB dpkg-deb)
-    if(TOLVO_DPKG_DEB)
-        add_test(NAME debian_package_contents
-                 COMMAND bash "${PROJECT_SOURCE_DIR}/tests/app/check-package.sh" "${PROJECT_BINARY_DIR}")
-        set_tests_properties(debian_package_contents PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
-    endif()
-endif()

@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing, benchmarking and running Tolvo needs.
-# Idempotent: prints nothing and changes nothing when everything is already installed.
+# Installs the Debian packages Tolvo needs, in three tiers:
+#
+#   scripts/setup.sh                  building, testing, benchmarking and fuzzing (scripts/test.sh)
+#   scripts/setup.sh --play           only building and playing the instrument (scripts/run.sh)
+#   scripts/setup.sh --sound-machine  the default tier and the sound machine: QEMU, busybox and the
+#                                     kernel it boots (scripts/sound-machine-test.sh)
+#
+# Idempotent: prints nothing and changes nothing when everything is already there.
 set -euo pipefail
 
-packages=(
+tier=develop
+case "${1:-}" in
+    "") ;;
+    --play) tier=play ;;
+    --sound-machine) tier=sound-machine ;;
+    *) echo "setup: unknown option '$1' (--play or --sound-machine)" >&2; exit 1 ;;
+esac
+
+# Building and playing the instrument.
+play_packages=(
     # toolchain
     build-essential cmake ninja-build ccache pkg-config git python3
     # the framework, from Debian
@@ -21,6 +36,10 @@ packages=(
     libaubio-dev
     # fitting a tone to a take: the dense least squares and the bounded derivative-free search
     libeigen3-dev libnlopt-dev
+)
+
+# Testing, benchmarking and fuzzing.
+develop_packages=(
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # a real sampled instrument for the analysis tests
@@ -31,18 +50,25 @@ packages=(
     xvfb x11-utils xdotool openbox lame
     # a JACK server with a dummy back end for the JACK output test
     jackd2
-    # the sound machine for the ALSA and MIDI input test: an emulated PC booting Debian's own kernel
-    # (downloaded below, not installed) with busybox as its first root
-    qemu-system-x86 busybox-static
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps
     dpkg-dev file
 )
 
-# The sound machine's kernel: Debian's package file, kept in a cache and unpacked by the test itself,
-# so this machine's own kernel and boot set-up are left alone.
+# The sound machine for the ALSA and MIDI input test: an emulated PC booting Debian's own kernel
+# (downloaded below, not installed) with busybox as its first root.
+sound_machine_packages=(qemu-system-x86 busybox-static)
+
+packages=("${play_packages[@]}")
+[ "$tier" = play ] || packages+=("${develop_packages[@]}")
+[ "$tier" != sound-machine ] || packages+=("${sound_machine_packages[@]}")
+
+# The sound machine's kernel: Debian's package file, kept in a cache and unpacked by the machine's own
+# script, so this machine's own kernel and boot set-up are left alone.
 kernelCache=${TOLVO_TEST_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvo/test-kernel}
 kernelMissing=false
-ls "$kernelCache"/linux-image-*.deb >/dev/null 2>&1 || kernelMissing=true
+if [ "$tier" = sound-machine ]; then
+    ls "$kernelCache"/linux-image-*.deb >/dev/null 2>&1 || kernelMissing=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -63,10 +89,10 @@ else
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}" >&2
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if $kernelMissing; then

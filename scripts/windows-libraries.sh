@@ -32,29 +32,35 @@ patch_file() {
     sed -i -f "$patch" "$target" || die "applying $1 to $target failed"
 }
 
-# deb-src entries for the suites the machine already installs from, so `apt-get source` finds them.
-ensure_deb_src() {
-    local list=/etc/apt/sources.list.d/tolvo-deb-src.sources
-    apt-cache showsrc libogg 2>/dev/null | grep -q '^Package:' && return 0
-    local write=(tee "$list")
-    [ "$(id -u)" -eq 0 ] || write=(sudo tee "$list")
-    echo "build-windows: adding Debian source entries ($list)" >&2
-    "${write[@]}" >/dev/null <<'SOURCES' || die "cannot write $list"
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+# Debian's source packages come through an apt set-up of this step's own: deb-src entries for the
+# release this machine runs, with their own lists and caches in a scratch folder removed on exit. None
+# of these calls reads or writes the machine's sources and lists in /etc/apt and /var/lib/apt. The
+# lists are read on first use (from within the $(fetch_source) subshells, hence a stamp in the
+# folder), so a run with every library cached touches neither apt nor the network.
+apt_sources=$(mktemp -d "${TMPDIR:-/tmp}/tolvo-apt-sources.XXXXXX") || die "cannot create a scratch folder for apt"
+trap 'rm -rf "$apt_sources"' EXIT
+apt_source_options=(
+    -o "Dir::Etc::SourceList=$apt_sources/sources.list"
+    -o "Dir::Etc::SourceParts=$apt_sources/sources.list.d"
+    -o "Dir::State::Lists=$apt_sources/lists"
+    -o "Dir::Cache=$apt_sources/cache")
+read_source_lists() {
+    [ -f "$apt_sources/.read" ] && return 0
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -n "$codename" ] || die "cannot tell this machine's Debian release (no VERSION_CODENAME in /etc/os-release)"
+    # apt downloads as its own unprivileged user, which must reach the lists folder.
+    chmod 755 "$apt_sources"
+    mkdir -p "$apt_sources/sources.list.d" "$apt_sources/lists/partial" "$apt_sources/cache/archives/partial"
+    local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+    cat >"$apt_sources/sources.list" <<SOURCES
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
 SOURCES
-    local update=(apt-get -o DPkg::Lock::Timeout=600 update)
-    [ "$(id -u)" -eq 0 ] || update=(sudo "${update[@]}")
-    quiet "apt-get update (source entries)" apt-update-src "${update[@]}"
+    echo "build-windows: reading Debian's source package lists ($codename)" >&2
+    quiet "apt-get update (source packages)" apt-update-src apt-get "${apt_source_options[@]}" update
+    touch "$apt_sources/.read"
 }
 
 # Packages whose Debian changes touch nothing built here: when the archive serves their upstream
@@ -91,15 +97,15 @@ fetch_source() {
         echo "$existing"
         return 0
     fi
-    ensure_deb_src
+    read_source_lists
     local versions
-    versions=$(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -r -V -u)
+    versions=$(apt-cache "${apt_source_options[@]}" showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -r -V -u)
     [ -n "$versions" ] || die "no Debian source package '$package' is known to apt"
     local download="$cache/src/download-$package"
     for version in $versions; do
         rm -rf "$download"
         mkdir -p "$download"
-        if (cd "$download" && apt-get source -qq --download-only "$package=$version") >"$logs/source-$package.log" 2>&1; then
+        if (cd "$download" && apt-get "${apt_source_options[@]}" source -qq --download-only "$package=$version") >"$logs/source-$package.log" 2>&1; then
             dir="$cache/src/${package}-${version}"
             rm -rf "$dir"
             (cd "$download" && dpkg-source --no-check -x ./*.dsc "$dir") >>"$logs/source-$package.log" 2>&1 \

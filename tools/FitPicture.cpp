@@ -6,6 +6,7 @@
 
 #include "MessageThreadScope.h"
 #include "analysis/MonoRecording.h"
+#include "io/CheckedFileWriter.h"
 #include "match/MatchPictures.h"
 
 #include <iostream>
@@ -74,10 +75,9 @@ int main (int argc, char* argv[])
     }
 
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[4]);
-    juce::TemporaryFile temporary (output);
     const auto png = match::MatchPictures::png (picture);
-    if (!temporary.getFile().replaceWithData (png.getData(), png.getSize()) ||
-        !temporary.overwriteTargetFileWithTemporary())
-        return fail ("cannot write '" + output.getFullPathName().toStdString() + "'");
+    std::string problem;
+    if (!CheckedFileWriter::replace (output, png.getData(), png.getSize(), problem))
+        return fail (problem);
     return 0;
 }

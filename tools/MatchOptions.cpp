@@ -17,6 +17,10 @@ CommandLine::ValueReader pathInto (const char* name, std::string& target)
     {
         if (value.empty())
             return std::string ("option ") + name + " needs a file name";
+        // Two places for one output: say so rather than quietly take the last.
+        if (!target.empty())
+            return std::string ("option ") + name + " given twice ('" + target + "' and '" + value +
+                   "'): name one";
         target = value;
         return std::nullopt;
     };

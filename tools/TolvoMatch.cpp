@@ -95,6 +95,19 @@ int runMatch (const MatchOptions& options)
         { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
         request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
         { events = fit::ToneFit::performance (events, fitted->settings); };
+
+        // The profile goes into the folder in the same step as the report that names it.
+        if (InterruptSignals::received() == 0)
+        {
+            auto profile = fitted->tone;
+            profile.name =
+                request.recording.getFileNameWithoutExtension().toStdString().substr (0, ToneProfile::maxNameBytes);
+            juce::String reason;
+            const auto text = ToneProfileFile::text (profile, &reason);
+            if (!text)
+                return fail ("cannot write '" + profileFile.getFullPathName().toStdString() + "': " + reason.toStdString());
+            request.extraFiles.emplace_back (profileName, *text);
+        }
     }
     const double matchStart = options.fit ? fitShare : 0.0;
     const auto outcome = InterruptSignals::received() != 0
@@ -117,19 +130,15 @@ int runMatch (const MatchOptions& options)
 
     if (const int signal = InterruptSignals::received())
     {
-        fail ("interrupted; '" + request.outputFolder.getFullPathName().toStdString() + "' left as it was");
+        // The files go into place in one step that an interrupt does not cut: either it came before
+        // (nothing changed) or after (the new report is complete).
+        const auto folder = "'" + request.outputFolder.getFullPathName().toStdString() + "'";
+        fail (outcome.committed ? "interrupted after the report was written: " + folder + " holds the new report"
+                                : "interrupted; " + folder + " left as it was");
         return InterruptSignals::exitStatus (signal);
     }
     if (!outcome.error.empty())
         return fail (outcome.error);
-    if (fitted)
-    {
-        auto profile = fitted->tone;
-        profile.name = request.recording.getFileNameWithoutExtension().toStdString().substr (0, ToneProfile::maxNameBytes);
-        juce::String reason;
-        if (!ToneProfileFile::write (profileFile, profile, &reason))
-            return fail ("cannot write '" + profileFile.getFullPathName().toStdString() + "': " + reason.toStdString());
-    }
     if (!options.quiet)
         std::cout << outcome.summary << "  report: " << outcome.reportPage.getFullPathName() << "\n";
     return 0;

@@ -7,6 +7,7 @@
 #include "InterruptSignals.h"
 #include "MessageThreadScope.h"
 #include "processor/MidiBlockFeeder.h"
+#include "io/CheckedFileWriter.h"
 #include "io/MidiFileReader.h"
 #include "OutputTarget.h"
 #include "ProgressBar.h"
@@ -266,18 +267,17 @@ int render (const RenderOptions& options)
 
     // Written under a temporary name beside the target and renamed into place only when complete, so
     // a failed or interrupted run never leaves a half-written file where a good one was.
-    juce::TemporaryFile temporary (outputFile);
+    CheckedFileWriter file (outputFile);
+    if (file.failed())
+        return fail (file.problemText());
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
-        if (!stream->openedOk())
-            return fail ("cannot write '" + outputPath +
-                         "': " + stream->getStatus().getErrorMessage().toStdString());
-
+        auto stream = file.createStream();
         juce::WavAudioFormat wav;
         writer.reset (wav.createWriterFor (stream.get(), rate, 2, options.bitsPerSample, {}, 0));
         if (writer == nullptr)
-            return fail ("cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
+            return fail (file.failed() ? file.problemText()
+                                       : "cannot write a " + std::to_string (options.bitsPerSample) + "-bit WAV file");
         stream.release(); // the writer owns it now
     }
 
@@ -293,7 +293,7 @@ int render (const RenderOptions& options)
         if (const int signal = InterruptSignals::received())
         {
             progress.finish();
-            writer.reset(); // closes the temporary file, which `temporary` then deletes
+            writer.reset(); // the temporary goes with `file`
             fail ("interrupted; '" + outputPath + "' left as it was");
             return InterruptSignals::exitStatus (signal);
         }
@@ -310,17 +310,17 @@ int render (const RenderOptions& options)
         if (!writer->writeFromAudioSampleBuffer (audio, 0, n))
         {
             progress.finish();
-            return fail ("cannot write '" + outputPath + "': the disk refused the data");
+            return fail (file.failed() ? file.problemText()
+                                       : "cannot write '" + outputPath + "': the disk refused the data");
         }
         blockStart += n;
         progress.update ((double) blockStart / (double) totalSamples);
     }
 
     progress.finish();
-    const bool flushed = writer->flush();
-    writer.reset();
-    if (!flushed || !temporary.overwriteTargetFileWithTemporary())
-        return fail ("cannot write '" + outputPath + "'");
+    writer.reset(); // completes the header
+    if (!file.commit())
+        return fail (file.problemText());
 
     if (!options.quiet)
     {

@@ -101,11 +101,12 @@ juce::String FitTask::describe (const fit::FitOutcome& outcome)
     const auto& before = outcome.before.take;
     const auto& after = outcome.after.take;
     return "Before -> after the fit:\n" +
+           change ("Tone distance", "%.1f dB", before.tone.distanceDb, after.tone.distanceDb) +
            change ("Relative spectral error", "%.3f", before.relativeSpectralError,
                    after.relativeSpectralError) +
            change ("Pitch median", "%+.1f cents", before.pitchMedianCents, after.pitchMedianCents) +
            change ("Loudness", "%.1f dB", before.loudnessDb, after.loudnessDb) +
-           change ("Overall distance", "%.3f", before.levelMatchedSpectralError,
+           change ("Level-matched spectral error", "%.3f", before.levelMatchedSpectralError,
                    after.levelMatchedSpectralError) +
            "\nSettings found: " + settingsLine (outcome.settings);
 }

@@ -1,5 +1,6 @@
 #include "app/MatchReportTask.h"
 
+#include "io/CheckedFileWriter.h"
 #include "processor/ReferencePlayer.h"
 
 namespace
@@ -47,7 +48,8 @@ std::optional<MatchRequest> MatchReportTask::requestFor (TolvoProcessor& process
     processor.getStateInformation (state);
     const auto stateFile = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                .getNonexistentChildFile ("tolvo-match", ".state", false);
-    if (stateFile.replaceWithData (state.getData(), state.getSize()))
+    std::string problem;
+    if (CheckedFileWriter::replace (stateFile, state.getData(), state.getSize(), problem))
         request.state = stateFile;
     return request;
 }

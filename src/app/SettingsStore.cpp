@@ -1,5 +1,6 @@
 #include "app/SettingsStore.h"
 
+#include "io/CheckedFileWriter.h"
 #include "io/SettingsFileReader.h"
 #include "io/XmlGate.h"
 
@@ -68,5 +69,10 @@ bool SettingsStore::write()
         else
             entry->setAttribute (SettingsFileReader::valueAttribute, value);
     }
-    return document.writeTo (file);
+    const auto text = document.toString();
+    std::string problem;
+    if (CheckedFileWriter::replace (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), problem))
+        return true;
+    lastProblem = problem;
+    return false;
 }

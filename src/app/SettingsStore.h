@@ -29,6 +29,8 @@ public:
     bool saveIfNeeded();
 
     const juce::File& getFile() const noexcept { return file; }
+    // Why the last write failed, naming the file.
+    const std::string& writeProblem() const noexcept { return lastProblem; }
 
 private:
     void propertyChanged() override;
@@ -40,6 +42,7 @@ private:
     const Saving saving;
     const int delayMs;
     bool needsWriting;
+    std::string lastProblem;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsStore)
 };

@@ -5,6 +5,7 @@
 #include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
+#include "io/CheckedFileWriter.h"
 #include "io/SettingsFileReader.h"
 
 #include <filesystem>
@@ -118,11 +119,11 @@ juce::PropertySet* TolvoStandaloneApp::openSettings()
 
 void TolvoStandaloneApp::removeStaleTemporaryFiles (const juce::File& file)
 {
-    // The framework writes "Tolvo_temp<hex>.settings" beside the file and renames it over the file; a
+    // The store writes "Tolvo_temp<hex>.settings" beside the file and renames it over the file; a
     // program killed in between leaves it behind. Another instance's write takes milliseconds, so
     // anything older than this is nobody's.
     const auto staleAfter = juce::RelativeTime::seconds (30);
-    const auto pattern = file.getFileNameWithoutExtension() + "_temp*" + file.getFileExtension();
+    const auto pattern = CheckedFileWriter::temporaryPattern (file);
     for (const auto& temporary :
          file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no))
         if (temporary.getLastModificationTime() < juce::Time::getCurrentTime() - staleAfter)
@@ -134,8 +135,7 @@ bool TolvoStandaloneApp::saveSettings()
     if (settings == nullptr || settings->saveIfNeeded())
         return true;
     if (!settingsSaveFailureSaid)
-        std::cerr << "Tolvo: cannot save the settings to '" << settings->getFile().getFullPathName()
-                  << "'; the file keeps what it held before" << std::endl;
+        std::cerr << "Tolvo: cannot save the settings: " << settings->writeProblem() << std::endl;
     settingsSaveFailureSaid = true;
     return false;
 }

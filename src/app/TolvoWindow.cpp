@@ -3,6 +3,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
+#include "io/CheckedFileWriter.h"
 #include "io/RegularFile.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
@@ -332,6 +333,37 @@ void TolvoWindow::chooseStateToLoad()
                                });
 }
 
+void TolvoWindow::chooseStateToSave()
+{
+    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(),
+                                                        juce::String());
+    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                   juce::FileBrowserComponent::warnAboutOverwriting,
+                               [this] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       saveStateFile (chooser.getResult());
+                               });
+}
+
+bool TolvoWindow::saveStateFile (const juce::File& file)
+{
+    auto* processor = getAudioProcessor();
+    if (processor == nullptr)
+        return false;
+    if (auto* settings = pluginHolder->settings.get())
+        settings->setValue ("lastStateFile", file.getFullPathName());
+
+    juce::MemoryBlock data;
+    processor->getStateInformation (data);
+    std::string problem;
+    if (CheckedFileWriter::replace (file, data.getData(), data.getSize(), problem))
+        return true;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error whilst saving",
+                                            "Couldn't write to the specified file! " + juce::String (problem) + ".");
+    return false;
+}
+
 bool TolvoWindow::loadStateFile (const juce::File& file)
 {
     auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
@@ -482,7 +514,7 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
                 editor->chooseReferenceFile();
             break;
         case saveStateItem:
-            pluginHolder->askUserToSaveState ({});
+            chooseStateToSave();
             break;
         case loadStateItem:
             chooseStateToLoad();

@@ -142,6 +142,10 @@ public:
     // chooser's next starting point. True when it loaded.
     bool loadStateFile (const juce::File& file);
 
+    // What File > "Save current state..." does with the chosen file: the state replaces the file only
+    // when every byte reached the disk; otherwise the old file is kept and a message box says why.
+    bool saveStateFile (const juce::File& file);
+
     // What File > "Import profile..." and "Export profile..." do with the chosen file. A file that is
     // not a profile changes nothing and says why in a message box, as does a profile that cannot be
     // written. True when it was imported or written.
@@ -157,6 +161,7 @@ public:
 
 private:
     void chooseStateToLoad();
+    void chooseStateToSave();
     void chooseProfileToImport();
     void chooseProfileExportFile();
 

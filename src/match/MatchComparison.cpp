@@ -1,5 +1,8 @@
 #include "match/MatchComparison.h"
 
+#include "analysis/HarmonicAnalyser.h"
+#include "voice/ReedBoreVoiceTables.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -67,6 +70,80 @@ double amplitude (float db)
     return std::pow (10.0, (double) db / 20.0);
 }
 
+double power (float db)
+{
+    return std::pow (10.0, (double) db / 10.0);
+}
+
+// The listener's tone distance summed frame by frame: each frame's figures, overall and per group,
+// added up to be averaged over the frames.
+struct ToneSums
+{
+    double distanceSum = 0.0;
+    int frames = 0;
+    std::array<double, ToneDistance::numGroups> groupSum{};
+    std::array<int, ToneDistance::numGroups> groupFrames{};
+
+    void add (const HarmonicFrame& recording, const HarmonicFrame& synth, double sampleRate)
+    {
+        const auto clear = MatchComparison::clearOfNoise (recording, sampleRate);
+        // Each side at its own level: the power of the harmonics that count.
+        double recordingPower = 0.0, synthPower = 0.0;
+        for (size_t h = 0; h < clear.size(); ++h)
+            if (clear[h])
+            {
+                recordingPower += power (recording.harmonicDb[h]);
+                if (synth.harmonicDb[h] > MatchComparison::absentDb)
+                    synthPower += power (synth.harmonicDb[h]);
+            }
+        if (recordingPower <= 0.0)
+            return;
+        const double recordingLevel = 10.0 * std::log10 (recordingPower);
+        const double synthLevel = synthPower > 0.0 ? 10.0 * std::log10 (synthPower) : 0.0;
+
+        double squares = 0.0;
+        int count = 0;
+        std::array<double, ToneDistance::numGroups> groupSquares{};
+        std::array<int, ToneDistance::numGroups> groupCount{};
+        for (size_t h = 0; h < clear.size(); ++h)
+        {
+            if (!clear[h])
+                continue;
+            const double difference =
+                synth.harmonicDb[h] > MatchComparison::absentDb
+                    ? std::clamp ((synth.harmonicDb[h] - synthLevel) - (recording.harmonicDb[h] - recordingLevel),
+                                  -MatchComparison::missingHarmonicDb, MatchComparison::missingHarmonicDb)
+                    : -MatchComparison::missingHarmonicDb;
+            squares += difference * difference;
+            ++count;
+            for (size_t g = 0; g < ToneDistance::groups.size(); ++g)
+                if ((int) h + 1 >= ToneDistance::groups[g][0] && (int) h + 1 <= ToneDistance::groups[g][1])
+                {
+                    groupSquares[g] += difference * difference;
+                    ++groupCount[g];
+                }
+        }
+        distanceSum += std::sqrt (squares / count);
+        ++frames;
+        for (size_t g = 0; g < groupSum.size(); ++g)
+            if (groupCount[g] > 0)
+            {
+                groupSum[g] += std::sqrt (groupSquares[g] / groupCount[g]);
+                ++groupFrames[g];
+            }
+    }
+
+    void fill (ToneDistance& tone) const
+    {
+        tone.frames = frames;
+        if (frames > 0)
+            tone.distanceDb = distanceSum / frames;
+        for (size_t g = 0; g < groupSum.size(); ++g)
+            if (groupFrames[g] > 0)
+                tone.groupDb[g] = groupSum[g] / groupFrames[g];
+    }
+};
+
 // Sums over pairs of harmonic frames (same instant, recording and synth), from which a note's or the
 // take's spectral numbers follow.
 struct SpectralSums
@@ -82,9 +159,12 @@ struct SpectralSums
     double synthOffsetDb = 0.0;
     double recordingCentroid = 0.0, synthCentroid = 0.0;
     int centroidCount = 0;
+    double sampleRate = 48000.0; // the recording's
+    ToneSums tone;
 
     void add (const HarmonicFrame& recording, const HarmonicFrame& synth)
     {
+        tone.add (recording, synth, sampleRate);
         for (int h = 0; h < analysis::numHarmonics; ++h)
         {
             const float r = recording.harmonicDb[(size_t) h], s = synth.harmonicDb[(size_t) h];
@@ -134,6 +214,17 @@ struct SpectralSums
         }
         if (centroidCount > 0 && recordingCentroid > 0.0)
             target.centroidRatio = synthCentroid / recordingCentroid;
+        tone.fill (target.tone);
+        double noiseSquares = 0.0;
+        int bands = 0;
+        for (const auto& band : target.noiseDb)
+            if (band)
+            {
+                noiseSquares += *band * *band;
+                ++bands;
+            }
+        if (bands > 0)
+            target.tone.noiseDifferenceDb = std::sqrt (noiseSquares / bands);
     }
 };
 
@@ -199,6 +290,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
 
     SpectralSums takeSums;
     takeSums.synthOffsetDb = offset;
+    takeSums.sampleRate = recording.sampleRate;
     std::vector<double> rateDifferences, depthDifferences, attackDifferences;
     for (size_t n = 0; n < recording.notes.size(); ++n)
     {
@@ -223,6 +315,7 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
 
         SpectralSums sums;
         sums.synthOffsetDb = offset;
+        sums.sampleRate = recording.sampleRate;
         for (const auto& frame : recording.frames)
         {
             if (frame.noteIndex != (int) n)
@@ -262,6 +355,65 @@ Comparison MatchComparison::compare (const RecordingAnalysis& recording, const R
     take.vibratoDepthCents = mean (depthDifferences);
     take.attackSeconds = meanAbsolute (attackDifferences, 0.0);
     return result;
+}
+
+ToneDistance MatchComparison::toneDistance (const RecordingAnalysis& recording, const RecordingAnalysis& synth)
+{
+    const auto synthFrames = byIndex (synth.frames);
+    SpectralSums sums;
+    sums.sampleRate = recording.sampleRate;
+    for (const auto& frame : recording.frames)
+    {
+        if (frame.noteIndex < 0)
+            continue;
+        if (const auto found = synthFrames.find (frameIndex (frame.seconds)); found != synthFrames.end())
+            sums.add (frame, *found->second);
+    }
+    TakeComparison take;
+    sums.fill (take);
+    return take.tone;
+}
+
+std::array<bool, analysis::numHarmonics> MatchComparison::clearOfNoise (const HarmonicFrame& frame,
+                                                                       double sampleRate)
+{
+    // A band's reading is its noise power relative to the frame's harmonic power; a harmonic's peak
+    // gathers the noise of 1.5 bins of the Hann window.
+    constexpr double hannBandwidthBins = 1.5;
+    const double bandEdge = std::pow (2.0, 1.0 / 6.0);
+    const double clearRatio = std::pow (10.0, clearOfNoiseDb / 10.0);
+    double framePower = 0.0;
+    for (const float db : frame.harmonicDb)
+        if (db > absentDb)
+            framePower += power (db) / 2.0;
+    const double binHz =
+        frame.f0Hz > 0.0f && sampleRate > 0.0
+            ? sampleRate / analysis::HarmonicAnalyser::windowSamples (sampleRate, frame.f0Hz)
+            : 0.0;
+
+    std::array<bool, analysis::numHarmonics> clear{};
+    for (int h = 0; h < analysis::numHarmonics; ++h)
+    {
+        if (frame.harmonicDb[(size_t) h] <= absentDb)
+            continue;
+        const double hz = (h + 1) * (double) frame.f0Hz;
+        int band = -1;
+        for (int b = 0; b < analysis::numNoiseBands; ++b)
+            if (frame.noiseDb[(size_t) b] > absentDb &&
+                (band < 0 || std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) b])) <
+                                 std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) band]))))
+                band = b;
+        if (band < 0 || binHz <= 0.0)
+        {
+            clear[(size_t) h] = true;
+            continue;
+        }
+        const double centre = ReedBoreVoiceTables::noiseBandHz[(size_t) band];
+        const double bandPower = power (frame.noiseDb[(size_t) band]) * framePower;
+        const double noise = bandPower / (centre * (bandEdge - 1.0 / bandEdge)) * hannBandwidthBins * binHz;
+        clear[(size_t) h] = power (frame.harmonicDb[(size_t) h]) / 2.0 >= clearRatio * noise;
+    }
+    return clear;
 }
 
 std::vector<int> MatchComparison::mostDifferentHarmonics (const TakeComparison& take, int count)

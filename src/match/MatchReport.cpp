@@ -110,6 +110,22 @@ std::string embedded (const juce::Image& image, const std::string& caption)
            juce::Base64::toBase64 (bytes.getData(), bytes.getSize()).toStdString() + "\"><figcaption>" +
            htmlEscaped (caption) + "</figcaption></figure>\n";
 }
+// The listener's tone distance as members of a JSON object.
+void toneMembers (JsonObject& object, const ToneDistance& tone)
+{
+    object.value ("toneDistanceDb", tone.distanceDb);
+    object.raw ("toneDistanceGroupsDb", numbers (tone.groupDb));
+    object.value ("noiseToHarmonicDifferenceDb", tone.noiseDifferenceDb);
+}
+
+std::string toneGroups (const ToneDistance& tone)
+{
+    std::string out;
+    for (size_t g = 0; g < tone.groupDb.size(); ++g)
+        out += (g > 0 ? ", " : "") + std::to_string (ToneDistance::groups[g][0]) + "-" +
+               std::to_string (ToneDistance::groups[g][1]) + " " + orDash (tone.groupDb[g], "%.1f");
+    return out;
+}
 } // namespace
 
 std::string MatchReport::json (const ReportInputs& inputs)
@@ -142,6 +158,7 @@ std::string MatchReport::json (const ReportInputs& inputs)
     std::string whole;
     JsonObject t (whole, 1);
     t.value ("pairedNotes", (double) take.pairedNotes);
+    toneMembers (t, take.tone);
     t.value ("relativeSpectralError", take.relativeSpectralError);
     t.value ("levelMatchedSpectralError", take.levelMatchedSpectralError);
     t.value ("pitchMedianCents", take.pitchMedianCents);
@@ -174,6 +191,7 @@ std::string MatchReport::json (const ReportInputs& inputs)
         n.value ("pitchMedianCents", note.pitchMedianCents);
         n.value ("pitch95Cents", note.pitch95Cents);
         n.value ("loudnessDb", note.loudnessDb);
+        toneMembers (n, note.tone);
         n.value ("relativeSpectralError", note.relativeSpectralError);
         n.value ("levelMatchedSpectralError", note.levelMatchedSpectralError);
         n.value ("centroidRatio", note.centroidRatio);
@@ -202,8 +220,11 @@ std::string MatchReport::json (const ReportInputs& inputs)
         {
             std::string side;
             JsonObject b (side, 2);
-            b.value ("distance", distance);
+            b.value ("fitObjective", distance);
+            b.value ("distance", distance); // the fit objective's key before it had its own name
+            toneMembers (b, figures->tone);
             b.value ("relativeSpectralError", figures->relativeSpectralError);
+            b.value ("levelMatchedSpectralError", figures->levelMatchedSpectralError);
             b.value ("pitchMedianCents", figures->pitchMedianCents);
             b.value ("pitch95Cents", figures->pitch95Cents);
             b.value ("loudnessDb", figures->loudnessDb);
@@ -226,11 +247,14 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         << format ("%.1f s", inputs.recording.analysis.durationSeconds) << ", " << take.recordingNotes
         << " notes heard, " << take.synthNotes << " played, " << take.pairedNotes << " paired, A4 "
         << format ("%.1f Hz", inputs.a4Hz) << "\n";
-    out << "  overall distance:  " << orDash (take.levelMatchedSpectralError, "%.3f")
-        << " (relative spectral error over the harmonics at the take's level; "
-        << orDash (take.relativeSpectralError, "%.3f") << " as recorded)\n";
+    out << "  tone distance:     " << orDash (take.tone.distanceDb, "%.1f") << " dB (harmonics "
+        << toneGroups (take.tone) << " dB); noise-to-harmonic difference "
+        << orDash (take.tone.noiseDifferenceDb, "%.1f") << " dB\n";
+    out << "  spectral error:    level-matched " << orDash (take.levelMatchedSpectralError, "%.3f")
+        << ", relative " << orDash (take.relativeSpectralError, "%.3f") << " (as recorded)\n";
     out << "  pitch error:       median " << orDash (take.pitchMedianCents, "%.1f") << " cents, 95 % "
-        << orDash (take.pitch95Cents, "%.1f") << " cents\n";
+        << orDash (take.pitch95Cents, "%.1f") << " cents; notes heard/played " << take.recordingNotes << "/"
+        << take.synthNotes << "\n";
     out << "  loudness error:    " << orDash (take.loudnessDb, "%.1f") << " dB mean (synth "
         << orDash (take.levelOffsetDb, "%+.1f") << " dB overall)\n";
     out << "  harmonics apart:  ";
@@ -245,14 +269,22 @@ std::string MatchReport::summary (const ReportInputs& inputs)
     if (inputs.fit != nullptr)
     {
         const auto& fit = *inputs.fit;
-        out << "  fitted tone:       distance " << format ("%.3f", fit.distanceBefore) << " -> "
-            << format ("%.3f", fit.distanceAfter) << ", spectral error "
-            << orDash (fit.before.relativeSpectralError, "%.3f") << " -> "
-            << orDash (fit.after.relativeSpectralError, "%.3f") << " (shape " << orDash (fit.shapeErrorBefore, "%.3f")
-            << " -> " << orDash (fit.shapeErrorAfter, "%.3f") << "), pitch "
-            << orDash (fit.before.pitchMedianCents, "%.1f") << " -> " << orDash (fit.after.pitchMedianCents, "%.1f")
-            << " cents, loudness " << orDash (fit.before.loudnessDb, "%.1f") << " -> "
-            << orDash (fit.after.loudnessDb, "%.1f") << " dB\n";
+        const auto change = [] (std::optional<double> before, std::optional<double> after, const char* pattern)
+        { return orDash (before, pattern) + " -> " + orDash (after, pattern); };
+        out << "  fitted tone:       fit objective " << format ("%.3f", fit.distanceBefore) << " -> "
+            << format ("%.3f", fit.distanceAfter) << ", tone distance "
+            << change (fit.before.tone.distanceDb, fit.after.tone.distanceDb, "%.1f")
+            << " dB, level-matched spectral error "
+            << change (fit.before.levelMatchedSpectralError, fit.after.levelMatchedSpectralError, "%.3f")
+            << ", relative spectral error "
+            << change (fit.before.relativeSpectralError, fit.after.relativeSpectralError, "%.3f")
+            << ", shape error " << change (fit.shapeErrorBefore, fit.shapeErrorAfter, "%.3f") << "\n";
+        out << "                     pitch median "
+            << change (fit.before.pitchMedianCents, fit.after.pitchMedianCents, "%.1f") << " cents, 95 % "
+            << change (fit.before.pitch95Cents, fit.after.pitch95Cents, "%.1f") << " cents, notes heard/played "
+            << fit.before.recordingNotes << "/" << fit.before.synthNotes << " -> " << fit.after.recordingNotes
+            << "/" << fit.after.synthNotes << ", loudness "
+            << change (fit.before.loudnessDb, fit.after.loudnessDb, "%.1f") << " dB\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();
@@ -291,7 +323,8 @@ std::string MatchReport::html (const ReportInputs& inputs)
                               : ""));
 
     out << "<h2>Notes</h2>\n<table><tr><th>#</th><th>note</th><th>start s</th><th>pitch median c</th>"
-        << "<th>pitch 95 % c</th><th>loudness dB</th><th>spectral error</th><th>centroid ratio</th>"
+        << "<th>pitch 95 % c</th><th>loudness dB</th><th>tone distance dB</th>"
+        << "<th>level-matched spectral error</th><th>centroid ratio</th>"
         << "<th>vibrato Hz</th><th>vibrato c</th><th>attack s</th></tr>\n";
     for (size_t i = 0; i < comparison.notes.size(); ++i)
     {
@@ -300,7 +333,8 @@ std::string MatchReport::html (const ReportInputs& inputs)
             << juce::MidiMessage::getMidiNoteName (note.midiNote, true, true, 4).toStdString() << "</td><td>"
             << format ("%.2f", note.startSeconds) << "</td><td>" << orDash (note.pitchMedianCents, "%.1f")
             << "</td><td>" << orDash (note.pitch95Cents, "%.1f") << "</td><td>"
-            << orDash (note.loudnessDb, "%.1f") << "</td><td>" << orDash (note.relativeSpectralError, "%.3f")
+            << orDash (note.loudnessDb, "%.1f") << "</td><td>" << orDash (note.tone.distanceDb, "%.1f")
+            << "</td><td>" << orDash (note.levelMatchedSpectralError, "%.3f")
             << "</td><td>" << orDash (note.centroidRatio, "%.2f") << "</td><td>"
             << orDash (note.vibratoRateHz, "%+.2f") << "</td><td>" << orDash (note.vibratoDepthCents, "%+.1f")
             << "</td><td>" << orDash (note.attackSeconds, "%+.3f") << "</td></tr>\n";

@@ -2,6 +2,7 @@
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalyser.h"
+#include "io/FileSetCommit.h"
 #include "io/MidiFileReader.h"
 #include "io/RegularFile.h"
 #include "match/MatchComparison.h"
@@ -81,11 +82,9 @@ std::optional<std::vector<TimedMidiEvent>> readPerformance (const juce::File& fi
     return std::move (result.events);
 }
 
-bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+bool writeWav (CheckedFileWriter& file, const std::vector<float>& samples, double rate)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (!stream->openedOk())
-        return false;
+    auto stream = file.createStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         wav.createWriterFor (stream.get(), rate, 1, synthWavBits, {}, 0));
@@ -93,16 +92,9 @@ bool writeWav (const juce::File& file, const std::vector<float>& samples, double
         return false;
     stream.release(); // the writer owns it now
     const float* channels[] = {samples.data()};
-    return writer->writeFromFloatArrays (channels, 1, (int) samples.size()) && writer->flush();
-}
-
-bool writeBytes (const juce::File& file, const void* data, size_t size)
-{
-    juce::FileOutputStream stream (file);
-    if (!stream.openedOk() || !stream.write (data, size))
-        return false;
-    stream.flush();
-    return stream.getStatus().wasOk();
+    const bool written = writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    writer.reset(); // completes the header
+    return written && !file.failed();
 }
 } // namespace
 
@@ -127,6 +119,13 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
                 return failure (std::string ("'")
                                     .append (pathOf (*input))
                                     .append ("' would be overwritten by the report: choose another folder"));
+
+    // What an earlier run killed in the middle of its write left is put right before anything else.
+    std::vector<juce::String> names{reportPageName, reportDataName, performanceName, synthName};
+    for (const auto& extra : request.extraFiles)
+        names.push_back (extra.first);
+    if (request.outputFolder.isDirectory())
+        FileSetCommit::recover (request.outputFolder, names);
 
     if (!going ("reading", 0.0f))
         return failure ("cancelled");
@@ -197,26 +196,41 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (!going ("writing", 0.0f))
         return failure ("cancelled");
 
-    // Every file goes under a temporary name beside its target first; only when all four are complete
-    // do they take their names, so a failure leaves whatever was there before.
+    // Every file is written complete beside its target first; only then do they all take their names
+    // together, so a failure or a cancel leaves whatever was there before.
     const auto& folder = request.outputFolder;
     if (!folder.isDirectory() && !folder.createDirectory().wasOk())
         return failure ("cannot create the folder '" + pathOf (folder) + "'");
     const auto target = [&] (const char* name) { return folder.getChildFile (name); };
-    juce::TemporaryFile pageFile (target (reportPageName)), dataFile (target (reportDataName)),
-        midiFile (target (performanceName)), wavFile (target (synthName));
-    if (!writeBytes (pageFile.getFile(), page.data(), page.size()) ||
-        !writeBytes (dataFile.getFile(), json.data(), json.size()) ||
-        !writeBytes (midiFile.getFile(), midi.data(), midi.size()) ||
-        !writeWav (wavFile.getFile(), *synthSamples, synthRate))
-        return failure ("cannot write into '" + pathOf (folder) + "': the disk refused the data");
-    for (auto* file : {&midiFile, &wavFile, &dataFile, &pageFile})
-        if (!file->overwriteTargetFileWithTemporary())
-            return failure ("cannot write '" + pathOf (file->getTargetFile()) + "'");
+
+    FileSetCommit files (folder);
+    CheckedFileWriter* wavFile = nullptr;
+    // Between two files a cancel still leaves the folder as it was.
+    const auto stopped = [&] (bool written, float fraction)
+    { return !written || !going ("writing", fraction); };
+    const auto stopReason = [&]
+    {
+        if (wavFile != nullptr && wavFile->failed())
+            return wavFile->problemText();
+        return files.problemText().empty() ? std::string ("cancelled") : files.problemText();
+    };
+    if (stopped (files.add (performanceName, midi.data(), midi.size()), 0.2f))
+        return failure (stopReason());
+    wavFile = files.add (synthName);
+    if (stopped (wavFile != nullptr && writeWav (*wavFile, *synthSamples, synthRate), 0.4f))
+        return failure (stopReason());
+    for (const auto& extra : request.extraFiles)
+        if (stopped (files.add (extra.first, extra.second), 0.6f))
+            return failure (stopReason());
+    if (stopped (files.add (reportDataName, json), 0.8f) || stopped (files.add (reportPageName, page), 0.9f))
+        return failure (stopReason());
+    if (!files.commit())
+        return failure (files.problemText());
 
     MatchOutcome outcome;
     outcome.summary = match::MatchReport::summary (inputs);
     outcome.reportPage = target (reportPageName);
+    outcome.committed = true;
     going ("writing", 1.0f);
     return outcome;
 }

@@ -30,6 +30,8 @@ struct MatchRequest
     std::function<void (TolvoProcessor&)> configure;
     std::function<void (std::vector<TimedMidiEvent>&)> adjustPerformance; // e.g. one attack for every note
     const match::FitSummary* fit = nullptr;
+    // Further files (name, content) that go into the folder with the report, in the same step.
+    std::vector<std::pair<juce::String, std::string>> extraFiles;
 };
 
 struct MatchOutcome
@@ -37,6 +39,7 @@ struct MatchOutcome
     std::string error; // empty on success, else one line
     std::string summary;
     juce::File reportPage;
+    bool committed = false; // the new files are in place (even if a cancel came after)
 };
 
 class MatchRun
@@ -50,7 +53,8 @@ public:
 
     // `progress` gets the stage ("reading", "listening", "playing", "listening to the synth",
     // "comparing", "writing") and its fraction done, and returns false to cancel. A refusal, a failure
-    // or a cancel writes nothing.
+    // or a cancel before the files are in place writes nothing; what an earlier run killed in the
+    // middle of its write left is put right first.
     static MatchOutcome
     run (const MatchRequest& request,
          const std::function<bool (const std::string& stage, float fraction)>& progress = {});

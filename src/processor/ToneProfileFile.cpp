@@ -1,5 +1,6 @@
 #include "processor/ToneProfileFile.h"
 
+#include "io/CheckedFileWriter.h"
 #include "io/XmlGate.h"
 #include "processor/ToneProfileXml.h"
 
@@ -20,25 +21,25 @@ std::optional<ToneProfile> ToneProfileFile::read (const juce::File& file, juce::
     return ToneProfileXml::read (*xml, reason);
 }
 
-bool ToneProfileFile::write (const juce::File& file, const ToneProfile& profile, juce::String* reason)
+std::optional<std::string> ToneProfileFile::text (const ToneProfile& profile, juce::String* reason)
 {
     if (const auto problem = profile.problem())
     {
         setReason (reason, juce::String (*problem));
-        return false;
+        return std::nullopt;
     }
-    const auto text = ToneProfileXml::write (profile)->toString();
+    return ToneProfileXml::write (profile)->toString().toStdString();
+}
 
-    // Beside the target, so the rename stays on one file system and never leaves half a profile.
-    juce::TemporaryFile temporary (file);
-    if (!temporary.getFile().replaceWithText (text, false, false, "\n"))
-    {
-        setReason (reason, "cannot write beside " + file.getFullPathName());
+bool ToneProfileFile::write (const juce::File& file, const ToneProfile& profile, juce::String* reason)
+{
+    const auto bytes = text (profile, reason);
+    if (!bytes)
         return false;
-    }
-    if (!temporary.overwriteTargetFileWithTemporary())
+    std::string problem;
+    if (!CheckedFileWriter::replace (file, bytes->data(), bytes->size(), problem))
     {
-        setReason (reason, "cannot replace " + file.getFullPathName());
+        setReason (reason, juce::String (problem));
         return false;
     }
     return true;

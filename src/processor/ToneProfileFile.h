@@ -24,6 +24,9 @@ public:
     // The profile in `file`, or nothing with a one-line reason in `reason` when it is given.
     static std::optional<ToneProfile> read (const juce::File& file, juce::String* reason = nullptr);
 
+    // What `write` puts in the file, or nothing with the reason when the profile cannot be stored.
+    static std::optional<std::string> text (const ToneProfile& profile, juce::String* reason = nullptr);
+
     // Writes `profile` to `file`; false with a one-line reason when it cannot, the old file kept.
     static bool write (const juce::File& file, const ToneProfile& profile, juce::String* reason = nullptr);
 };

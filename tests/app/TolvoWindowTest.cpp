@@ -5,6 +5,7 @@
 #include "TestPluginEntry.h"
 
 #include "RecordingFixtures.h"
+#include "FileSizeLimit.h"
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
@@ -647,6 +648,72 @@ TEST_F (TolvoWindowTest, LoadingSomethingThatIsNotAStateSaysSo)
     EXPECT_EQ (lastFile(), good.getFullPathName());
 }
 
+// File > "Save current state..." and "Export profile..." on a full disk (the file-size limit stands in
+// for it): the earlier file stays byte for byte, a message box says what failed, and nothing is left
+// beside it; with room, the state saved loads again.
+TEST_F (TolvoWindowTest, SavingOnAFullDiskKeepsTheEarlierFile)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ASSERT_TRUE (window->importProfileFile ([this]
+    {
+        const auto list = [] (int count) { return juce::String::repeatedString ("2.5 ", count - 1) + "2.5"; };
+        const auto file = folder.getChildFile ("good.tolvoprofile");
+        EXPECT_TRUE (file.replaceWithText ("<PROFILE version=\"1\" name=\"reed\" envelope=\"" + list (22) +
+                                           "\" dynamicsSlope=\"" + list (22) + "\" lowHarmonics=\"" + list (6) +
+                                           "\" noise=\"" + list (17) + "\"/>"));
+        return file;
+    }()));
+    DisplayEnvironment::pump (50);
+
+    const struct
+    {
+        const char* what;
+        juce::File file;
+        std::function<bool (const juce::File&)> save;
+        const char* title;
+    } cases[] = {
+        {"state", folder.getChildFile ("earlier.state"), [this] (const juce::File& f) { return window->saveStateFile (f); },
+         "Error whilst saving"},
+        {"profile", folder.getChildFile ("earlier.tolvoprofile"),
+         [this] (const juce::File& f) { return window->exportProfileTo (f); }, "Profile not exported"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::String earlier = juce::String::repeatedString ("an earlier save ", 50); // 800 bytes
+        ASSERT_TRUE (c.file.replaceWithText (earlier));
+        const int filesBefore = folder.getNumberOfChildFiles (juce::File::findFiles);
+        {
+            FileSizeLimit full (100);
+            if (!full.active)
+                GTEST_SKIP() << "no file-size limit on this system";
+            EXPECT_FALSE (c.save (c.file));
+        }
+        EXPECT_EQ (c.file.loadFileAsString(), earlier);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), filesBefore);
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, c.title);
+        EXPECT_TRUE (message.contains (c.file.getFullPathName())) << message;
+        EXPECT_TRUE (message.contains ("larger than the system allows")) << message;
+        closeModals();
+    }
+
+    const auto setLevel = [processor] (float dB)
+    {
+        auto* level = processor->parameters.getParameter ("level");
+        level->setValueNotifyingHost (level->convertTo0to1 (dB));
+    };
+    setLevel (-12.0f);
+    const auto state = folder.getChildFile ("earlier.state");
+    ASSERT_TRUE (window->saveStateFile (state));
+    setLevel (0.0f);
+    ASSERT_TRUE (window->loadStateFile (state));
+    EXPECT_FLOAT_EQ (parameterValue (processor, "level"), -12.0f);
+}
+
 // File > "Import profile...": a file that is not a profile is refused in a message box that says why and
 // changes nothing; a profile imports, enables "Export profile..." and "Clear profile", exports to a file that
 // imports again, and "Clear profile" takes it away.
@@ -925,7 +992,8 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
         DisplayEnvironment::pump (50);
         const auto [title, message] = openMessageBox();
         EXPECT_EQ (title, "Fit to recording");
-        for (const char* figure : {"Relative spectral error", "Pitch median", "Loudness", "Overall distance"})
+        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Loudness",
+                                   "Level-matched spectral error"})
             EXPECT_TRUE (message.contains (figure)) << message;
         EXPECT_TRUE (clickAlertButton (button)) << button;
         EXPECT_EQ (openAlert(), nullptr);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -179,4 +180,132 @@ TEST (MatchComparisonTest, NotesPairByOverlapAndCompareVibratoAndAttack)
     match::TakeComparison differences;
     differences.harmonicDb[3] = -7.0, differences.harmonicDb[0] = 2.0, differences.harmonicDb[9] = 9.0;
     EXPECT_EQ (match::MatchComparison::mostDifferentHarmonics (differences, 2), (std::vector<int>{9, 3}));
+}
+
+namespace
+{
+// A take whose every harmonic of 220 Hz reads -40 dB in every frame, with quiet breath noise.
+RecordingAnalysis flatTake (const std::vector<AnalysedNote>& notes, double seconds)
+{
+    auto a = take (notes, seconds);
+    a.sampleRate = 48000.0;
+    for (auto& frame : a.frames)
+    {
+        frame.f0Hz = 220.0f;
+        frame.harmonicDb.fill (-40.0f);
+        frame.noiseDb.fill (-100.0f);
+    }
+    return a;
+}
+
+double decibels (double powerRatio)
+{
+    return 10.0 * std::log10 (powerRatio);
+}
+
+double rms (const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const double v : values)
+        sum += v * v;
+    return std::sqrt (sum / (double) values.size());
+}
+} // namespace
+
+// Known offsets on a flat spectrum give figures worked out here by hand: each side is set to the power of
+// the harmonics that count, so an offset on some harmonics moves the others the opposite way.
+TEST (MatchComparisonTest, TheToneDistanceIsTheLevelDifferenceOfEachHeldHarmonicInDecibels)
+{
+    struct Case
+    {
+        const char* what;
+        std::array<float, numHarmonics> offsetDb;
+        int missingHarmonic = -1; // 0-based; the synth lacks it
+        bool upperHarmonicsInNoise = false;
+        std::optional<double> distance;
+        std::array<std::optional<double>, 3> groups;
+    };
+    const auto offsets = [] (float low, float middle, float top)
+    {
+        std::array<float, numHarmonics> o{};
+        for (int h = 0; h < numHarmonics; ++h)
+            o[(size_t) h] = h < 6 ? low : h < 12 ? middle : top;
+        return o;
+    };
+    // The top twelve 10 dB up: the synth's power is 12 + 12 * 10 of the recording's 24.
+    const double topShift = decibels ((12.0 + 12.0 * 10.0) / 24.0);
+    // The synth without harmonic 2: 23 of 24, and the missing one counts 40 dB.
+    const double missingShift = decibels (23.0 / 24.0);
+    // Harmonics 1-3 6 dB up and 4-6 as they were, and every harmonic above 6 lost in the noise.
+    auto lowTilt = offsets (0.0f, 20.0f, -15.0f);
+    for (int h = 0; h < 3; ++h)
+        lowTilt[(size_t) h] = 6.0f;
+    const double tiltShift = decibels ((3.0 * std::pow (10.0, 0.6) + 3.0) / 6.0);
+    const double tilt = rms ({6.0 - tiltShift, 6.0 - tiltShift, 6.0 - tiltShift, -tiltShift, -tiltShift, -tiltShift});
+
+    const Case cases[] = {
+        {"the same tone 7 dB louder", offsets (7.0f, 7.0f, 7.0f), -1, false, 0.0, {0.0, 0.0, 0.0}},
+        {"the top twelve too loud", offsets (0.0f, 0.0f, 10.0f), -1, false,
+         rms ({topShift, 10.0 - topShift}), {topShift, topShift, 10.0 - topShift}},
+        {"a harmonic missing", offsets (0.0f, 0.0f, 0.0f), 1, false,
+         std::sqrt ((40.0 * 40.0 + 23.0 * missingShift * missingShift) / 24.0),
+         {std::sqrt ((40.0 * 40.0 + 5.0 * missingShift * missingShift) / 6.0), -missingShift, -missingShift}},
+        {"harmonics in the noise do not count", lowTilt, -1, true, tilt, {tilt, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto recording = flatTake ({note (57, 0.0, 0.5)}, 0.5);
+        if (c.upperHarmonicsInNoise)
+            for (auto& frame : recording.frames)
+                for (int b = 10; b < numNoiseBands; ++b) // from 1.7 kHz up: as loud as the harmonics
+                    frame.noiseDb[(size_t) b] = 0.0f;
+        auto synth = recording;
+        for (auto& frame : synth.frames)
+            for (int h = 0; h < numHarmonics; ++h)
+                frame.harmonicDb[(size_t) h] =
+                    h == c.missingHarmonic ? -120.0f : frame.harmonicDb[(size_t) h] + c.offsetDb[(size_t) h];
+
+        const auto result = match::MatchComparison::compare (recording, synth);
+        const auto alone = match::MatchComparison::toneDistance (recording, synth);
+        for (const auto* tone : {&result.take.tone, &result.notes[0].tone, &alone})
+        {
+            ASSERT_TRUE (tone->distanceDb.has_value());
+            EXPECT_NEAR (*tone->distanceDb, *c.distance, 1e-3);
+            for (size_t g = 0; g < 3; ++g)
+            {
+                ASSERT_EQ (tone->groupDb[g].has_value(), c.groups[g].has_value()) << "group " << g;
+                if (c.groups[g])
+                {
+                    EXPECT_NEAR (*tone->groupDb[g], std::abs (*c.groups[g]), 1e-3) << "group " << g;
+                }
+            }
+        }
+        EXPECT_EQ (alone.frames, (int) recording.frames.size());
+    }
+}
+
+// Every frame weighs the same, whatever note it lies on; the noise figure is the root mean square of the
+// bands' mean differences.
+TEST (MatchComparisonTest, TheToneDistanceWeighsFramesEquallyAndTellsTheNoiseApart)
+{
+    // A tenth of a second with harmonic 1 6 dB up, then three tenths the same as the take.
+    const auto recording = flatTake ({note (57, 0.0, 0.1), note (57, 0.1, 0.4)}, 0.4);
+    auto synth = recording;
+    for (auto& frame : synth.frames)
+    {
+        if (frame.noteIndex == 0)
+            frame.harmonicDb[0] += 6.0f;
+        for (int b = 0; b < numNoiseBands; ++b)
+            frame.noiseDb[(size_t) b] += b % 2 == 0 ? 3.0f : -1.0f;
+    }
+    const double shift = decibels ((std::pow (10.0, 0.6) + 23.0) / 24.0);
+    const double firstNote = std::sqrt ((std::pow (6.0 - shift, 2.0) + 23.0 * shift * shift) / 24.0);
+
+    const auto result = match::MatchComparison::compare (recording, synth);
+    EXPECT_NEAR (*result.notes[0].tone.distanceDb, firstNote, 1e-3);
+    EXPECT_NEAR (*result.notes[1].tone.distanceDb, 0.0, 1e-6);
+    EXPECT_NEAR (*result.take.tone.distanceDb, firstNote * 10.0 / 40.0, 1e-3);
+    // Nine bands 3 dB up, eight 1 dB down.
+    EXPECT_NEAR (*result.take.tone.noiseDifferenceDb, std::sqrt ((9.0 * 9.0 + 8.0) / 17.0), 1e-4);
 }

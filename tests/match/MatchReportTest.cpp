@@ -43,6 +43,7 @@ RecordingAnalysis oneNote (float harmonicOffsetDb)
             f.f0Hz = 441.0f;
             for (int h = 0; h < numHarmonics; ++h)
                 f.harmonicDb[(size_t) h] = -20.0f - 2.0f * (float) h + (h == 6 ? harmonicOffsetDb : 0.0f);
+            f.noiseDb.fill (-120.0f);
             f.centroidHz = 1500.0f;
             a.frames.push_back (f);
         }
@@ -92,8 +93,22 @@ TEST_F (MatchReportTest, JsonHoldsEveryNumberWhereTheLayoutSays)
     EXPECT_NEAR ((double) note["recordingHarmonicDb"][6], -32.0, 1e-4);
     EXPECT_NEAR ((double) note["synthHarmonicDb"][6], -36.0, 1e-4);
 
+    // Harmonic 7 is 4 dB down on a spectrum falling 2 dB a harmonic, so it alone differs by about 4 dB
+    // and all the others by the small shift of the frame's level: the tone figures follow that.
+    EXPECT_NEAR ((double) whole["toneDistanceDb"], comparison.take.tone.distanceDb.value_or (-1.0), 1e-4);
+    ASSERT_EQ (whole["toneDistanceGroupsDb"].size(), 3);
+    EXPECT_NEAR ((double) whole["toneDistanceGroupsDb"][1], std::sqrt (16.0 / 6.0), 0.1);
+    EXPECT_LT ((double) whole["toneDistanceGroupsDb"][0], 0.5);
+    EXPECT_TRUE (whole["noiseToHarmonicDifferenceDb"].isVoid()); // no noise reading on either side
+    EXPECT_NEAR ((double) note["toneDistanceDb"], (double) whole["toneDistanceDb"], 1e-4);
+
+    // One name per figure: the summary says what each number is and never calls two things alike.
     const auto summary = match::MatchReport::summary (inputs);
     EXPECT_NE (summary.find ("7 (-4.0 dB)"), std::string::npos) << summary;
+    for (const char* name : {"tone distance:", "noise-to-harmonic difference", "level-matched 0.", "relative 0.",
+                             "95 %", "notes heard/played 1/1"})
+        EXPECT_NE (summary.find (name), std::string::npos) << name << "\n" << summary;
+    EXPECT_EQ (summary.find ("overall distance"), std::string::npos) << summary;
 }
 
 TEST_F (MatchReportTest, TheLongTermSpectrumReadsASineAtItsPower)

@@ -304,3 +304,103 @@ TEST_F (MatchRunTest, RefusalsAndCancelsWriteNothing)
         EXPECT_FALSE (notAFolder.getChildFile ("report").exists());
     }
 }
+
+// The report's files (and a file that goes with them, as a fit's profile does) go into place as one
+// step: a cancel between any two of them, or a file that cannot take its name, leaves every earlier
+// file byte for byte as it was and no temporary behind; what a killed run left is put right first.
+TEST_F (MatchRunTest, TheReportsFilesChangeTogetherOrNotAtAll)
+{
+    const auto take = folder.getChildFile ("take.wav");
+    writeWav (take, renderPhrase());
+    const auto output = folder.getChildFile ("report");
+    ASSERT_TRUE (output.createDirectory());
+    const juce::String names[] = {MatchRun::reportPageName, MatchRun::reportDataName, MatchRun::performanceName,
+                                  MatchRun::synthName, "profile.tolvoprofile"};
+    const auto writeEarlierReport = [&]
+    {
+        for (const auto& name : names)
+            ASSERT_TRUE (output.getChildFile (name).replaceWithText ("earlier " + name));
+    };
+    const auto expectEarlierReport = [&]
+    {
+        for (const auto& name : names)
+            EXPECT_EQ (output.getChildFile (name).loadFileAsString(), "earlier " + name) << name;
+        EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (names));
+    };
+    const auto requestFor = [&]
+    {
+        MatchRequest request;
+        request.recording = take;
+        request.outputFolder = output;
+        request.toSeconds = 6.0;
+        request.extraFiles.emplace_back ("profile.tolvoprofile", "the new profile");
+        return request;
+    };
+
+    // How often a whole run reports its write, the last one after the files are in place.
+    writeEarlierReport();
+    int writingCalls = 0;
+    const auto whole = MatchRun::run (requestFor(), [&] (const std::string& stage, float)
+                                      {
+                                          writingCalls += stage == "writing";
+                                          return true;
+                                      });
+    ASSERT_EQ (whole.error, "");
+    ASSERT_TRUE (whole.committed);
+    EXPECT_EQ (output.getChildFile ("profile.tolvoprofile").loadFileAsString(), "the new profile");
+    EXPECT_NE (output.getChildFile (MatchRun::reportDataName).loadFileAsString(), "earlier report.json");
+    ASSERT_GE (writingCalls, 5);
+
+    for (int cancelAt = 1; cancelAt < writingCalls; ++cancelAt)
+    {
+        SCOPED_TRACE ("cancelled at write step " + std::to_string (cancelAt));
+        writeEarlierReport();
+        int calls = 0;
+        const auto outcome = MatchRun::run (requestFor(), [&] (const std::string& stage, float)
+                                            { return stage != "writing" || ++calls != cancelAt; });
+        EXPECT_EQ (outcome.error, "cancelled");
+        EXPECT_FALSE (outcome.committed);
+        expectEarlierReport();
+    }
+
+    // A folder in the page's place: the files before it had taken their names and are put back.
+    writeEarlierReport();
+    const auto page = output.getChildFile (MatchRun::reportPageName);
+    ASSERT_TRUE (page.deleteFile());
+    ASSERT_TRUE (page.getChildFile ("inside").create().wasOk());
+    const auto blocked = MatchRun::run (requestFor());
+    EXPECT_NE (blocked.error.find ("report.html"), std::string::npos) << blocked.error;
+    EXPECT_NE (blocked.error.find ("keeps what it held before"), std::string::npos) << blocked.error;
+    for (const auto& name : names)
+    {
+        if (name != MatchRun::reportPageName)
+        {
+            EXPECT_EQ (output.getChildFile (name).loadFileAsString(), "earlier " + name) << name;
+        }
+    }
+    EXPECT_EQ (output.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (names));
+    ASSERT_TRUE (page.deleteRecursively());
+
+    // What a run killed in the middle of its write leaves: an old file moved aside before its new one
+    // arrived, another old copy, and temporaries. The next run puts the first back before it starts.
+    writeEarlierReport();
+    const auto aside = output.getChildFile ("report_previous1a2b.json");
+    ASSERT_TRUE (output.getChildFile (MatchRun::reportDataName).moveFileTo (aside));
+    const auto stale = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (5);
+    for (const char* leftover : {"synth_temp3c4d.wav", "performance_previous5e6f.mid", "report_temp7a8b.html"})
+    {
+        const auto file = output.getChildFile (leftover);
+        ASSERT_TRUE (file.replaceWithText ("left over"));
+        ASSERT_TRUE (file.setLastModificationTime (stale));
+    }
+    ASSERT_TRUE (aside.setLastModificationTime (stale));
+    int callsBeforeWriting = 0;
+    MatchRun::run (requestFor(), [&] (const std::string& stage, float)
+                   {
+                       if (stage != "writing")
+                           return true;
+                       ++callsBeforeWriting;
+                       return false;
+                   });
+    expectEarlierReport();
+}

@@ -39,6 +39,17 @@ RunResult runMatch (const juce::StringArray& arguments)
     return {(int) process.getExitCode(), output};
 }
 
+RunResult runShell (const juce::String& command)
+{
+    juce::ChildProcess process;
+    if (!process.start (juce::StringArray{"/bin/bash", "-c", command},
+                        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, "could not start"};
+    const auto output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    return {(int) process.getExitCode(), output};
+}
+
 // tolvo-match started in the background, so that a signal can reach it mid-run.
 int interruptedRun (const std::vector<std::string>& arguments, int signalNumber,
                     std::chrono::milliseconds after)
@@ -165,6 +176,7 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
          "not a saved state"},
         {"fit with a performance", {take.getFullPathName(), "-o", out, "--fit", "--midi", "p.mid"}, 2, "--midi"},
         {"fit on silence", {silence.getFullPathName(), "-o", out, "--fit"}, 1, "cannot be fitted"},
+        {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
     };
     for (const auto& c : cases)
     {
@@ -229,6 +241,28 @@ TEST_F (MatchToolTest, AnInterruptLeavesTheFolderAsItWas)
         EXPECT_EQ (previous.loadFileAsString(), "the previous, good report");
         EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     }
+}
+
+// A disk that fills during the write (the file-size limit stands in for it): the report and the
+// profile from before stay byte for byte, the reason is said, and the exit is not 0.
+TEST_F (MatchToolTest, AFullDiskLeavesTheEarlierReportAndProfile)
+{
+    const auto out = folder.getChildFile ("out");
+    ASSERT_TRUE (out.createDirectory());
+    const juce::String names[] = {"report.html", "report.json", "performance.mid", "synth.wav", "profile.tolvoprofile"};
+    for (const auto& name : names)
+        ASSERT_TRUE (out.getChildFile (name).replaceWithText ("earlier " + name));
+
+    // bash counts the limit in kilobytes; SIGXFSZ ignored there stays ignored in the tool.
+    const auto command = "trap '' XFSZ; ulimit -f 64; exec '" + juce::String (TOLVO_MATCH_PATH) + "' '" +
+                         take.getFullPathName() + "' -o '" + out.getFullPathName() + "' --fit --quiet";
+    const auto run = runShell (command);
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.startsWith ("tolvo-match: cannot write")) << run.output;
+    EXPECT_TRUE (run.output.contains ("keeps what it held before")) << run.output;
+    for (const auto& name : names)
+        EXPECT_EQ (out.getChildFile (name).loadFileAsString(), "earlier " + name) << name;
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (names));
 }
 
 TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)

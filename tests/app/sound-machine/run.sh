@@ -7,9 +7,10 @@
 # prints is printed here.
 #
 # Usage: tests/app/sound-machine/run.sh COMMAND [ARGUMENTS...]
-# Exits with the command's status, or 125 when the machine itself could not be started or did not finish
-# within TOLVO_SOUND_MACHINE_TIMEOUT seconds (default 600).
-# The kernel comes from the package that scripts/setup.sh downloads into TOLVO_TEST_KERNEL_CACHE.
+# Exits with the command's status, 77 when this machine has no sound machine set up (QEMU, busybox and the
+# kernel package that scripts/setup.sh --sound-machine downloads into TOLVO_TEST_KERNEL_CACHE), or 125
+# when the machine itself could not be started or did not finish within TOLVO_SOUND_MACHINE_TIMEOUT
+# seconds (default 600).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,12 +19,13 @@ cache=${TOLVO_TEST_KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tolvo/test-kern
 timeoutSeconds=${TOLVO_SOUND_MACHINE_TIMEOUT:-600}
 
 fail() { echo "sound-machine: $*" >&2; exit 125; }
+not_set_up() { echo "sound-machine: $* (scripts/sound-machine-test.sh sets the machine up)" >&2; exit 77; }
 
 [[ $# -ge 1 ]] || fail "usage: run.sh COMMAND [ARGUMENTS...]"
-command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is missing (scripts/setup.sh installs it)"
-[[ -x /bin/busybox ]] || fail "/bin/busybox is missing (scripts/setup.sh installs busybox-static)"
+command -v qemu-system-x86_64 >/dev/null || not_set_up "qemu-system-x86_64 is missing"
+[[ -x /bin/busybox ]] || not_set_up "/bin/busybox is missing"
 package=$(ls "$cache"/linux-image-*.deb 2>/dev/null | sort | tail -n 1 || true)
-[[ -n $package ]] || fail "no kernel package in $cache (scripts/setup.sh downloads it)"
+[[ -n $package ]] || not_set_up "no kernel package in $cache"
 
 # The kernel and its modules with their dependency list, unpacked once for each package (into a folder
 # of its own first, so a run that was stopped half-way leaves nothing that looks ready).
