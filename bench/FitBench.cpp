@@ -1,6 +1,8 @@
 // The whole fit of a minute-long take at 48 kHz, as the menu and tolvo-match --fit run it: listening,
-// the tone refitted over its renders, the settings search and the attack choices. "realtime_factor" is
-// seconds of take fitted per second of CPU; the target is above 1 (under 60 s of CPU for 60 s).
+// the tone refitted over its renders, the settings tried and the attack choices. The renders of each
+// stage run at once on the machine's cores, so the benchmark's own CPU time (the main thread's) says
+// little: "cpu_seconds" is the whole process's, "wall_seconds" the time a player waits. The targets: under
+// 30 s of CPU (run it under `taskset -c 0` for one core) and under 10 s of wall on four cores.
 
 #include "RealtimeCounters.h"
 #include "fit/ToneFit.h"
@@ -11,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 
 namespace
 {
@@ -53,14 +57,22 @@ void BM_FitAMinute (benchmark::State& state)
     const auto recording = take();
     RealtimeCounters counters;
     int renders = 0;
+    double cpuSeconds = 0.0, wallSeconds = 0.0;
     for (auto _ : state)
     {
+        const auto cpuStart = std::clock();
+        const auto wallStart = std::chrono::steady_clock::now();
         const auto outcome = fit::ToneFit::fit (recording, {});
+        cpuSeconds += (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        wallSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
         if (!outcome.error.empty())
             state.SkipWithError (outcome.error.c_str());
         renders = outcome.renders;
     }
     state.counters["renders"] = renders;
+    state.counters["parallel_renders"] = fit::ToneFit::parallelRenders();
+    state.counters["cpu_seconds"] = cpuSeconds / (double) state.iterations();
+    state.counters["wall_seconds"] = wallSeconds / (double) state.iterations();
     counters.report (state, takeSeconds * rate * (double) state.iterations(), rate);
 }
 } // namespace

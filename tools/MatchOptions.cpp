@@ -10,6 +10,8 @@ constexpr double latestSeconds = 24.0 * 3600.0;
 constexpr double longestLimitSeconds = 6.0 * 3600.0;
 // The shortest span worth listening to: a few analysis frames.
 constexpr double shortestSpanSeconds = 0.05;
+// At most this share of the take held out of a fit: a fit needs notes of its own.
+constexpr double maxHeldOut = 0.9;
 
 CommandLine::ValueReader pathInto (const char* name, std::string& target)
 {
@@ -32,6 +34,7 @@ CommandLine commandLineFor (MatchOptions& options)
         "tolvo-match",
         "usage: tolvo-match RECORDING -o FOLDER [--midi PERFORMANCE.mid] [--from S --to S]\n"
         "                   [--state FILE] [--max-length SECONDS] [--quiet]\n"
+        "                   [--fit [--hold-out FRACTION | --score SECOND-RECORDING]]\n"
         "Listens to a monophonic recording, plays what it heard through the instrument and writes\n"
         "how close the two are: report.html, report.json, performance.mid and synth.wav in FOLDER.\n");
     commandLine.addOption ("-o,--output", "FOLDER", "the folder the report goes into (made if missing)",
@@ -69,6 +72,19 @@ CommandLine commandLineFor (MatchOptions& options)
     commandLine.addFlag ("--fit", options.fit,
                          "fit the instrument's tone and settings to the recording first, write them as\n"
                          "profile.tolvoprofile and match with them");
+    // Parsed as any number, so a share out of range gets its own reason below.
+    commandLine.addNumber ("--hold-out", "FRACTION",
+                           "with --fit: fit on the take without its last FRACTION, above 0 and at most " +
+                               CommandLine::formatNumber (maxHeldOut) + ",\nand score the fit on that part too",
+                           -latestSeconds, latestSeconds,
+                           [&options] (double number, const std::string&) -> std::optional<std::string>
+                           {
+                               options.heldOutShare = number;
+                               return std::nullopt;
+                           });
+    commandLine.addOption ("--score", "SECOND-RECORDING",
+                           "with --fit: score the fit on another recording of the same player too",
+                           pathInto ("--score", options.scorePath));
     commandLine.addFlag ("--quiet", options.quiet, "no progress bar or summary");
     return commandLine;
 }
@@ -100,6 +116,13 @@ std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& 
         return "expected -o FOLDER for the report";
     if (options.fit && !options.midiPath.empty())
         return "--fit plays what it hears in the recording: it cannot be used with --midi";
+    if ((options.heldOutShare || !options.scorePath.empty()) && !options.fit)
+        return std::string (options.heldOutShare ? "--hold-out" : "--score") + " scores a fit: it needs --fit";
+    if (options.heldOutShare && !options.scorePath.empty())
+        return "--hold-out and --score are two ways to score the fit: choose one";
+    if (options.heldOutShare && !(*options.heldOutShare > 0.0 && *options.heldOutShare <= maxHeldOut))
+        return "--hold-out must be above 0 and at most " + CommandLine::formatNumber (maxHeldOut) + ", not " +
+               CommandLine::formatNumber (*options.heldOutShare);
     if (options.toSeconds && *options.toSeconds < options.fromSeconds + shortestSpanSeconds)
         return "--to must be at least " + CommandLine::formatNumber (shortestSpanSeconds) + " s after --from";
     return std::nullopt;

@@ -17,6 +17,10 @@ struct MatchOptions
     std::optional<double> toSeconds;
     double maxLengthSeconds = defaultMaxLengthSeconds;
     bool fit = false; // fit the instrument's tone and settings to the take first; play with the fit
+    // With --fit, where the fit is scored on notes it did not hear: the take's last share, or a second
+    // recording.
+    std::optional<double> heldOutShare;
+    std::string scorePath;
     bool quiet = false;
     bool help = false;
 

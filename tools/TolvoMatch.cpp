@@ -74,6 +74,8 @@ int runMatch (const MatchOptions& options)
         fitRequest.fromSeconds = request.fromSeconds;
         fitRequest.toSeconds = request.toSeconds;
         fitRequest.maxSeconds = request.maxSeconds;
+        fitRequest.heldOutShare = options.heldOutShare.value_or (0.0);
+        fitRequest.scoreRecording = file (options.scorePath);
         fitted = fit::ToneFit::run (fitRequest,
                                     [&bar] (const std::string&, float fraction)
                                     {
@@ -87,9 +89,17 @@ int runMatch (const MatchOptions& options)
             bar.finish();
             return fail (fitted->error);
         }
-        fitSummary = {fitted->before.take,         fitted->after.take,         fitted->before.distance,
-                      fitted->after.distance,      fitted->before.shapeError, fitted->after.shapeError,
-                      profileName,                 settingsLine (fitted->settings)};
+        const auto pairOf = [] (const fit::FitFigures& before, const fit::FitFigures& after)
+        { return match::FitFigurePair{before.take, after.take}; };
+        fitSummary.inSample = pairOf (fitted->before, fitted->after);
+        if (fitted->heldOut)
+        {
+            fitSummary.heldOut = pairOf (fitted->heldOut->before, fitted->heldOut->after);
+            fitSummary.heldOutSource = fitted->heldOut->source;
+        }
+        fitSummary.keptAsItWas = fitted->keptAsItWas;
+        fitSummary.profileFile = profileName;
+        fitSummary.settings = settingsLine (fitted->settings);
         request.fit = &fitSummary;
         request.configure = [&fitted] (TolvoProcessor& processor)
         { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };

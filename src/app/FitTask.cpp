@@ -71,21 +71,27 @@ std::optional<fit::FitRequest> FitTask::requestFor (const TolvoProcessor& proces
     const auto span = MatchReportTask::spanFor (processor);
     request.fromSeconds = span.fromSeconds;
     request.toSeconds = span.toSeconds;
+    request.heldOutShare = heldOutShare;
     return request;
 }
 
 void FitTask::run()
 {
-    outcome = fit::ToneFit::run (
-        request,
-        [this] (const std::string& stage, float fraction)
-        {
-            const juce::String words (stage);
-            setStatusMessage (words.substring (0, 1).toUpperCase() + words.substring (1) + "...");
-            setProgress (stage == "listening" ? listeningShare * fraction
-                                              : listeningShare + (1.0f - listeningShare) * fraction);
-            return !threadShouldExit();
-        });
+    const auto report = [this] (const std::string& stage, float fraction)
+    {
+        const juce::String words (stage);
+        setStatusMessage (words.substring (0, 1).toUpperCase() + words.substring (1) + "...");
+        setProgress (stage == "listening" ? listeningShare * fraction : listeningShare + (1.0f - listeningShare) * fraction);
+        return !threadShouldExit();
+    };
+    outcome = fit::ToneFit::run (request, report);
+    // A take too short to spare a part with notes is fitted whole, its figures in-sample only.
+    if (request.heldOutShare > 0.0 && outcome.error.rfind ("the held-out part", 0) == 0 && !threadShouldExit())
+    {
+        auto whole = request;
+        whole.heldOutShare = 0.0;
+        outcome = fit::ToneFit::run (whole, report);
+    }
     if (outcome.error.empty())
         outcome.tone.name = profileName (request.recording);
 }
@@ -98,17 +104,27 @@ void FitTask::threadComplete (bool userPressedCancel)
 
 juce::String FitTask::describe (const fit::FitOutcome& outcome)
 {
-    const auto& before = outcome.before.take;
-    const auto& after = outcome.after.take;
-    return "Before -> after the fit:\n" +
-           change ("Tone distance", "%.1f dB", before.tone.distanceDb, after.tone.distanceDb) +
-           change ("Relative spectral error", "%.3f", before.relativeSpectralError,
-                   after.relativeSpectralError) +
-           change ("Pitch median", "%+.1f cents", before.pitchMedianCents, after.pitchMedianCents) +
-           change ("Loudness", "%.1f dB", before.loudnessDb, after.loudnessDb) +
-           change ("Level-matched spectral error", "%.3f", before.levelMatchedSpectralError,
-                   after.levelMatchedSpectralError) +
-           "\nSettings found: " + settingsLine (outcome.settings);
+    const auto part = [] (const juce::String& title, const fit::FitFigures& before, const fit::FitFigures& after)
+    {
+        const auto& b = before.take;
+        const auto& a = after.take;
+        return title + "\n" + change ("Tone distance", "%.1f dB", b.tone.distanceDb, a.tone.distanceDb) +
+               change ("Relative spectral error", "%.3f", b.relativeSpectralError, a.relativeSpectralError) +
+               change ("Level-matched spectral error", "%.3f", b.levelMatchedSpectralError, a.levelMatchedSpectralError) +
+               change ("Pitch median", "%+.1f cents", b.pitchMedianCents, a.pitchMedianCents) +
+               change ("Pitch 95 %", "%.1f cents", b.pitch95Cents, a.pitch95Cents) +
+               change ("Loudness", "%.1f dB", b.loudnessDb, a.loudnessDb) + "Notes heard / played: " +
+               juce::String (b.recordingNotes) + " / " + juce::String (b.synthNotes) + " -> " +
+               juce::String (a.recordingNotes) + " / " + juce::String (a.synthNotes) + "\n";
+    };
+    auto text = part ("Before -> after the fit, on the part it was fitted on:", outcome.before, outcome.after);
+    if (outcome.heldOut)
+        text += "\n" + part ("On " + juce::String (outcome.heldOut->source) + ", which the fit did not hear:",
+                             outcome.heldOut->before, outcome.heldOut->after);
+    if (!outcome.keptAsItWas.empty())
+        text += "\n" + juce::String (outcome.keptAsItWas).substring (0, 1).toUpperCase() +
+                juce::String (outcome.keptAsItWas).substring (1) + ".\n";
+    return text + "\nSettings found: " + settingsLine (outcome.settings);
 }
 
 void FitTask::showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply apply)

@@ -23,12 +23,16 @@ public:
     FitTask (fit::FitRequest request, Finished finished);
     ~FitTask() override;
 
+    // The share of the take the menu's fit holds out to score itself on notes it did not hear; a take
+    // too short to spare one is fitted whole.
+    static constexpr double heldOutShare = 0.25;
+
     // Message thread: the fit of the processor's recording over the span a match report would read;
     // nothing without a recording.
     static std::optional<fit::FitRequest> requestFor (const TolvoProcessor& processor);
 
-    // The figures before and after the fit in the match report's terms, and the settings found, one
-    // line each.
+    // The figures before and after the fit in the match report's terms, on the part fitted and on the
+    // part held out, and the settings found, one line each.
     static juce::String describe (const fit::FitOutcome& outcome);
 
     // What the result dialog's buttons return.

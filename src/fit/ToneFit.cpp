@@ -10,12 +10,15 @@
 #include "processor/TranscribedPhrase.h"
 #include "processor/WindSettings.h"
 
-#include <nlopt.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace fit
@@ -64,70 +67,143 @@ std::vector<TimedMidiEvent> withAttack (const std::vector<TimedMidiEvent>& event
     return out;
 }
 
-// One try: the transcribed performance played with a tone and settings, listened to and compared.
+// One try: the transcribed performance, moved as `moved` says, played with a tone and settings.
+struct Trial
+{
+    ToneProfile tone;
+    PlayingSettings settings;
+    PerformanceFollow moved;
+};
+
+// What one try sounded like, listened to and compared.
+struct Played
+{
+    analysis::RecordingAnalysis played;
+    FitFigures figures;
+};
+
+// Plays tries and compares them with the take. Independent tries run at once, one per core; the caller's
+// thread reports progress and hears a cancel while they run, and no other thread calls `progress`.
 class Evaluator
 {
 public:
     Evaluator (const analysis::MonoRecording& recordingIn, const analysis::RecordingAnalysis& heardIn,
                std::vector<TimedMidiEvent> eventsIn, const ToneFit::Progress& progressIn)
-        : moved (eventsIn), recording (recordingIn), heard (heardIn), events (std::move (eventsIn)),
+        : transcription (eventsIn), recording (recordingIn), heard (heardIn), events (std::move (eventsIn)),
           progress (progressIn)
     {
     }
 
-    struct Result
+    Trial trial (const ToneProfile& tone, const PlayingSettings& settings) const
     {
-        analysis::RecordingAnalysis played;
-        FitFigures figures;
-    };
+        return {tone, settings, transcription};
+    }
 
-    // Nothing when cancelled or failed (then `error` says which).
-    std::optional<Result> operator() (const ToneProfile& tone, const PlayingSettings& settings, const char* stage,
-                                      float fraction)
+    // Every try, in order; nothing when any of them failed or the fit was cancelled (then `error` says
+    // which).
+    std::optional<std::vector<Played>> all (const std::vector<Trial>& trials, const char* stage, float fraction)
     {
-        if (cancelled || !going (stage, fraction))
+        if (stopped || !going (stage, fraction))
             return stop ("cancelled");
-        const auto performance = moved.apply (ToneFit::performance (events, settings), settings.breathCeiling);
-        PerformanceRenderer::Request request;
-        request.events = &performance;
-        request.a4Hz = settings.a4Hz;
-        request.sampleRate = recording.sampleRate;
-        request.seconds = recording.durationSeconds();
-        request.configure = [&] (TolvoProcessor& processor) { ToneFit::apply (processor, tone, settings); };
-        const auto keepGoing = [&] (float) { return going (stage, fraction); };
-        auto samples = PerformanceRenderer::render (request, error, keepGoing);
-        if (!samples)
-            return stop (error);
-        ++renders;
-        const auto rate = PerformanceRenderer::renderRate (recording.sampleRate);
-        Result result;
-        result.played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*samples), rate),
-                                                              keepGoing);
-        if (result.played.refusal == "cancelled")
+        std::vector<std::optional<Played>> results (trials.size());
+        std::vector<std::string> errors (trials.size());
+        std::atomic<size_t> next{0};
+        std::atomic<int> running{0};
+        const auto work = [&]
+        {
+            for (size_t i = next++; i < trials.size() && !halt.load(); i = next++)
+                results[i] = one (trials[i], errors[i]);
+            --running;
+        };
+        const int workers = std::min ((int) trials.size(), ToneFit::parallelRenders());
+        std::vector<std::thread> threads;
+        running = workers;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back (work);
+        // The caller's thread only listens for a cancel while the renders run.
+        while (running.load() > 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (pollMs));
+            if (!halt.load() && !going (stage, fraction))
+                halt = true;
+        }
+        for (auto& thread : threads)
+            thread.join();
+        if (halt.load())
             return stop ("cancelled");
-        if (!result.played.refusal.empty())
-            return stop ("the instrument's render could not be analysed: " + result.played.refusal);
-        result.figures.take = match::MatchComparison::compare (heard, result.played).take;
-        result.figures.distance = ToneFit::distance (result.figures.take);
-        result.figures.shapeError = ToneFit::shapeError (ToneFitSolver::pair (heard, result.played));
-        return result;
+        std::vector<Played> played;
+        for (size_t i = 0; i < trials.size(); ++i)
+        {
+            if (!results[i])
+                return stop (errors[i].empty() ? "the instrument's render failed" : errors[i]);
+            played.push_back (std::move (*results[i]));
+        }
+        return played;
+    }
+
+    std::optional<Played> operator() (const Trial& trial, const char* stage, float fraction)
+    {
+        auto played = all ({trial}, stage, fraction);
+        if (!played)
+            return std::nullopt;
+        return std::move (played->front());
     }
 
     bool going (const char* stage, float fraction)
     {
-        if (!cancelled && progress && !progress (stage, std::clamp (fraction, 0.0f, 1.0f)))
-            cancelled = true;
-        return !cancelled;
+        if (!stopped && progress && !progress (stage, std::clamp (fraction, 0.0f, 1.0f)))
+            stopped = true;
+        return !stopped;
     }
 
-    PerformanceFollow moved; // the transcription as the fit has moved it toward the take
+    const PerformanceFollow transcription; // the transcription as it was, moved nowhere
     std::string error;
-    bool cancelled = false;
-    int renders = 0;
+    std::atomic<int> renders{0};
 
 private:
+    static constexpr int pollMs = 20;
+
+    // One try, on any thread: reads only what no one writes while the tries run.
+    std::optional<Played> one (const Trial& trial, std::string& failure)
+    {
+        const auto performance = trial.moved.apply (ToneFit::performance (events, trial.settings),
+                                                    trial.settings.breathCeiling);
+        PerformanceRenderer::Request request;
+        request.events = &performance;
+        request.a4Hz = trial.settings.a4Hz;
+        request.sampleRate = recording.sampleRate;
+        request.seconds = recording.durationSeconds();
+        request.configure = [&] (TolvoProcessor& processor) { ToneFit::apply (processor, trial.tone, trial.settings); };
+        const auto keepGoing = [this] (float) { return !halt.load(); };
+        auto samples = PerformanceRenderer::render (request, failure, keepGoing);
+        if (!samples)
+            return std::nullopt;
+        ++renders;
+        const auto rate = PerformanceRenderer::renderRate (recording.sampleRate);
+        Played result;
+        result.played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*samples), rate),
+                                                              keepGoing);
+        if (result.played.refusal == "cancelled")
+            return std::nullopt;
+        if (!result.played.refusal.empty())
+        {
+            failure = "the instrument's render could not be analysed: " + result.played.refusal;
+            return std::nullopt;
+        }
+        const auto comparison = match::MatchComparison::compare (heard, result.played);
+        auto& figures = result.figures;
+        figures.take = comparison.take;
+        figures.heldHarmonics = FitGuard::heldHarmonics (comparison);
+        figures.toneDistance = comparison.take.tone.distanceDb;
+        figures.shapeError = ToneFit::shapeError (ToneFitSolver::pair (heard, result.played));
+        figures.objective = ToneFit::objective (figures);
+        return result;
+    }
+
     std::nullopt_t stop (std::string reason)
     {
+        if (reason == "cancelled")
+            stopped = true;
         error = std::move (reason);
         return std::nullopt;
     }
@@ -136,65 +212,61 @@ private:
     const analysis::RecordingAnalysis& heard;
     const std::vector<TimedMidiEvent> events;
     const ToneFit::Progress& progress;
+    bool stopped = false;
+    std::atomic<bool> halt{false};
 };
 
-// The continuous settings as the search sees them.
-constexpr unsigned numContinuous = 4;
-
-struct SearchContext
+// The index of the try that the guard lets through with the lowest objective, if any does.
+std::optional<size_t> bestKept (const std::vector<Played>& tried, const FitFigures& before,
+                                FitGuard::Scope scope = FitGuard::Scope::everything)
 {
-    Evaluator* evaluate;
-    const ToneProfile* tone;
-    PlayingSettings base;
-    PlayingSettings best;
-    double bestDistance;
-    int used = 0, budget = 0;
-    nlopt_opt search = nullptr;
-};
-
-PlayingSettings settingsOf (const double* x, const PlayingSettings& base)
-{
-    auto settings = base;
-    settings.a4Hz = (float) x[0];
-    settings.breathCeiling = (float) x[1];
-    settings.vibratoAmount = (float) x[2];
-    settings.vibratoSpeed = (float) x[3];
-    return settings;
+    std::optional<size_t> best;
+    for (size_t i = 0; i < tried.size(); ++i)
+        if (!FitGuard::worse (before, tried[i].figures, scope) &&
+            (!best || tried[i].figures.objective < tried[*best].figures.objective))
+            best = i;
+    return best;
 }
 
-double searchObjective (unsigned, const double* x, double*, void* data)
+ToneProfile scaledStep (const ToneProfile& step, float share)
 {
-    auto& context = *static_cast<SearchContext*> (data);
-    const auto settings = settingsOf (x, context.base);
-    const auto result = (*context.evaluate) (*context.tone, settings, "fitting the settings",
-                                             (float) context.used / (float) std::max (1, context.budget));
-    ++context.used;
-    if (!result)
+    auto scaled = step;
+    const auto scale = [share] (auto& values)
     {
-        // A cancel or a failure ends the search at once; the caller reads the evaluator's error.
-        nlopt_force_stop (context.search);
-        return HUGE_VAL;
-    }
-    if (result->figures.distance < context.bestDistance)
-    {
-        context.bestDistance = result->figures.distance;
-        context.best = settings;
-    }
-    return result->figures.distance;
+        for (auto& v : values)
+            v *= share;
+    };
+    scale (scaled.envelopeOffsetDb);
+    scale (scaled.dynamicsSlopeOffsetDb);
+    scale (scaled.lowHarmonicOffsetDb);
+    scale (scaled.noiseOffsetDb);
+    return scaled;
+}
+
+// A profile's offsets scaled toward the voice's own, its fitted settings kept.
+ToneProfile partOf (const ToneProfile& tone, float share)
+{
+    auto part = scaledStep (tone, share);
+    part.fitted = tone.fitted;
+    return part;
 }
 
 } // namespace
 
-double ToneFit::distance (const match::TakeComparison& take)
+double ToneFit::objective (const FitFigures& figures)
 {
-    if (!take.relativeSpectralError)
-        return missingDistance;
-    double d = *take.relativeSpectralError;
+    const auto& take = figures.take;
+    double d = figures.toneDistance.value_or (missingDistance);
     const auto side = [] (const std::optional<double>& value, double scale)
-    { return value ? sideWeight * (*value / scale) * (*value / scale) : sideWeight * missingDistance; };
+    { return value ? (*value / scale) * (*value / scale) : missingDistance; };
     d += side (take.pitchMedianCents, pitchScaleCents);
     d += side (take.loudnessDb, loudnessScaleDb);
     return d;
+}
+
+int ToneFit::parallelRenders()
+{
+    return (int) std::max (1u, std::thread::hardware_concurrency());
 }
 
 std::vector<TimedMidiEvent> ToneFit::performance (const std::vector<TimedMidiEvent>& events,
@@ -244,10 +316,35 @@ void ToneFit::apply (TolvoProcessor& processor, const ToneProfile& tone, const P
     processor.vibratoSpeed.store (settings.vibratoSpeed);
 }
 
-std::optional<FitFigures> ToneFit::measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
-                                           std::string& error)
+namespace
 {
-    const auto heard = analysis::RecordingAnalyser::analyse (recording);
+// The settings a profile plays with: its fitted ones, the take's own tuning where it has none.
+PlayingSettings settingsFor (const ToneProfile& profile, const analysis::RecordingAnalysis& heard)
+{
+    PlayingSettings settings;
+    const auto& fitted = profile.fitted;
+    settings.a4Hz = fitted.a4Hz.value_or (TranscribedPhrase::tuningA4 (heard));
+    settings.breathCeiling = fitted.modWheelScale.value_or (settings.breathCeiling);
+    settings.vibratoAmount = fitted.vibratoAmount.value_or (settings.vibratoAmount);
+    settings.vibratoSpeed = fitted.vibratoSpeed.value_or (settings.vibratoSpeed);
+    if (fitted.attackType)
+        for (const auto& row : keyswitchTable)
+            if (row.target == KeyswitchTarget::attack && row.value == *fitted.attackType)
+                settings.attackKeyswitch = row.note;
+    return settings;
+}
+
+// The figures of each profile on a take, its renders run at once.
+std::optional<std::vector<FitFigures>> measureAll (const analysis::MonoRecording& recording,
+                                                   const std::vector<const ToneProfile*>& profiles,
+                                                   const ToneFit::Progress& progress, std::string& error)
+{
+    const auto heard = analysis::RecordingAnalyser::analyse (recording, [&] (float) { return !progress || progress ("measuring", 0.0f); });
+    if (heard.refusal == "cancelled")
+    {
+        error = "cancelled";
+        return std::nullopt;
+    }
     if (!heard.refusal.empty())
     {
         error = "the take cannot be measured: " + heard.refusal;
@@ -259,25 +356,300 @@ std::optional<FitFigures> ToneFit::measure (const analysis::MonoRecording& recor
         error = "no notes to play in the take";
         return std::nullopt;
     }
-    PlayingSettings settings;
-    const auto& fitted = profile.fitted;
-    settings.a4Hz = fitted.a4Hz.value_or (TranscribedPhrase::tuningA4 (heard));
-    settings.breathCeiling = fitted.modWheelScale.value_or (settings.breathCeiling);
-    settings.vibratoAmount = fitted.vibratoAmount.value_or (settings.vibratoAmount);
-    settings.vibratoSpeed = fitted.vibratoSpeed.value_or (settings.vibratoSpeed);
-    if (fitted.attackType)
-        for (const auto& row : keyswitchTable)
-            if (row.target == KeyswitchTarget::attack && row.value == *fitted.attackType)
-                settings.attackKeyswitch = row.note;
-    const Progress none;
-    Evaluator evaluate (recording, heard, std::move (events), none);
-    auto result = evaluate (profile, settings, "measuring", 0.0f);
-    if (!result)
+    Evaluator evaluate (recording, heard, std::move (events), progress);
+    std::vector<Trial> trials;
+    for (const auto* profile : profiles)
+        trials.push_back (evaluate.trial (*profile, settingsFor (*profile, heard)));
+    auto played = evaluate.all (trials, "measuring", 0.0f);
+    if (!played)
     {
         error = evaluate.error;
         return std::nullopt;
     }
-    return result->figures;
+    std::vector<FitFigures> figures;
+    for (auto& p : *played)
+        figures.push_back (std::move (p.figures));
+    return figures;
+}
+
+// The settings the search tries around `base`, one setting moved in each, within their ranges.
+std::vector<PlayingSettings> settingsAround (const PlayingSettings& base, float takeA4Hz,
+                                             const std::optional<double>& pitchMedianCents)
+{
+    std::vector<PlayingSettings> around;
+    const auto add = [&] (PlayingSettings settings)
+    {
+        if (!(settings == base) && std::find (around.begin(), around.end(), settings) == around.end())
+            around.push_back (settings);
+    };
+    // The tuning that would bring the intonation to 0, within a few hertz of the take's own.
+    if (pitchMedianCents && std::abs (*pitchMedianCents) >= 1.0)
+    {
+        auto settings = base;
+        settings.a4Hz = std::clamp ((float) (base.a4Hz * std::exp2 (-*pitchMedianCents / 1200.0)),
+                                    std::max (lowestA4Hz, takeA4Hz - a4SpanHz),
+                                    std::min (highestA4Hz, takeA4Hz + a4SpanHz));
+        add (settings);
+    }
+    for (const float step : {-0.2f, -0.4f, 0.15f})
+    {
+        auto settings = base;
+        settings.breathCeiling = std::clamp (base.breathCeiling + step, lowestCeiling, highestCeiling);
+        add (settings);
+    }
+    for (const float scale : {0.6f, 1.5f})
+    {
+        auto settings = base;
+        settings.vibratoAmount = std::clamp (base.vibratoAmount * scale, lowestVibratoAmount, highestVibratoAmount);
+        add (settings);
+    }
+    for (const float scale : {0.85f, 1.2f})
+    {
+        auto settings = base;
+        settings.vibratoSpeed = std::clamp (base.vibratoSpeed * scale, lowestVibratoSpeed, highestVibratoSpeed);
+        add (settings);
+    }
+    return around;
+}
+
+// The settings that each moved one setting for the better, all moved together.
+PlayingSettings combined (const PlayingSettings& base, const std::vector<PlayingSettings>& better)
+{
+    auto settings = base;
+    for (const auto& b : better)
+    {
+        if (b.a4Hz != base.a4Hz)
+            settings.a4Hz = b.a4Hz;
+        if (b.breathCeiling != base.breathCeiling)
+            settings.breathCeiling = b.breathCeiling;
+        if (b.vibratoAmount != base.vibratoAmount)
+            settings.vibratoAmount = b.vibratoAmount;
+        if (b.vibratoSpeed != base.vibratoSpeed)
+            settings.vibratoSpeed = b.vibratoSpeed;
+    }
+    return settings;
+}
+
+// The tone rounds share of the progress, then the settings' two waves, the last round and the measure.
+constexpr int stepsBesideRounds = 4;
+// Each round tries its step whole and in part: the voice's normalisation couples the harmonics, so a
+// whole step can overshoot, and the guard may let only a part of it through.
+constexpr std::array<float, 3> stepShares{1.0f, 0.6f, 0.3f};
+constexpr double emphasisStep = 4.0, maxEmphasis = 64.0;
+
+// The fit of a take already listened to.
+FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::RecordingAnalysis& heard,
+                     const FitRequest& request, const ToneFit::Progress& progress)
+{
+    auto events = TranscribedPhrase::events (heard);
+    if (events.empty())
+        return failure ("no notes to play in the take");
+
+    Evaluator evaluate (recording, heard, std::move (events), progress);
+    FitOutcome outcome;
+    const PlayingSettings asItIs = [&]
+    {
+        PlayingSettings settings;
+        settings.a4Hz = TranscribedPhrase::tuningA4 (heard);
+        return settings;
+    }();
+    outcome.settings = asItIs;
+    const int totalSteps = request.toneRounds + stepsBesideRounds;
+    const auto fraction = [totalSteps] (int step) { return (float) step / (float) totalSteps; };
+
+    auto current = evaluate (evaluate.trial (outcome.tone, outcome.settings), "playing as it is", 0.0f);
+    if (!current)
+        return failure (evaluate.error);
+    const FitFigures before = current->figures;
+    outcome.before = before;
+    outcome.after = before;
+    // The transcription as the fit has moved it toward the take, and whether `current` was played so.
+    PerformanceFollow moved = evaluate.transcription;
+
+    // The tone: each round refits what the last render left and moves the performance toward the take,
+    // and keeps the step (or the part of it) that came closest among those the guard lets through.
+    // Harmonics a whole step left too far off count more in the steps that follow.
+    SolverSettings solverSettings;
+    const auto emphasise = [&] (const FitFigures& tried)
+    {
+        for (const auto& held : tried.heldHarmonics)
+            if (std::abs (held.offDb) > FitGuard::harmonicLimitDb)
+            {
+                auto& weight = solverSettings.emphasis[{held.note, held.harmonic}];
+                weight = std::min (maxEmphasis, std::max (1.0, weight) * emphasisStep);
+            }
+    };
+    const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
+    {
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
+            const auto step = ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
+            auto follows = moved;
+            follows.follow (heard, current->played, pairs, request.takeLevel);
+            std::vector<Trial> trials;
+            for (const float share : stepShares)
+            {
+                auto tone = outcome.tone;
+                ToneFitSolver::addOffsets (tone, scaledStep (step, share));
+                trials.push_back ({tone, outcome.settings, follows});
+            }
+            auto tried = evaluate.all (trials, "fitting the tone", fraction (stepOffset + round + 1));
+            if (!tried)
+                return false;
+            const auto best = bestKept (*tried, before, FitGuard::Scope::tone);
+            // A step the guard held back is solved again with the harmonics it pushed away held closer.
+            const auto emphasisBefore = solverSettings.emphasis;
+            emphasise (tried->front().figures);
+            if (!best || (*tried)[*best].figures.objective >= current->figures.objective)
+            {
+                if (solverSettings.emphasis == emphasisBefore)
+                    break;
+                continue;
+            }
+            outcome.tone = trials[*best].tone;
+            moved = follows;
+            current = std::move ((*tried)[*best]);
+        }
+        return true;
+    };
+    if (!toneRounds (request.toneRounds, 0))
+        return failure (evaluate.error);
+
+    if (request.fitSettings && request.settingEvaluations > 0)
+    {
+        // The settings are tried on the transcription as the match plays it: where it plays the take
+        // brighter or darker than it was played, the breath ceiling is the player's setting that answers.
+        // One setting moved at a time, all at once; then those that helped, together, and each attack.
+        const auto base = outcome.settings;
+        auto around = settingsAround (base, asItIs.a4Hz, current->figures.take.pitchMedianCents);
+        if ((int) around.size() > request.settingEvaluations)
+            around.resize ((size_t) request.settingEvaluations);
+        std::vector<Trial> trials{evaluate.trial (outcome.tone, base)};
+        for (const auto& settings : around)
+            trials.push_back (evaluate.trial (outcome.tone, settings));
+        auto tried = evaluate.all (trials, "fitting the settings", fraction (request.toneRounds + 1));
+        if (!tried)
+            return failure (evaluate.error);
+        const double baseObjective = (*tried)[0].figures.objective;
+        std::vector<PlayingSettings> better;
+        for (size_t i = 1; i < tried->size(); ++i)
+            if (!FitGuard::worse (before, (*tried)[i].figures, FitGuard::Scope::tone) &&
+                (*tried)[i].figures.objective < baseObjective)
+                better.push_back (trials[i].settings);
+        const auto together = combined (base, better);
+        std::vector<Trial> second;
+        if (better.size() > 1)
+            second.push_back (evaluate.trial (outcome.tone, together));
+        // The attack is a choice, not a number: each one is tried on the settings found.
+        for (const int attack : attackKeyswitches)
+        {
+            auto settings = together;
+            settings.attackKeyswitch = attack;
+            second.push_back (evaluate.trial (outcome.tone, settings));
+        }
+        auto triedSecond = evaluate.all (second, "trying the attacks", fraction (request.toneRounds + 2));
+        if (!triedSecond)
+            return failure (evaluate.error);
+        for (size_t i = 0; i < second.size(); ++i)
+        {
+            trials.push_back (second[i]);
+            tried->push_back (std::move ((*triedSecond)[i]));
+        }
+        const auto best = bestKept (*tried, before);
+        const size_t chosen = best && (*tried)[*best].figures.objective < baseObjective ? *best : 0;
+        outcome.settings = trials[chosen].settings;
+        // The round that follows moves the performance toward the take again at these settings: the old
+        // breath moves were made for the old ones.
+        moved = evaluate.transcription;
+        current = std::move ((*tried)[chosen]);
+        if (!toneRounds (1, request.toneRounds + 2))
+            return failure (evaluate.error);
+    }
+
+    // The figures after are the transcription's own, as the match plays it with the fitted tone: the
+    // moved performance was only the fit's way of hearing the tone at the take's dynamics.
+    if (!moved.movesNothing())
+    {
+        current = evaluate (evaluate.trial (outcome.tone, outcome.settings), "measuring the fit", 1.0f);
+        if (!current)
+            return failure (evaluate.error);
+    }
+    outcome.after = current->figures;
+    if (FitGuard::worse (before, outcome.after))
+    {
+        // Played as the match plays it, the fit lost something it must keep: part of the tone, or the
+        // tone alone at the settings as they were, may keep it; failing that the instrument stays as it was.
+        std::vector<Trial> fallbacks{evaluate.trial (outcome.tone, asItIs),
+                                     evaluate.trial (partOf (outcome.tone, 0.5f), outcome.settings),
+                                     evaluate.trial (partOf (outcome.tone, 0.5f), asItIs)};
+        auto tried = evaluate.all (fallbacks, "measuring the fit", 1.0f);
+        if (!tried)
+            return failure (evaluate.error);
+        const auto best = bestKept (*tried, before);
+        if (best && (*tried)[*best].figures.objective < before.objective)
+        {
+            outcome.tone = fallbacks[*best].tone;
+            outcome.settings = fallbacks[*best].settings;
+            outcome.after = (*tried)[*best].figures;
+        }
+        else
+        {
+            outcome.keptAsItWas = "the fit was not applied: " + *FitGuard::worse (before, outcome.after);
+            outcome.tone = {};
+            outcome.settings = asItIs;
+            outcome.after = before;
+        }
+    }
+    else if (outcome.after.objective >= before.objective)
+    {
+        outcome.tone = {};
+        outcome.settings = asItIs;
+        outcome.after = before;
+    }
+    outcome.renders = evaluate.renders.load();
+    auto& fitted = outcome.tone.fitted;
+    fitted.a4Hz = outcome.settings.a4Hz;
+    fitted.modWheelScale = outcome.settings.breathCeiling;
+    fitted.vibratoAmount = outcome.settings.vibratoAmount;
+    fitted.vibratoSpeed = outcome.settings.vibratoSpeed;
+    if (const auto* row = findKeyswitch (outcome.settings.attackKeyswitch))
+        fitted.attackType = row->value;
+    return outcome;
+}
+
+analysis::MonoRecording part (const analysis::MonoRecording& recording, double fromSeconds, double toSeconds)
+{
+    const auto at = [&] (double seconds)
+    { return (size_t) std::clamp (std::llround (seconds * recording.sampleRate), 0LL, (long long) recording.samples.size()); };
+    return analysis::MonoRecording::fromSamples (
+        std::vector<float> (recording.samples.begin() + (long) at (fromSeconds), recording.samples.begin() + (long) at (toSeconds)),
+        recording.sampleRate);
+}
+
+// Where the held-out part starts: in the gap before the first note that starts after `target`, so no
+// note is cut in two; nothing when no note starts there.
+std::optional<double> heldOutStart (const analysis::RecordingAnalysis& heard, double target)
+{
+    for (size_t n = 1; n < heard.notes.size(); ++n)
+    {
+        const auto& note = heard.notes[n];
+        if (note.startSeconds < target)
+            continue;
+        const double previousEnd = heard.notes[n - 1].endSeconds;
+        return previousEnd < note.startSeconds ? 0.5 * (previousEnd + note.startSeconds) : note.startSeconds;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<FitFigures> ToneFit::measure (const analysis::MonoRecording& recording, const ToneProfile& profile,
+                                           std::string& error)
+{
+    auto figures = measureAll (recording, {&profile}, {}, error);
+    if (!figures)
+        return std::nullopt;
+    return figures->front();
 }
 
 FitOutcome ToneFit::run (const FitRequest& request, const Progress& progress)
@@ -289,164 +661,79 @@ FitOutcome ToneFit::run (const FitRequest& request, const Progress& progress)
     const auto recording = analysis::MonoRecording::read (request.recording, span, error);
     if (!recording)
         return failure ("cannot read '" + request.recording.getFullPathName().toStdString() + "': " + error);
-    return fit (*recording, request, progress);
+    if (request.scoreRecording == juce::File())
+        return fit (*recording, request, progress);
+
+    // Read before the fit, so a second take the player would refuse costs no minutes of fitting.
+    const analysis::ReadOptions whole{0.0, -1.0, request.maxSeconds};
+    const auto second = analysis::MonoRecording::read (request.scoreRecording, whole, error);
+    if (!second)
+        return failure ("cannot read '" + request.scoreRecording.getFullPathName().toStdString() + "': " + error);
+    auto inSample = request;
+    inSample.heldOutShare = 0.0;
+    auto outcome = fit (*recording, inSample, progress);
+    if (!outcome.error.empty())
+        return outcome;
+    const ToneProfile asItWas;
+    auto figures = measureAll (*second, {&asItWas, &outcome.tone}, progress, error);
+    if (!figures)
+        return failure (error == "cancelled" ? error
+                                             : "cannot score the fit on '" + request.scoreRecording.getFileName().toStdString() +
+                                                   "': " + error);
+    outcome.heldOut = HeldOutFigures{(*figures)[0], (*figures)[1], 0.0, request.scoreRecording.getFileName().toStdString()};
+    if (progress)
+        progress ("done", 1.0f);
+    return outcome;
 }
 
 FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequest& request, const Progress& progress)
 {
+    if (request.heldOutShare < 0.0 || request.heldOutShare > FitRequest::maxHeldOutShare)
+        return failure ("the held-out share must be above 0 and at most 0.9");
     const auto heard = analysis::RecordingAnalyser::analyse (
         recording, [&] (float fraction) { return !progress || progress ("listening", fraction); });
     if (heard.refusal == "cancelled")
         return failure ("cancelled");
     if (!heard.refusal.empty())
         return failure ("the take cannot be fitted: " + heard.refusal);
-    auto events = TranscribedPhrase::events (heard);
-    if (events.empty())
-        return failure ("no notes to play in the take");
-
-    Evaluator evaluate (recording, heard, std::move (events), progress);
-    FitOutcome outcome;
-    outcome.settings.a4Hz = TranscribedPhrase::tuningA4 (heard);
-    const int totalSteps = request.toneRounds + 2;
-
-    auto current = evaluate (outcome.tone, outcome.settings, "playing as it is", 0.0f);
-    if (!current)
-        return failure (evaluate.error);
-    outcome.before = current->figures;
-    outcome.after = current->figures;
-
-    // The tone: each round refits what the last render left and moves the performance toward the take, and
-    // keeps both only if the render came closer (the voice's normalisation couples the harmonics, so a step
-    // can overshoot).
-    const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
+    if (request.heldOutShare <= 0.0)
     {
-        for (int round = 0; round < rounds; ++round)
-        {
-            const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
-            const auto step = ToneFitSolver::solve (pairs, outcome.tone);
-            auto trial = outcome.tone;
-            ToneFitSolver::addOffsets (trial, step);
-            const auto movedBefore = evaluate.moved;
-            evaluate.moved.follow (heard, current->played, pairs, request.takeLevel);
-            auto next = evaluate (trial, outcome.settings, "fitting the tone",
-                                  (float) (stepOffset + round + 1) / (float) totalSteps);
-            if (!next)
-                return false;
-            if (next->figures.distance >= current->figures.distance)
-            {
-                evaluate.moved = movedBefore;
-                break;
-            }
-            outcome.tone = trial;
-            current = std::move (next);
-            outcome.after = current->figures;
-        }
-        return true;
-    };
-    if (!toneRounds (request.toneRounds, 0))
-        return failure (evaluate.error);
-
-    if (request.fitSettings && request.settingEvaluations > 0)
-    {
-        // The settings are searched on the transcription as the match plays it: where it plays the take
-        // louder or softer than it was played, the breath ceiling is the player's setting that answers.
-        const auto movedForTone = evaluate.moved;
-        evaluate.moved.reset();
-        auto asTranscribed = evaluate (outcome.tone, outcome.settings, "fitting the settings",
-                                       (float) request.toneRounds / (float) totalSteps);
-        if (!asTranscribed)
-            return failure (evaluate.error);
-        SearchContext context{&evaluate, &outcome.tone, outcome.settings, outcome.settings,
-                              asTranscribed->figures.distance, 0, request.settingEvaluations};
-        const auto a4 = outcome.settings.a4Hz;
-        const double lower[numContinuous] = {std::max (lowestA4Hz, a4 - a4SpanHz), lowestCeiling, lowestVibratoAmount,
-                                             lowestVibratoSpeed};
-        const double upper[numContinuous] = {std::min (highestA4Hz, a4 + a4SpanHz), highestCeiling, highestVibratoAmount,
-                                             highestVibratoSpeed};
-        double x[numContinuous] = {std::clamp ((double) a4, lower[0], upper[0]), outcome.settings.breathCeiling,
-                                   outcome.settings.vibratoAmount, outcome.settings.vibratoSpeed};
-        nlopt_opt search = nlopt_create (NLOPT_LN_BOBYQA, numContinuous);
-        context.search = search;
-        nlopt_set_lower_bounds (search, lower);
-        nlopt_set_upper_bounds (search, upper);
-        nlopt_set_min_objective (search, searchObjective, &context);
-        nlopt_set_maxeval (search, request.settingEvaluations);
-        nlopt_set_xtol_rel (search, 1.0e-3);
-        const double steps[numContinuous] = {1.0, 0.15, 0.3, 0.2};
-        nlopt_set_initial_step (search, steps);
-        double found = 0.0;
-        nlopt_optimize (search, x, &found);
-        nlopt_destroy (search);
-        if (!evaluate.error.empty())
-            return failure (evaluate.error);
-
-        // The attack is a choice, not a number: each one is tried on the best settings so far.
-        for (const int attack : attackKeyswitches)
-        {
-            auto settings = context.best;
-            settings.attackKeyswitch = attack;
-            const auto tried = evaluate (outcome.tone, settings, "trying the attacks",
-                                         (float) (request.toneRounds + 1) / (float) totalSteps);
-            if (!tried)
-                return failure (evaluate.error);
-            if (tried->figures.distance < context.bestDistance)
-            {
-                context.bestDistance = tried->figures.distance;
-                context.best = settings;
-            }
-        }
-        evaluate.moved = movedForTone;
-        if (!(context.best == outcome.settings))
-        {
-            outcome.settings = context.best;
-            auto settled = evaluate (outcome.tone, outcome.settings, "fitting the tone",
-                                     (float) (request.toneRounds + 1) / (float) totalSteps);
-            if (!settled)
-                return failure (evaluate.error);
-            current = std::move (settled);
-            outcome.after = current->figures;
-            // The performance was moved for the old settings: at a new breath ceiling it plays the take
-            // several dB off, and a tone fitted on pairs that far apart leans on the tables' own guess of
-            // the change. It follows the take once more before the last round of tone.
-            const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
-            const auto movedBefore = evaluate.moved;
-            evaluate.moved.follow (heard, current->played, pairs, request.takeLevel);
-            auto followed = evaluate (outcome.tone, outcome.settings, "fitting the tone",
-                                      (float) (request.toneRounds + 1) / (float) totalSteps);
-            if (!followed)
-                return failure (evaluate.error);
-            if (followed->figures.distance < current->figures.distance)
-            {
-                current = std::move (followed);
-                outcome.after = current->figures;
-            }
-            else
-            {
-                evaluate.moved = movedBefore;
-            }
-        }
-        // One more round of tone on the settings found.
-        if (!toneRounds (1, request.toneRounds + 1))
-            return failure (evaluate.error);
+        auto outcome = fitHeard (recording, heard, request, progress);
+        if (outcome.error.empty() && progress)
+            progress ("done", 1.0f);
+        return outcome;
     }
-    // The figures after are the transcription's own, as the match plays it with the fitted tone: the
-    // moved performance was only the fit's way of hearing the tone at the take's dynamics.
-    if (!evaluate.moved.movesNothing())
+
+    // Fitted on the first part, scored on the rest, split between notes.
+    char share[32];
+    std::snprintf (share, sizeof (share), "%.0f %%", 100.0 * request.heldOutShare);
+    const double duration = recording.durationSeconds();
+    const auto split = heldOutStart (heard, duration * (1.0 - request.heldOutShare));
+    if (!split)
+        return failure (std::string ("the held-out part (the last ") + share + " of the take) has no notes to score the fit on");
+    const auto fitting = part (recording, 0.0, *split);
+    const auto heldOut = part (recording, *split, duration);
+    const auto heardFitting = analysis::RecordingAnalyser::analyse (fitting, [&] (float) { return !progress || progress ("listening", 1.0f); });
+    if (heardFitting.refusal == "cancelled")
+        return failure ("cancelled");
+    if (!heardFitting.refusal.empty())
+        return failure ("the part fitted on cannot be fitted: " + heardFitting.refusal);
+    auto outcome = fitHeard (fitting, heardFitting, request, progress);
+    if (!outcome.error.empty())
+        return outcome;
+    const ToneProfile asItWas;
+    std::string error;
+    auto figures = measureAll (heldOut, {&asItWas, &outcome.tone}, progress, error);
+    if (!figures)
     {
-        evaluate.moved.reset();
-        const auto played = evaluate (outcome.tone, outcome.settings, "measuring the fit", 1.0f);
-        if (!played)
-            return failure (evaluate.error);
-        outcome.after = played->figures;
+        if (error == "cancelled")
+            return failure (error);
+        char from[32];
+        std::snprintf (from, sizeof (from), "%.2f s", *split);
+        return failure (std::string ("the held-out part (the last ") + share + " of the take, from " + from +
+                        ") cannot score the fit: " + error);
     }
-    outcome.renders = evaluate.renders;
-    auto& fitted = outcome.tone.fitted;
-    fitted.a4Hz = outcome.settings.a4Hz;
-    fitted.modWheelScale = outcome.settings.breathCeiling;
-    fitted.vibratoAmount = outcome.settings.vibratoAmount;
-    fitted.vibratoSpeed = outcome.settings.vibratoSpeed;
-    if (const auto* row = findKeyswitch (outcome.settings.attackKeyswitch))
-        fitted.attackType = row->value;
+    outcome.heldOut = HeldOutFigures{(*figures)[0], (*figures)[1], *split, std::string ("the last ") + share + " of the take"};
     if (progress)
         progress ("done", 1.0f);
     return outcome;

@@ -7,6 +7,7 @@
 // from it stops the fit within one render block or analysis step.
 
 #include "analysis/MonoRecording.h"
+#include "fit/FitGuard.h"
 #include "fit/ToneFitSolver.h"
 #include "io/MidiFileReader.h"
 #include "voice/ToneProfile.h"
@@ -36,16 +37,6 @@ struct PlayingSettings
     bool operator== (const PlayingSettings&) const = default;
 };
 
-// How far a render is from the take, in the match's own terms.
-struct FitFigures
-{
-    match::TakeComparison take;
-    double distance = 0.0;
-    // The relative spectral error with each paired frame's synth at its best gain: the shape alone,
-    // which the tone's offsets can change (the level is the breath's).
-    std::optional<double> shapeError;
-};
-
 struct FitRequest
 {
     juce::File recording;
@@ -56,6 +47,19 @@ struct FitRequest
     int settingEvaluations = 10;  // renders the settings search may spend (attack choices apart)
     bool fitSettings = true;
     TakeLevel takeLevel = TakeLevel::ownGain;
+    // Figures on notes the fit has not heard: the last share of the take held out of the fit (from the
+    // first gap between notes after that point), or a second recording (read as the player reads it).
+    double heldOutShare = 0.0; // 0: none; else within (0, maxHeldOutShare]
+    juce::File scoreRecording;
+    static constexpr double maxHeldOutShare = 0.9;
+};
+
+// The figures of a part of the take, or another take, the fit did not hear.
+struct HeldOutFigures
+{
+    FitFigures before, after;
+    double fromSeconds = 0.0; // where the held-out part starts in the fitted span (0 for a second recording)
+    std::string source;       // "the last 25 % of the take" or the second recording's name
 };
 
 struct FitOutcome
@@ -63,7 +67,11 @@ struct FitOutcome
     std::string error; // empty on success, else one line
     ToneProfile tone; // the offsets, with the settings found in its fitted settings
     PlayingSettings settings;
-    FitFigures before, after;
+    FitFigures before, after; // in-sample: on the part fitted
+    std::optional<HeldOutFigures> heldOut;
+    // Set when the fit found nothing that keeps every figure it must keep: why, in one line. The tone and
+    // settings are then the instrument's own, and `after` equals `before`.
+    std::string keptAsItWas;
     int renders = 0;
 };
 
@@ -72,15 +80,18 @@ class ToneFit
 public:
     using Progress = std::function<bool (const std::string& stage, float fraction)>;
 
-    // The number the search lowers: the relative spectral error, plus the squared intonation in units
-    // of pitchScaleCents and the squared loudness error in units of loudnessScaleDb, each weighted by
-    // sideWeight. Missing figures count as far off.
+    // The number the fit lowers: the listener's tone distance (dB, the match's own), plus the squared intonation in
+    // units of pitchScaleCents and the squared loudness error in units of loudnessScaleDb. Both are
+    // about the take's own gain, so a recording's level moves none of them: the output level matches it,
+    // and the breath ceiling is left to the tone. Missing figures count as far off.
     static constexpr double pitchScaleCents = 10.0;
     static constexpr double loudnessScaleDb = 3.0;
-    static constexpr double sideWeight = 0.05;
-    static constexpr double missingDistance = 10.0;
-    static double distance (const match::TakeComparison& take);
+    static constexpr double missingDistance = 40.0;
+    static double objective (const FitFigures& figures);
     static std::optional<double> shapeError (const std::vector<FramePair>& pairs);
+
+    // How many renders the fit runs at once: the machine's cores.
+    static int parallelRenders();
 
     static FitOutcome run (const FitRequest& request, const Progress& progress = {});
 

@@ -27,6 +27,9 @@ constexpr float pairCents = 50.0f;
 constexpr double sharedLowLevelWeight = 10.0;
 constexpr float registerCentreHz = 350.0f; // the voice's register is 0 here
 constexpr float presentAboveDb = analysis::HarmonicAnalyser::absentDb + 1.0f;
+// A harmonic within clearlyHeldDb of its frame's strongest counts in full; below that its weight falls
+// over weakFadeDb to weakestWeight.
+constexpr double clearlyHeldDb = 20.0, weakFadeDb = 20.0, weakestWeight = 0.3;
 
 // Second differences over runs of three neighbouring breakpoints that all have data, added to the
 // normal matrix at `start`.
@@ -154,7 +157,7 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
     std::array<int, numNoiseBands> noiseCount{};
 
     std::vector<Eigen::VectorXd> rowsOfFrame;
-    std::vector<double> residuals;
+    std::vector<double> residuals, weights;
     for (const auto& p : pairs)
     {
         const auto& rec = *p.recording;
@@ -167,6 +170,7 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
         }
         rowsOfFrame.clear();
         residuals.clear();
+        weights.clear();
         for (int k = 0; k < analysis::numHarmonics; ++k)
         {
             const float a = rec.harmonicDb[(size_t) k], b = syn.harmonicDb[(size_t) k];
@@ -192,20 +196,29 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
                 ReedBoreVoice::harmonicLevelDb (hz, k + 1, p.dynamics, 0.0f, registerPosition) +
                 (p.recordingDynamics - p.dynamics) * slopeOffset;
             residuals.push_back ((double) a - (double) b - tablesChange);
+            // A harmonic the take holds clearly counts in full, a weak one less: a listener hears a strong
+            // partial's error, and a weak one between strong ones (a clarinet's low even harmonics) must
+            // not pull down the strong one that another note has at the same frequency.
+            const double below = std::max (0.0, (double) (recPeak - a) - clearlyHeldDb);
+            double weight = std::max (weakestWeight, 1.0 - below / weakFadeDb);
+            if (const auto found = settings.emphasis.find ({rec.noteIndex, k}); found != settings.emphasis.end())
+                weight *= found->second;
+            weights.push_back (weight);
         }
         if (rowsOfFrame.size() >= 2)
         {
             // The voice sets the harmonic sum's level itself: only the shape within a frame tells, so
             // each frame's rows and residuals are taken about their means (its gain eliminated).
             Eigen::VectorXd meanRow = Eigen::VectorXd::Zero (numUnknowns);
-            double meanResidual = 0.0;
+            double meanResidual = 0.0, weightSum = 0.0;
             for (size_t i = 0; i < rowsOfFrame.size(); ++i)
             {
-                meanRow += rowsOfFrame[i];
-                meanResidual += residuals[i];
+                meanRow += weights[i] * rowsOfFrame[i];
+                meanResidual += weights[i] * residuals[i];
+                weightSum += weights[i];
             }
-            meanRow /= (double) rowsOfFrame.size();
-            meanResidual /= (double) rowsOfFrame.size();
+            meanRow /= weightSum;
+            meanResidual /= weightSum;
             for (size_t i = 0; i < rowsOfFrame.size(); ++i)
             {
                 const auto& row = rowsOfFrame[i];
@@ -214,9 +227,9 @@ ToneProfile ToneFitSolver::solve (const std::vector<FramePair>& pairs, const Ton
                 for (int u = 0; u < numLowHarmonics; ++u)
                     dataWeight[(size_t) (lowStart + u)] += row (lowStart + u);
                 const Eigen::VectorXd centred = row - meanRow;
-                normal.selfadjointView<Eigen::Lower>().rankUpdate (centred);
-                rhs += centred * (residuals[i] - meanResidual);
-                rows += 1.0;
+                normal.selfadjointView<Eigen::Lower>().rankUpdate (centred, weights[i]);
+                rhs += weights[i] * centred * (residuals[i] - meanResidual);
+                rows += weights[i];
             }
         }
 

@@ -7,6 +7,8 @@
 #include "analysis/RecordingAnalysis.h"
 #include "voice/ToneProfile.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace fit
@@ -48,6 +50,9 @@ struct SolverSettings
     int minNoiseFrames = 10;       // a band heard in fewer frames stays at 0
     float floorBelowPeakDb = 60.0f; // harmonics this far below a frame's strongest are noise, not tone
     float maxStepDb = 24.0f;       // no single pass moves an offset further
+    // Harmonics of the take's notes (note index, harmonic from 0) that count this many times over: where
+    // a fit left one of them too far off, so the next pass holds it closer.
+    std::map<std::pair<int, int>, double> emphasis;
 };
 
 class ToneFitSolver

@@ -212,25 +212,36 @@ std::string MatchReport::json (const ReportInputs& inputs)
         JsonObject f (fitted, 1);
         f.text ("profile", inputs.fit->profileFile);
         f.text ("settings", inputs.fit->settings);
-        f.value ("shapeErrorBefore", inputs.fit->shapeErrorBefore);
-        f.value ("shapeErrorAfter", inputs.fit->shapeErrorAfter);
-        for (const auto& [name, figures, distance] :
-             {std::tuple{"before", &inputs.fit->before, inputs.fit->distanceBefore},
-              std::tuple{"after", &inputs.fit->after, inputs.fit->distanceAfter}})
+        if (!inputs.fit->keptAsItWas.empty())
+            f.text ("keptAsItWas", inputs.fit->keptAsItWas);
+        const auto sides = [] (const FitFigurePair& pair)
         {
-            std::string side;
-            JsonObject b (side, 2);
-            b.value ("fitObjective", distance);
-            b.value ("distance", distance); // the fit objective's key before it had its own name
-            toneMembers (b, figures->tone);
-            b.value ("relativeSpectralError", figures->relativeSpectralError);
-            b.value ("levelMatchedSpectralError", figures->levelMatchedSpectralError);
-            b.value ("pitchMedianCents", figures->pitchMedianCents);
-            b.value ("pitch95Cents", figures->pitch95Cents);
-            b.value ("loudnessDb", figures->loudnessDb);
-            b.raw ("harmonicDb", numbers (figures->harmonicDb));
-            b.close();
-            f.raw (name, side);
+            std::string both;
+            JsonObject o (both, 2);
+            for (const auto& [name, figures] : {std::pair{"before", &pair.before}, std::pair{"after", &pair.after}})
+            {
+                std::string side;
+                JsonObject b (side, 3);
+                toneMembers (b, figures->tone);
+                b.value ("relativeSpectralError", figures->relativeSpectralError);
+                b.value ("pitchMedianCents", figures->pitchMedianCents);
+                b.value ("pitch95Cents", figures->pitch95Cents);
+                b.value ("loudnessDb", figures->loudnessDb);
+                b.value ("recordingNotes", figures->recordingNotes);
+                b.value ("synthNotes", figures->synthNotes);
+                b.value ("pairedNotes", figures->pairedNotes);
+                b.raw ("harmonicDb", numbers (figures->harmonicDb));
+                b.close();
+                o.raw (name, side);
+            }
+            o.close();
+            return both;
+        };
+        f.raw ("inSample", sides (inputs.fit->inSample));
+        if (inputs.fit->heldOut)
+        {
+            f.text ("heldOutSource", inputs.fit->heldOutSource);
+            f.raw ("heldOut", sides (*inputs.fit->heldOut));
         }
         f.close();
         root.raw ("fit", fitted);
@@ -269,22 +280,22 @@ std::string MatchReport::summary (const ReportInputs& inputs)
     if (inputs.fit != nullptr)
     {
         const auto& fit = *inputs.fit;
-        const auto change = [] (std::optional<double> before, std::optional<double> after, const char* pattern)
-        { return orDash (before, pattern) + " -> " + orDash (after, pattern); };
-        out << "  fitted tone:       fit objective " << format ("%.3f", fit.distanceBefore) << " -> "
-            << format ("%.3f", fit.distanceAfter) << ", tone distance "
-            << change (fit.before.tone.distanceDb, fit.after.tone.distanceDb, "%.1f")
-            << " dB, level-matched spectral error "
-            << change (fit.before.levelMatchedSpectralError, fit.after.levelMatchedSpectralError, "%.3f")
-            << ", relative spectral error "
-            << change (fit.before.relativeSpectralError, fit.after.relativeSpectralError, "%.3f")
-            << ", shape error " << change (fit.shapeErrorBefore, fit.shapeErrorAfter, "%.3f") << "\n";
-        out << "                     pitch median "
-            << change (fit.before.pitchMedianCents, fit.after.pitchMedianCents, "%.1f") << " cents, 95 % "
-            << change (fit.before.pitch95Cents, fit.after.pitch95Cents, "%.1f") << " cents, notes heard/played "
-            << fit.before.recordingNotes << "/" << fit.before.synthNotes << " -> " << fit.after.recordingNotes
-            << "/" << fit.after.synthNotes << ", loudness "
-            << change (fit.before.loudnessDb, fit.after.loudnessDb, "%.1f") << " dB\n";
+        const auto line = [&out] (const char* label, const FitFigurePair& pair)
+        {
+            out << label << "tone distance " << orDash (pair.before.tone.distanceDb, "%.2f") << " -> "
+                << orDash (pair.after.tone.distanceDb, "%.2f") << " dB, pitch median "
+                << orDash (pair.before.pitchMedianCents, "%.1f") << " -> " << orDash (pair.after.pitchMedianCents, "%.1f")
+                << " cents, 95 % " << orDash (pair.before.pitch95Cents, "%.1f") << " -> "
+                << orDash (pair.after.pitch95Cents, "%.1f") << " cents, loudness " << orDash (pair.before.loudnessDb, "%.1f")
+                << " -> " << orDash (pair.after.loudnessDb, "%.1f") << " dB, notes heard/played "
+                << pair.before.recordingNotes << "/" << pair.before.synthNotes << " -> " << pair.after.recordingNotes
+                << "/" << pair.after.synthNotes << "\n";
+        };
+        line ("  fitted (in-sample): ", fit.inSample);
+        if (fit.heldOut)
+            line (("  held out (" + fit.heldOutSource + "): ").c_str(), *fit.heldOut);
+        if (!fit.keptAsItWas.empty())
+            out << "  fit refused:       " << fit.keptAsItWas << "\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();

@@ -12,15 +12,21 @@
 
 namespace match
 {
-// What fitting the instrument to the take changed: the take-wide comparison with the instrument as it
-// was and as fitted, and the distance the fit lowered.
-struct FitSummary
+// What fitting the instrument to the take changed, on the part it was fitted on and, where one was held
+// out, on notes it did not hear: the take-wide comparison with the instrument as it was and as fitted.
+struct FitFigurePair
 {
     TakeComparison before, after;
-    double distanceBefore = 0.0, distanceAfter = 0.0;
-    std::optional<double> shapeErrorBefore, shapeErrorAfter; // the spectral error with each frame's gain matched
-    std::string profileFile; // the profile's file name
-    std::string settings;    // the settings found, in one line
+};
+
+struct FitSummary
+{
+    FitFigurePair inSample;
+    std::optional<FitFigurePair> heldOut;
+    std::string heldOutSource; // what was held out: a share of the take or a second recording's name
+    std::string keptAsItWas;   // set when the fit was refused: why, in one line
+    std::string profileFile;   // the profile's file name
+    std::string settings;      // the settings found, in one line
 };
 
 struct ReportInputs

@@ -992,9 +992,11 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
         DisplayEnvironment::pump (50);
         const auto [title, message] = openMessageBox();
         EXPECT_EQ (title, "Fit to recording");
-        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Loudness",
-                                   "Level-matched spectral error"})
+        for (const char* figure : {"Tone distance", "Relative spectral error", "Pitch median", "Pitch 95 %", "Loudness",
+                                   "Level-matched spectral error", "Notes heard / played"})
             EXPECT_TRUE (message.contains (figure)) << message;
+        // The menu's fit holds the take's last quarter out and shows its figures there too.
+        EXPECT_TRUE (message.contains ("which the fit did not hear")) << message;
         EXPECT_TRUE (clickAlertButton (button)) << button;
         EXPECT_EQ (openAlert(), nullptr);
     };

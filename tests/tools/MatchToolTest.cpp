@@ -176,6 +176,25 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
          "not a saved state"},
         {"fit with a performance", {take.getFullPathName(), "-o", out, "--fit", "--midi", "p.mid"}, 2, "--midi"},
         {"fit on silence", {silence.getFullPathName(), "-o", out, "--fit"}, 1, "cannot be fitted"},
+        {"nothing held out", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0"}, 2, "--hold-out"},
+        {"too much held out", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.95"}, 2, "at most 0.9"},
+        {"held out without a fit", {take.getFullPathName(), "-o", out, "--hold-out", "0.3"}, 2, "needs --fit"},
+        {"scored without a fit", {take.getFullPathName(), "-o", out, "--score", take.getFullPathName()}, 2, "needs --fit"},
+        {"held out and scored",
+         {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.3", "--score", take.getFullPathName()},
+         2,
+         "choose one"},
+        {"scored on what the player refuses",
+         {take.getFullPathName(), "-o", out, "--fit", "--score", file.getFullPathName()},
+         1,
+         "file"},
+        {"scored on a missing recording",
+         {take.getFullPathName(), "-o", out, "--fit", "--score", folder.getChildFile ("none.wav").getFullPathName()},
+         1,
+         "none.wav"},
+        {"scored on silence", {take.getFullPathName(), "-o", out, "--fit", "--score", silence.getFullPathName()}, 1, "silence.wav"},
+        // The take's last note starts at 1.8 s: its last twentieth starts after every note.
+        {"held-out part with no notes", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.05"}, 1, "no notes"},
         {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
     };
     for (const auto& c : cases)
@@ -270,7 +289,7 @@ TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
     const auto out = folder.getChildFile ("out");
     const auto run = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--fit"});
     ASSERT_EQ (run.exitCode, 0) << run.output;
-    EXPECT_TRUE (run.output.contains ("fitted tone:")) << run.output;
+    EXPECT_TRUE (run.output.contains ("fitted (in-sample):")) << run.output;
     EXPECT_TRUE (out.getChildFile ("profile.tolvoprofile").existsAsFile());
 
     const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
@@ -278,7 +297,47 @@ TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
     ASSERT_TRUE (fit.isObject());
     EXPECT_EQ (fit["profile"].toString(), "profile.tolvoprofile");
     // The fit keeps only what lowers the distance, and the match is played with what it kept.
-    EXPECT_LE ((double) fit["after"]["distance"], (double) fit["before"]["distance"]);
-    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) fit["after"]["relativeSpectralError"],
-                 0.05 * (double) fit["after"]["relativeSpectralError"] + 1e-3);
+    const auto& inSample = fit["inSample"];
+    EXPECT_LE ((double) inSample["after"]["toneDistanceDb"], (double) inSample["before"]["toneDistanceDb"]);
+    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) inSample["after"]["relativeSpectralError"],
+                 0.05 * (double) inSample["after"]["relativeSpectralError"] + 1e-3);
+    EXPECT_FALSE (fit.hasProperty ("heldOut"));
+}
+
+// Held out by share or by a second recording: the figures on notes the fit did not hear sit beside the
+// in-sample ones in the summary and the report, with the notes heard and played on each part.
+TEST_F (MatchToolTest, FitScoresItselfOnWhatItHeldOut)
+{
+    const auto longer = folder.getChildFile ("longer.wav");
+    writeTake (longer, 2);
+    const struct
+    {
+        const char* what;
+        std::vector<juce::String> scoring;
+        const char* source;
+        int heldOutNotes;
+    } cases[] = {{"the take's last half", {"--hold-out", "0.5"}, "the last 50 % of the take", 3},
+                 {"a second recording", {"--score", take.getFullPathName()}, "take.wav", 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto out = folder.getChildFile ("out");
+        juce::StringArray arguments{longer.getFullPathName(), "-o", out.getFullPathName(), "--fit"};
+        for (const auto& argument : c.scoring)
+            arguments.add (argument);
+        const auto run = runMatch (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_TRUE (run.output.contains ("fitted (in-sample):")) << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String ("held out (") + c.source + "):")) << run.output;
+        const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
+        const auto& heldOut = report["fit"]["heldOut"];
+        ASSERT_TRUE (heldOut.isObject()) << run.output;
+        EXPECT_EQ (report["fit"]["heldOutSource"].toString(), c.source);
+        EXPECT_EQ ((int) heldOut["before"]["recordingNotes"], c.heldOutNotes);
+        EXPECT_EQ ((int) heldOut["after"]["recordingNotes"], c.heldOutNotes);
+        EXPECT_EQ ((int) report["fit"]["inSample"]["before"]["recordingNotes"], c.scoring[0] == "--hold-out" ? 3 : 6);
+        EXPECT_TRUE (heldOut["after"].hasProperty ("pitch95Cents"));
+        EXPECT_TRUE (heldOut["after"].hasProperty ("synthNotes"));
+        out.deleteRecursively();
+    }
 }
