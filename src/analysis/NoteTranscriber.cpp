@@ -65,7 +65,6 @@ constexpr int longestStepFrames = 8;             // how far before a legato run'
 constexpr int stepLookAheadFrames = 3;           // and how far into it
 constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
-constexpr double stepAgreementSeconds = 0.01;    // an onset this near a pitch step places the note
 
 struct Run
 {
@@ -773,11 +772,12 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         double start = note.legato ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
                                    : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
         // An onset traced back to the first sound of the attack places it to the millisecond.
-        // A note joined to the last has its step already, and takes an onset only close to it: under
-        // a ringing note the onset is traced back into the ring.
-        if (const auto onset = nearestOnset (onsets, start);
-            onset && std::abs (*onset - start) <= (note.legato ? stepAgreementSeconds : onsetAgreementSeconds))
-            start = *onset;
+        // A note joined to the last has its step instead: under a ringing note the onset is traced back
+        // into the ring.
+        if (!note.legato)
+            if (const auto onset = nearestOnset (onsets, start);
+                onset && std::abs (*onset - start) <= onsetAgreementSeconds)
+                start = *onset;
         note.startSeconds = std::max (previousStart + shortestNoteSeconds, start);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
