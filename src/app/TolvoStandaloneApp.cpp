@@ -6,6 +6,7 @@
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
 #include "io/CheckedFileWriter.h"
+#include "processor/OutputRecorder.h"
 #include "io/SettingsFileReader.h"
 
 #include <filesystem>
@@ -68,6 +69,7 @@ void TolvoStandaloneApp::initialise (const juce::String&)
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
+    repairUnclosedTake();
     repaintPacer->watchWindows();
 }
 
@@ -128,6 +130,23 @@ void TolvoStandaloneApp::removeStaleTemporaryFiles (const juce::File& file)
          file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no))
         if (temporary.getLastModificationTime() < juce::Time::getCurrentTime() - staleAfter)
             temporary.deleteFile();
+}
+
+void TolvoStandaloneApp::repairUnclosedTake()
+{
+    // The window names the take it records into while it records; a name still there at start-up
+    // is a take the last run never closed.
+    const auto path = settings->getValue (TolvoWindow::unclosedTakeKey);
+    if (path.isEmpty())
+        return;
+    settings->removeValue (TolvoWindow::unclosedTakeKey);
+    if (!juce::File::isAbsolutePath (path))
+        return;
+    if (const auto said = OutputRecorder::repairUnclosedTake (juce::File (path)))
+    {
+        std::cerr << "Tolvo: " << *said << std::endl;
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Take repaired", *said);
+    }
 }
 
 bool TolvoStandaloneApp::saveSettings()

@@ -44,6 +44,8 @@ public:
 
 private:
     juce::PropertySet* openSettings();
+    // Mends the header of a take the last run left open, and says so.
+    void repairUnclosedTake();
     static void removeStaleTemporaryFiles (const juce::File& settingsFile);
     bool saveSettings();
     void addSettingsProblem (const juce::String& problem);

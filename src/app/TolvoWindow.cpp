@@ -3,6 +3,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
+#include "app/SettingsStore.h"
 #include "io/CheckedFileWriter.h"
 #include "io/RegularFile.h"
 #include "processor/ToneProfileFile.h"
@@ -155,6 +156,13 @@ bool TolvoWindow::startRecordingTo (const juce::File& chosen)
         return false;
     }
     recordingFile = file;
+    // Kept on the disk at once: if the program dies before the take is closed, the next start mends it.
+    if (auto* settings = pluginHolder->settings.get())
+    {
+        settings->setValue (unclosedTakeKey, file.getFullPathName());
+        if (auto* store = dynamic_cast<SettingsStore*> (settings))
+            store->saveIfNeeded();
+    }
     startTimerHz (4);
     updateStatusLine();
     return true;
@@ -164,6 +172,8 @@ void TolvoWindow::stopRecording()
 {
     if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
         processor->outputRecorder.stop();
+    if (auto* settings = pluginHolder->settings.get())
+        settings->removeValue (unclosedTakeKey);
     stopTimer();
     updateStatusLine();
 }
@@ -453,6 +463,35 @@ bool TolvoWindow::importProfileFile (const juce::File& file)
     return false;
 }
 
+void TolvoWindow::chooseTuningFile (bool isScale)
+{
+    stateChooser = std::make_unique<juce::FileChooser> (
+        isScale ? "Load a scale" : "Load a keyboard map",
+        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), isScale ? "*.scl" : "*.kbm");
+    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                               [this, isScale] (const juce::FileChooser& chooser)
+                               {
+                                   if (chooser.getResult() != juce::File())
+                                       loadTuningFile (chooser.getResult(), isScale);
+                               });
+}
+
+bool TolvoWindow::loadTuningFile (const juce::File& file, bool isScale)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return false;
+
+    juce::String reason;
+    if (isScale ? processor->loadScale (file, &reason) : processor->loadKeyboardMap (file, &reason))
+        return true;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon,
+                                            isScale ? "Not a scale" : "Not a keyboard map",
+                                            file.getFileName() + " is refused: " + reason +
+                                                ". Nothing was changed.");
+    return false;
+}
+
 bool TolvoWindow::exportProfileTo (const juce::File& chosen)
 {
     const auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
@@ -491,7 +530,9 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->outputRecorder.isRecording(),
                        processor != nullptr && processor->recordReference.load(),
                        processor != nullptr && processor->toneProfile().has_value(),
-                       processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo());
+                       processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo(),
+                       processor == nullptr || processor->tuning().isEqualTemperament(),
+                       processor != nullptr && processor->followTuningMessages.load());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -576,6 +617,18 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             break;
         case aboutItem:
             showAboutBox();
+            break;
+        case loadScaleItem:
+        case loadKeyboardMapItem:
+            chooseTuningFile (menuItemID == loadScaleItem);
+            break;
+        case equalTemperamentItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->setTuning ({}, {});
+            break;
+        case followTuningMessagesItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->followTuningMessages.store (!processor->followTuningMessages.load());
             break;
         default:
             break;
@@ -663,7 +716,8 @@ TolvoEditor* TolvoWindow::getEditor() const
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
-                                         bool referenceLoaded, bool fitUndoable)
+                                         bool referenceLoaded, bool fitUndoable, bool equalTemperament,
+                                         bool followTuningMessages)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -713,6 +767,15 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addSubMenu (WindControllerMenu::title,
                              windControllerMenu.create (breathSource, windSettings));
             menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
+        {
+            juce::PopupMenu tuning;
+            tuning.addItem (loadScaleItem, "Load scale...");
+            tuning.addItem (loadKeyboardMapItem, "Load keyboard map...");
+            tuning.addItem (equalTemperamentItem, "Equal temperament", true, equalTemperament);
+            tuning.addSeparator();
+            tuning.addItem (followTuningMessagesItem, "Follow MIDI tuning messages", true, followTuningMessages);
+            menu.addSubMenu ("Tuning", tuning);
+        }
             menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
             menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);
             menu.addSeparator();

@@ -93,6 +93,10 @@ public:
         fitItem = 38,
         undoFitItem = 39,
         aboutItem = 40,
+        loadScaleItem = 41, // the Tools menu's "Tuning" submenu
+        loadKeyboardMapItem = 42,
+        equalTemperamentItem = 43,
+        followTuningMessagesItem = 44,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -101,12 +105,15 @@ public:
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
     // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile,
     // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
-    // "Undo fit" only while an applied fit can be undone.
+    // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
+    // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
+    // followed.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
-                                       bool referenceLoaded = false, bool fitUndoable = false);
+                                       bool referenceLoaded = false, bool fitUndoable = false,
+                                       bool equalTemperament = true, bool followTuningMessages = false);
 
     // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
     // progress window; its error is shown in a message box, else its report opens in the browser.
@@ -152,6 +159,14 @@ public:
     bool importProfileFile (const juce::File& file);
     bool exportProfileTo (const juce::File& file);
 
+    // What Tools > "Tuning" > "Load scale..." and "Load keyboard map..." do with the chosen file: the
+    // other half of the tuning stays; a file the tuning door refuses changes nothing and says why in a
+    // message box. True when it was loaded.
+    bool loadTuningFile (const juce::File& file, bool isScale);
+
+    // The settings key that names the take being recorded, from its start until it is closed.
+    static constexpr const char* unclosedTakeKey = "unclosedTake";
+
     // The settings keys of the window's outer top-left corner, title bar and frame included.
     static constexpr const char* frameXKey = "windowFrameX";
     static constexpr const char* frameYKey = "windowFrameY";
@@ -164,6 +179,7 @@ private:
     void chooseStateToSave();
     void chooseProfileToImport();
     void chooseProfileExportFile();
+    void chooseTuningFile (bool isScale);
 
     // The device manager tells of a device opened or closed.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;

@@ -507,6 +507,15 @@ void TolvoEditor::timerCallback()
             slider->setValue (value, juce::dontSendNotification);
 
     refreshKeyswitchButtons();
+
+    // A scale or map loaded from the menu, or a restored state, names its tuning in the header.
+    const auto& tuning = processorRef.tuning();
+    const auto line = tuning.isEqualTemperament() ? juce::String() : "Tuning: " + tuning.name;
+    if (line != tuningLine)
+    {
+        tuningLine = line;
+        repaint (headerArea);
+    }
 }
 
 void TolvoEditor::refreshTransportRow()
@@ -693,6 +702,9 @@ void TolvoEditor::paint (juce::Graphics& g)
                       {headerArea.getX() + 10, headerArea.getY() + 50,
                        std::max (0, headerArea.getWidth() - 20), std::max (0, headerArea.getHeight() - 50)},
                       juce::Justification::topLeft, 2);
+
+    g.setColour (juce::Colours::lightgrey);
+    drawLeft (tuningLine, headerArea.getX() + 10, headerArea.getBottom() - 26, headerArea.getWidth() - 20, 18);
 
     const std::pair<const char*, juce::Rectangle<int>> panels[] = {
         {"Keyswitches", keyswitchArea}, {"Settings", settingsArea}, {"Sound", soundArea}};

@@ -37,6 +37,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The header's "Tuning: ..." line as the timer last brought it in step; empty in equal temperament,
+    // where the header shows none.
+    const juce::String& tuningText() const { return tuningLine; }
+
     // The spectrum switch, stored as "spectrumVisible" in the processor's state (absent means shown).
     bool isSpectrumVisible() const;
     void setSpectrumVisible (bool visible);
@@ -158,6 +162,8 @@ private:
 
     // Written by resized, read by paint.
     juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;
+
+    juce::String tuningLine;
     std::array<juce::Rectangle<int>, 3> groupTitleAreas;
 
     // Made on first use, and closed with the editor.

@@ -435,7 +435,8 @@ constexpr int stepsBesideRounds = 4;
 // Each round tries its step whole and in part: the voice's normalisation couples the harmonics, so a
 // whole step can overshoot, and the guard may let only a part of it through.
 constexpr std::array<float, 3> stepShares{1.0f, 0.6f, 0.3f};
-constexpr double emphasisStep = 4.0, maxEmphasis = 64.0;
+// A harmonic a try left within this of the limit, or beyond it, counts more in the steps that follow.
+constexpr double emphasisStep = 4.0, maxEmphasis = 256.0, emphasisMarginDb = 1.0;
 
 // The fit of a take already listened to.
 FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::RecordingAnalysis& heard,
@@ -473,20 +474,23 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
     const auto emphasise = [&] (const FitFigures& tried)
     {
         for (const auto& held : tried.heldHarmonics)
-            if (std::abs (held.offDb) > FitGuard::harmonicLimitDb)
+            if (std::abs (held.offDb) > FitGuard::harmonicLimitDb - emphasisMarginDb)
             {
                 auto& weight = solverSettings.emphasis[{held.note, held.harmonic}];
                 weight = std::min (maxEmphasis, std::max (1.0, weight) * emphasisStep);
             }
     };
-    const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
+    // `following`: each round also moves the performance toward the take; without it the rounds play the
+    // transcription as the match does, and their figures are the fit's own.
+    const auto toneRounds = [&] (int rounds, int stepOffset, bool following) -> bool
     {
         for (int round = 0; round < rounds; ++round)
         {
             const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
             const auto step = ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
             auto follows = moved;
-            follows.follow (heard, current->played, pairs, request.takeLevel);
+            if (following)
+                follows.follow (heard, current->played, pairs, request.takeLevel);
             std::vector<Trial> trials;
             for (const float share : stepShares)
             {
@@ -500,7 +504,8 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
             const auto best = bestKept (*tried, before, FitGuard::Scope::tone);
             // A step the guard held back is solved again with the harmonics it pushed away held closer.
             const auto emphasisBefore = solverSettings.emphasis;
-            emphasise (tried->front().figures);
+            for (const auto& t : *tried)
+                emphasise (t.figures);
             if (!best || (*tried)[*best].figures.objective >= current->figures.objective)
             {
                 if (solverSettings.emphasis == emphasisBefore)
@@ -513,7 +518,7 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         }
         return true;
     };
-    if (!toneRounds (request.toneRounds, 0))
+    if (!toneRounds (request.toneRounds, 0, true))
         return failure (evaluate.error);
 
     if (request.fitSettings && request.settingEvaluations > 0)
@@ -559,11 +564,11 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         const auto best = bestKept (*tried, before);
         const size_t chosen = best && (*tried)[*best].figures.objective < baseObjective ? *best : 0;
         outcome.settings = trials[chosen].settings;
-        // The round that follows moves the performance toward the take again at these settings: the old
-        // breath moves were made for the old ones.
+        // The last round plays the transcription at these settings, as the match will: its figures are
+        // then the fit's own, with no render more to measure them.
         moved = evaluate.transcription;
         current = std::move ((*tried)[chosen]);
-        if (!toneRounds (1, request.toneRounds + 2))
+        if (!toneRounds (1, request.toneRounds + 2, false))
             return failure (evaluate.error);
     }
 

@@ -1,103 +1,11 @@
 #include "io/CheckedFileWriter.h"
 
-#include <cerrno>
-#include <cstring>
+#include "io/PlatformFile.h"
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <cerrno>
 
 namespace
 {
-// The platform's own calls, in one place: the framework's streams drop a failed write's error and its
-// replace-file helpers neither sync nor, on Windows, rename in one step.
-#if defined(_WIN32)
-int openNew (const juce::File& file)
-{
-    return _wopen (file.getFullPathName().toWideCharPointer(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
-}
-long long writeSome (int fd, const void* data, size_t size)
-{
-    constexpr size_t largest = 1u << 30;
-    return _write (fd, data, (unsigned) std::min (size, largest));
-}
-bool seekTo (int fd, juce::int64 position) { return _lseeki64 (fd, position, SEEK_SET) == position; }
-bool syncToDisk (int fd) { return _commit (fd) == 0; }
-int closeFile (int fd) { return _close (fd); }
-void keepModeOf (int, const juce::File&) {}
-bool renameFile (const juce::File& from, const juce::File& to, int& error)
-{
-    if (MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-    return false;
-}
-void removeFile (const juce::File& file) { _wunlink (file.getFullPathName().toWideCharPointer()); }
-void syncFolderOf (const juce::File&) {} // MOVEFILE_WRITE_THROUGH has put the rename on the disk
-#else
-int openNew (const juce::File& file)
-{
-    return open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-long long writeSome (int fd, const void* data, size_t size) { return ::write (fd, data, size); }
-bool seekTo (int fd, juce::int64 position) { return lseek (fd, (off_t) position, SEEK_SET) == position; }
-bool syncToDisk (int fd) { return fsync (fd) == 0; }
-int closeFile (int fd) { return close (fd); }
-void keepModeOf (int fd, const juce::File& target)
-{
-    // A replaced file keeps who may read it.
-    struct stat old
-    {
-    };
-    if (stat (target.getFullPathName().toRawUTF8(), &old) == 0)
-        (void) fchmod (fd, old.st_mode & 07777);
-}
-bool renameFile (const juce::File& from, const juce::File& to, int& error)
-{
-    if (std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
-        return true;
-    error = errno;
-    return false;
-}
-void removeFile (const juce::File& file) { unlink (file.getFullPathName().toRawUTF8()); }
-void syncFolderOf (const juce::File& file)
-{
-    // The new name is on the disk only once its folder is.
-    const int folder = open (file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (folder >= 0)
-    {
-        (void) fsync (folder);
-        close (folder);
-    }
-}
-#endif
-
-std::string describe (int error)
-{
-    if (error == 0)
-        return "the disk refused the data";
-    if (error == ENOSPC)
-        return "the disk is full";
-    if (error == EFBIG)
-        return "the file grew larger than the system allows (the disk or a quota is full)";
-    return std::strerror (error);
-}
-
 class WriterStream final : public juce::OutputStream
 {
 public:
@@ -115,21 +23,23 @@ private:
 CheckedFileWriter::CheckedFileWriter (const juce::File& targetFile) : target (targetFile)
 {
     const auto folder = target.getParentDirectory();
+    int error = 0;
     for (int attempt = 0; attempt < 20 && descriptor < 0; ++attempt)
     {
         temporary = folder.getChildFile (target.getFileNameWithoutExtension() + "_temp" +
                                          juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) +
                                          target.getFileExtension());
-        descriptor = openNew (temporary);
-        if (descriptor < 0 && errno != EEXIST)
+        descriptor = PlatformFile::open (temporary, PlatformFile::Opening::createNew, error);
+        if (descriptor < 0 && error != EEXIST)
             break;
     }
     if (descriptor < 0)
     {
-        fail ("cannot write beside it", errno);
+        fail ("cannot write beside it", error);
         return;
     }
-    keepModeOf (descriptor, target);
+    // A replaced file keeps who may read it.
+    PlatformFile::copyPermissions (descriptor, target);
 }
 
 CheckedFileWriter::~CheckedFileWriter()
@@ -142,48 +52,40 @@ void CheckedFileWriter::fail (const std::string& what, int error)
 {
     if (problem.empty())
         problem = "cannot write '" + target.getFullPathName().toStdString() + "': " + what + " (" +
-                  describe (error) + "); the file keeps what it held before";
+                  PlatformFile::describe (error) + "); the file keeps what it held before";
 }
 
 void CheckedFileWriter::discard()
 {
+    int ignored = 0;
     if (descriptor >= 0)
-        closeFile (descriptor);
+        PlatformFile::close (descriptor, ignored);
     descriptor = -1;
     if (temporary != juce::File())
-        removeFile (temporary);
+        PlatformFile::remove (temporary);
 }
 
 bool CheckedFileWriter::write (const void* data, size_t size)
 {
     if (failed() || descriptor < 0)
         return false;
-    const auto* bytes = static_cast<const char*> (data);
-    while (size > 0)
-    {
-        errno = 0;
-        const auto done = writeSome (descriptor, bytes, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-        {
-            fail ("a write failed", errno);
-            return false;
-        }
-        bytes += done;
-        size -= (size_t) done;
-        position += done;
-    }
-    return true;
+    size_t written = 0;
+    int error = 0;
+    const bool all = PlatformFile::writeAll (descriptor, data, size, written, error);
+    position += (juce::int64) written;
+    if (!all)
+        fail ("a write failed", error);
+    return all;
 }
 
 bool CheckedFileWriter::setPosition (juce::int64 newPosition)
 {
     if (failed() || descriptor < 0)
         return false;
-    if (!seekTo (descriptor, newPosition))
+    int error = 0;
+    if (!PlatformFile::seek (descriptor, newPosition, error))
     {
-        fail ("a seek failed", errno);
+        fail ("a seek failed", error);
         return false;
     }
     position = newPosition;
@@ -204,17 +106,18 @@ bool CheckedFileWriter::finish()
         discard();
         return false;
     }
-    if (!syncToDisk (descriptor))
+    int error = 0;
+    if (!PlatformFile::sync (descriptor, error))
     {
-        fail ("the data did not reach the disk", errno);
+        fail ("the data did not reach the disk", error);
         discard();
         return false;
     }
     const int fd = descriptor;
     descriptor = -1;
-    if (closeFile (fd) != 0)
+    if (!PlatformFile::close (fd, error))
     {
-        fail ("closing it failed", errno);
+        fail ("closing it failed", error);
         discard();
         return false;
     }
@@ -229,27 +132,27 @@ bool CheckedFileWriter::commit()
     if (!finish())
         return false;
     int error = 0;
-    if (!renameFile (temporary, target, error))
+    if (!PlatformFile::renameOver (temporary, target, error))
     {
         fail ("the finished file could not take its name", error);
         discard();
         return false;
     }
     committed = true;
-    syncFolderOf (target);
+    PlatformFile::syncFolderOf (target);
     return true;
 }
 
 bool CheckedFileWriter::renameOver (const juce::File& from, const juce::File& to, std::string& problem)
 {
     int error = 0;
-    if (renameFile (from, to, error))
+    if (PlatformFile::renameOver (from, to, error))
     {
-        syncFolderOf (to);
+        PlatformFile::syncFolderOf (to);
         return true;
     }
     problem = "cannot rename '" + from.getFullPathName().toStdString() + "' to '" +
-              to.getFileName().toStdString() + "': " + describe (error);
+              to.getFileName().toStdString() + "': " + PlatformFile::describe (error);
     return false;
 }
 

@@ -167,8 +167,11 @@ bool wavChunksFit (juce::InputStream& in, juce::String* reason)
     if (in.read (riff, 12) == 12 && std::memcmp (riff, "RIFF", 4) == 0 &&
         std::memcmp (riff + 8, "WAVE", 4) == 0)
     {
+        // Bytes past the RIFF chunk's end are no part of the recording (a take cut off by a crash or
+        // a full disk, a tag some program appended): the framework's reader stops there too.
+        const auto riffEnd = std::min (total, start + 8 + (juce::int64) juce::ByteOrder::littleEndianInt (riff + 4));
         juce::int64 position = start + 12;
-        for (int chunk = 0; chunk < 100000 && position + 8 <= total && in.setPosition (position); ++chunk)
+        for (int chunk = 0; chunk < 100000 && position + 8 <= riffEnd && in.setPosition (position); ++chunk)
         {
             char id[4] = {};
             if (in.read (id, 4) != 4)

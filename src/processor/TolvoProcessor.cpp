@@ -5,6 +5,8 @@
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
 #include "processor/ToneProfileXml.h"
+#include "processor/TuningSysex.h"
+#include "io/ScalaFileReader.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
 
@@ -389,6 +391,45 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
     return true;
 }
 
+bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::String& keyboardMapText,
+                                juce::String* reason)
+{
+    auto choice = TuningChoice::read (scaleText, keyboardMapText, reason);
+    if (!choice.has_value())
+        return false;
+    tuningChoice = std::move (*choice);
+    tuningExchange.publish (tuningChoice.table);
+    return true;
+}
+
+namespace
+{
+std::optional<juce::String> tuningFileText (const juce::File& file, juce::String* reason)
+{
+    std::string why;
+    const auto text = ScalaFileReader::readTextFile (file, &why);
+    if (!text.has_value())
+    {
+        if (reason != nullptr)
+            *reason = juce::String (why);
+        return std::nullopt;
+    }
+    return juce::String::fromUTF8 (text->data(), (int) text->size());
+}
+} // namespace
+
+bool TolvoProcessor::loadScale (const juce::File& file, juce::String* reason)
+{
+    const auto text = tuningFileText (file, reason);
+    return text.has_value() && setTuning (*text, tuningChoice.keyboardMapText, reason);
+}
+
+bool TolvoProcessor::loadKeyboardMap (const juce::File& file, juce::String* reason)
+{
+    const auto text = tuningFileText (file, reason);
+    return text.has_value() && setTuning (tuningChoice.scaleText, *text, reason);
+}
+
 void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
 {
     profile = std::move (newProfile);
@@ -454,6 +495,9 @@ SessionState TolvoProcessor::currentSession() const
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
+    session.tuningScale = tuningChoice.scaleText;
+    session.tuningKeyboardMap = tuningChoice.keyboardMapText;
+    session.followTuningMessages = followTuningMessages.load();
     if (readerSource != nullptr)
     {
         session.referencePath = referencePlayer.referenceFile.getFullPathName();
@@ -478,6 +522,8 @@ void TolvoProcessor::applySession (const SessionState& session)
     vibratoSpeed.store (session.vibratoSpeed);
     trillSpeed.store (session.trillSpeed);
     setWindSettings (session.wind);
+    setTuning (session.tuningScale, session.tuningKeyboardMap);
+    followTuningMessages.store (session.followTuningMessages);
 
     if (session.referencePath.isEmpty())
         return;
@@ -589,33 +635,12 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
 
     if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
     {
-        const int note = byteAt (1);
-        if (note <= highestKeyswitchNote)
-        {
-            applyKeyswitch (note);
-            return;
-        }
-
-        // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
-        if (!trillContinuous.load() && trillInterval.load() > 0)
-        {
-            if (onceTrillUsed.load() > 0)
-                trillInterval.store (0);
-            onceTrillUsed.store (onceTrillUsed.load() > 0 ? 0 : 1);
-            voice.settings = buildArticulationSettings();
-        }
-
-        // Played notes sound transposed; the demo's phrase is written at the recording's pitch.
-        const bool demoPlays = demoState.load() != toInt (DemoState::idle);
-        const int transposition = demoPlays ? 0 : windSettings().transposition();
-        const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
-        soundingNote[(size_t) note] = (std::uint8_t) sounding;
-        voice.noteOn (sounding, unitFromDataByte (byteAt (2)));
+        noteOn (byteAt (1), byteAt (2));
     }
     else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
-        if (note >= lowestPlayingNote)
+        if (note >= lowestPlayingNote && soundingNote[(size_t) note] != silentKey)
             voice.noteOff (soundingNote[(size_t) note]);
     }
     else if (status == midi::controlChange && numBytes >= 3)
@@ -635,6 +660,52 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         voice.pitchBendSemitones =
             (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * bendRange.load();
     }
+    else if (data[0] == midi::systemExclusive && followTuningMessages.load())
+    {
+        if (TuningSysex::apply (data, numBytes, playingTuning))
+            retuneHeldKeys();
+    }
+}
+
+void TolvoProcessor::noteOn (int note, int velocity)
+{
+    if (note <= highestKeyswitchNote)
+    {
+        applyKeyswitch (note);
+        return;
+    }
+
+    // Played notes sound transposed, then tuned; the demo's phrase is written at the recording's pitch.
+    const bool demoPlays = demoState.load() != toInt (DemoState::idle);
+    const int transposition = demoPlays ? 0 : windSettings().transposition();
+    const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
+    if (!demoPlays && !playingTuning.sounds (sounding))
+    {
+        soundingNote[(size_t) note] = silentKey; // a key the keyboard map leaves out plays nothing
+        return;
+    }
+
+    // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
+    if (!trillContinuous.load() && trillInterval.load() > 0)
+    {
+        if (onceTrillUsed.load() > 0)
+            trillInterval.store (0);
+        onceTrillUsed.store (onceTrillUsed.load() > 0 ? 0 : 1);
+        voice.settings = buildArticulationSettings();
+    }
+
+    soundingNote[(size_t) note] = (std::uint8_t) sounding;
+    voice.noteOn (sounding, unitFromDataByte (velocity), demoPlays ? (float) sounding : playingTuning.pitch (sounding));
+}
+
+void TolvoProcessor::retuneHeldKeys()
+{
+    // The demo's notes keep the recording's pitch.
+    if (demoState.load() != toInt (DemoState::idle))
+        return;
+    const auto& held = voice.getHeldNotes();
+    for (size_t i = 0; i < held.size(); ++i)
+        voice.retune (held[i].note, playingTuning.pitch (held[i].note));
 }
 
 namespace
@@ -757,6 +828,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     voice.settings = buildArticulationSettings();
     voice.useSpectrumTables (toneTables.latest());
+    tuningExchange.takeNew (playingTuning);
     updateBreathAndVibrato();
 
     // Render the voice piecewise so every event acts at its own sample.

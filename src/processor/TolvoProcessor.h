@@ -14,6 +14,8 @@
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
+#include "processor/TuningChoice.h"
+#include "processor/TuningExchange.h"
 #include "processor/WindSettings.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
@@ -146,6 +148,22 @@ public:
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
     const std::optional<ToneProfile>& toneProfile() const { return profile; }
 
+    // The tuning played keys follow, after the transposition; keyswitches and the demo's phrase never
+    // follow it. Message thread: texts that read as a tuning (TuningChoice::read) are handed to the
+    // audio thread without a lock and kept in the state; texts that do not change nothing and return
+    // false with the reason in `reason` when it is given. Two empty texts are equal temperament.
+    bool setTuning (const juce::String& scaleText, const juce::String& keyboardMapText, juce::String* reason = nullptr);
+    const TuningChoice& tuning() const { return tuningChoice; }
+
+    // Message thread: a scale file (.scl) or keyboard map file (.kbm) read through the tuning door, the
+    // other half of the tuning kept. False, with the reason, for a file that is refused.
+    bool loadScale (const juce::File& file, juce::String* reason = nullptr);
+    bool loadKeyboardMap (const juce::File& file, juce::String* reason = nullptr);
+
+    // Whether MIDI tuning messages retune the keys; off, they are ignored. Written on the message
+    // thread, read by the audio thread's MIDI handling. The retuning lasts until another tuning is set.
+    std::atomic<bool> followTuningMessages{false};
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -215,6 +233,8 @@ private:
     void applyController (int controller, float unit);
     void registeredParameterData (int controller, int value);
     void renderVoice (int from, int to);
+    void noteOn (int note, int velocity);
+    void retuneHeldKeys();
 
     void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
@@ -242,8 +262,14 @@ private:
     std::array<int, 3> coarsePart{-1, -1, -1};
     // The registered parameter chosen for data entry, 127/127 when none.
     int registeredParameterHigh = 127, registeredParameterLow = 127;
-    // The note each held key sounds, so a key lifted after the transposition changed still ends its own.
+    // The note each held key sounds, so a key lifted after the transposition changed still ends its own;
+    // silentKey for a key the tuning leaves unmapped.
+    static constexpr std::uint8_t silentKey = 0xff;
     std::array<std::uint8_t, 128> soundingNote{};
+
+    TuningChoice tuningChoice;      // message thread
+    TuningExchange tuningExchange;  // published by the message thread, taken by each block
+    TuningTable playingTuning;      // audio thread: the latest table, as MIDI tuning messages left it
     std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;

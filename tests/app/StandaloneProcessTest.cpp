@@ -496,6 +496,53 @@ TEST_F (StandaloneProcessTest, StaleTemporarySettingsFilesAreRemovedAtStart)
     EXPECT_TRUE (other.exists());
 }
 
+// A take the last run never closed (its header written at the start and never again, as a kill or a
+// power cut leaves it) is mended at the next start and said, on standard error and in a message box:
+// its header then counts every whole sample frame the file holds.
+TEST_F (StandaloneProcessTest, ATakeLeftOpenIsMendedAtTheNextStart)
+{
+    const auto take = home.getChildFile ("Music").getChildFile ("open take.wav");
+    ASSERT_TRUE (take.getParentDirectory().createDirectory());
+    {
+        // 44-byte header counting no samples, then 0.5 s of stereo 24-bit frames and part of one more.
+        juce::MemoryOutputStream bytes;
+        bytes.write ("RIFF", 4);
+        bytes.writeInt (36);
+        bytes.write ("WAVEfmt ", 8);
+        bytes.writeInt (16);
+        bytes.writeShort (1);
+        bytes.writeShort (2);
+        bytes.writeInt (48000);
+        bytes.writeInt (48000 * 6);
+        bytes.writeShort (6);
+        bytes.writeShort (24);
+        bytes.write ("data", 4);
+        bytes.writeInt (0);
+        bytes.writeRepeatedByte (0x10, 24000 * 6 + 3);
+        ASSERT_TRUE (take.replaceWithData (bytes.getData(), bytes.getDataSize()));
+    }
+    const auto file = settingsFileIn (home);
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"unclosedTake\" val=\"" +
+                                       take.getFullPathName() + "\"/>\n</PROPERTIES>\n"));
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul) << "the application did not start";
+    EXPECT_NE (x->waitForWindow ("Take repaired", app->id(), startTimeoutMs), 0ul) << "no message box";
+    closeAndExpectExit (*app, window);
+
+    const auto output = home.getChildFile ("output.log").loadFileAsString();
+    EXPECT_TRUE (output.contains ("open take.wav was not closed")) << output;
+    EXPECT_TRUE (output.contains ("0.5 s")) << output;
+    EXPECT_EQ (take.getSize(), 44 + 24000 * 6);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (take.createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 24000);
+    EXPECT_FALSE (file.loadFileAsString().contains ("unclosedTake")) << "said once";
+}
+
 // Settings that cannot be written on the way out (here the folder is gone, a file in its place, as
 // a full disk also refuses the write) are said, on standard error and in a message box that the next
 // close request dismisses; the old file is kept as it was.

@@ -89,6 +89,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Breath source"},
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
+             {0, "Tuning"},
              {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
              {38, "Fit to recording\xe2\x80\xa6", false, "", false},
              {0, ""},
@@ -770,6 +771,76 @@ TEST_F (TolvoWindowTest, ProfilesImportExportAndClearFromTheMenus)
     EXPECT_FALSE (processor->toneProfile().has_value());
     ASSERT_TRUE (window->importProfileFile (folder.getChildFile ("again.tolvoprofile")));
     EXPECT_EQ (*processor->toneProfile(), imported);
+}
+
+TEST_F (TolvoWindowTest, TuningSubmenuLoadsScalesAndMapsAndTheHeaderNamesThem)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto write = [this] (const char* name, const juce::String& text)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        return file;
+    };
+    const auto tuningMenu = [this]
+    {
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
+            if (items.getItem().text == "Tuning" && items.getItem().subMenu != nullptr)
+                return linesOf (*items.getItem().subMenu);
+        return Menu{};
+    };
+    const auto ticks = [&tuningMenu]
+    {
+        std::vector<std::pair<int, bool>> ticked;
+        for (const auto& line : tuningMenu())
+            ticked.emplace_back (line.id, line.ticked);
+        return ticked;
+    };
+    using Ticks = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, false}}));
+
+    // Refused files say why and change nothing.
+    const struct
+    {
+        juce::File file;
+        bool isScale;
+        const char* reason;
+    } refused[] = {
+        {write ("lying.scl", "x\n3\n100.0\n"), true, "it says 3 degrees but holds 1"},
+        {folder, true, "not a regular file"},
+        {write ("cut.kbm", "12\n0\n127\n"), false, "it ends before its middle note line"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.file.getFileName());
+        EXPECT_FALSE (window->loadTuningFile (c.file, c.isScale));
+        DisplayEnvironment::pump (50);
+        const auto [title, message] = openMessageBox();
+        EXPECT_EQ (title, c.isScale ? "Not a scale" : "Not a keyboard map");
+        EXPECT_TRUE (message.contains (c.reason)) << message;
+        EXPECT_TRUE (processor->tuning().isEqualTemperament());
+        closeModals();
+    }
+
+    ASSERT_TRUE (window->loadTuningFile (write ("five.scl", "Five equal steps\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n"), true));
+    ASSERT_TRUE (window->loadTuningFile (write ("linear.kbm", "0\n0\n127\n60\n69\n432.0\n0\n"), false));
+    EXPECT_EQ (processor->tuning().name, "Five equal steps");
+    EXPECT_TRUE (processor->tuning().keyboardMapText.isNotEmpty());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, false}, {0, false}, {44, false}}));
+    DisplayEnvironment::pump (200);
+    auto* editor = window->getEditor();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->tuningText(), "Tuning: Five equal steps");
+
+    window->menuItemSelected (TolvoWindow::followTuningMessagesItem, 3);
+    EXPECT_TRUE (processor->followTuningMessages.load());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, false}, {0, false}, {44, true}}));
+    window->menuItemSelected (TolvoWindow::equalTemperamentItem, 3);
+    EXPECT_TRUE (processor->tuning().isEqualTemperament());
+    EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, true}}));
 }
 
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says

@@ -6,6 +6,7 @@
 #include "PitchEstimate.h"
 #include "RecordingFixtures.h"
 #include "TestFolder.h"
+#include "io/RecordingHeaderCheck.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,10 @@
 #include <thread>
 
 #if !JUCE_WINDOWS
+#include <random>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace
@@ -191,6 +195,17 @@ TEST_F (OutputRecorderTest, AFullDiskEndsTheRecordingAndKeepsAPlayableFile)
     EXPECT_TRUE (reason.contains ("could not be written")) << reason;
     EXPECT_LE (take.getSize(), 256 * 1024);
 
+    // The file ends exactly where its RIFF chunk says, and the player's own door opens it.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (take.loadFileAsData (bytes));
+    ASSERT_GE (bytes.getSize(), 8u);
+    const auto riffSize = juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + 4);
+    EXPECT_EQ ((juce::int64) riffSize + 8, take.getSize());
+    juce::AudioFormatManager formats;
+    RecordingHeaderCheck::registerFormats (formats);
+    juce::String refusal;
+    EXPECT_NE (RecordingHeaderCheck::createReader (formats, take, &refusal), nullptr) << refusal;
+
     const auto reader = readWav (take);
     ASSERT_NE (reader, nullptr) << "not a WAV any more";
     ASSERT_GT (reader->lengthInSamples, (juce::int64) rate / 4);
@@ -201,5 +216,98 @@ TEST_F (OutputRecorderTest, AFullDiskEndsTheRecordingAndKeepsAPlayableFile)
     for (int i = 0; i < kept; ++i)
         largest = std::max (largest, std::abs (recorded.getSample (0, i) - output.getSample (0, i)));
     EXPECT_LT (largest, 2.0f / 8388608.0f);
+}
+
+// A recording process killed (SIGKILL) at a random moment: its take opens in the player's own door and
+// in Python's wave module, which read the same count of frames, holds the tone that was played sample
+// for sample, and lacks at most the last second. Bytes past the header's count (a kill between a write
+// and the header after it) do not stop the door; the repair at the next start counts them in.
+TEST_F (OutputRecorderTest, ATakeKilledAtARandomMomentKeepsAllButItsLastSecond)
+{
+    std::mt19937 random (std::random_device{}());
+    std::uniform_int_distribution<int> killAfterMs (400, 4000);
+    juce::AudioFormatManager formats;
+    RecordingHeaderCheck::registerFormats (formats);
+
+    for (int trial = 0; trial < 6; ++trial)
+    {
+        const auto take = folder.getChildFile ("killed" + juce::String (trial) + ".wav");
+        const int waitMs = killAfterMs (random);
+        SCOPED_TRACE ("killed after " + std::to_string (waitMs) + " ms");
+
+        int pipeEnds[2];
+        ASSERT_EQ (pipe (pipeEnds), 0);
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            dup2 (pipeEnds[1], 1);
+            close (pipeEnds[0]);
+            execl (TOLVO_TAKE_RECORDER, TOLVO_TAKE_RECORDER, take.getFullPathName().toRawUTF8(), (char*) nullptr);
+            _exit (127);
+        }
+        close (pipeEnds[1]);
+        char said[16] = {};
+        const auto got = read (pipeEnds[0], said, sizeof (said) - 1);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_GT (got, 0);
+        ASSERT_STREQ (said, "recording\n");
+        std::this_thread::sleep_for (std::chrono::milliseconds (waitMs));
+        kill (pid, SIGKILL);
+        const double playedSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+        int status = 0;
+        waitpid (pid, &status, 0);
+        close (pipeEnds[0]);
+        ASSERT_TRUE (WIFSIGNALED (status));
+
+        juce::String refusal;
+        auto reader = RecordingHeaderCheck::createReader (formats, take, &refusal);
+        ASSERT_NE (reader, nullptr) << refusal;
+        const auto frames = reader->lengthInSamples;
+        EXPECT_GE ((double) frames, (playedSeconds - 1.0) * rate);
+        EXPECT_LE ((double) frames, (playedSeconds + 0.1) * rate);
+        juce::AudioBuffer<float> recorded (2, (int) frames);
+        ASSERT_TRUE (reader->read (&recorded, 0, (int) frames, 0, true, true));
+        float largest = 0.0f;
+        for (int i = 0; i < (int) frames; ++i)
+        {
+            const auto played = (float) (0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
+            largest = std::max ({largest, std::abs (recorded.getSample (0, i) - played),
+                                 std::abs (recorded.getSample (1, i) + played)});
+        }
+        EXPECT_LT (largest, 3.0f / 8388608.0f);
+        reader.reset();
+
+        juce::ChildProcess python;
+        ASSERT_TRUE (python.start (juce::StringArray{"python3", "-c",
+                                                     "import sys, wave\n"
+                                                     "w = wave.open(sys.argv[1], 'rb')\n"
+                                                     "n = w.getnframes()\n"
+                                                     "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), n, "
+                                                     "len(w.readframes(n)) // 6)",
+                                                     take.getFullPathName()}));
+        const auto pythonSaw = python.readAllProcessOutput().trim();
+        EXPECT_EQ (pythonSaw, "2 3 48000 " + juce::String (frames) + " " + juce::String (frames));
+        std::printf ("kill after %.2f s of playing: %.3f s on disk, %.3f s missing\n", playedSeconds,
+                     (double) frames / rate, playedSeconds - (double) frames / rate);
+
+        // Whatever the kill left beyond the count, and a cut-short frame, become part of the take or go.
+        {
+            juce::FileOutputStream tail (take);
+            ASSERT_TRUE (tail.openedOk());
+            tail.setPosition (take.getSize());
+            // As many bytes as a full disk once left behind a take, and a frame cut short.
+            tail.writeRepeatedByte (0x40, 1944 + 4);
+        }
+        EXPECT_NE (RecordingHeaderCheck::createReader (formats, take, &refusal), nullptr) << refusal;
+        const auto mended = OutputRecorder::repairUnclosedTake (take);
+        ASSERT_TRUE (mended.has_value());
+        EXPECT_TRUE (mended->contains (take.getFullPathName())) << *mended;
+        EXPECT_EQ ((take.getSize() - 44) % 6, 0);
+        reader = RecordingHeaderCheck::createReader (formats, take, &refusal);
+        ASSERT_NE (reader, nullptr) << refusal;
+        EXPECT_EQ (reader->lengthInSamples, (take.getSize() - 44) / 6);
+        EXPECT_GE (reader->lengthInSamples, frames);
+        EXPECT_FALSE (OutputRecorder::repairUnclosedTake (take).has_value()) << "mended once is mended";
+    }
 }
 #endif
