@@ -8,6 +8,7 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace analysis
 {
@@ -47,6 +48,10 @@ constexpr Scoop instrumentScoops[] = {
 };
 constexpr double pitchHeardAfterSeconds = 0.01; // the tracker hears a note's pitch about a frame in
 constexpr int fewestScoopFrames = 8;
+// 80 to 120 ms into a note, a scoop still lies far under the pitch it heads for ("Swell" about 50 cents,
+// "Soft" about 15), while a legato glide has all but arrived (a few cents).
+constexpr std::pair<int, int> scoopedStartFrames{8, 12};
+constexpr double scoopedStartCents = 12.0;
 constexpr int scoopSkippedFrames = 2; // the tracker's window still holds the note before
 constexpr double misnamedSemitones = 0.75;       // a run's median this far from its name is another note
 constexpr int longestSlipFrames = 25;            // a note's start read at another harmonic is shorter than this
@@ -73,6 +78,7 @@ struct Run
     int note = 0;
     double centre = 0.0; // median pitch, in semitones from the take's tuning
     bool legato = false;
+    bool joined = false; // follows the last run without a gap or an attack: starts at its pitch step
     int trillSemitones = 0;
     double trillRateHz = 0.0;
     int frames() const { return last - first + 1; }
@@ -751,6 +757,22 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
                 cents.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
         offsets[r] = median (cents);
     }
+    // A note joined to the last that rises from well below where it settles was attacked with a scoop
+    // (struck again inside the last one's release): a legato step glides onto its pitch at once.
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        auto& run = runs[r];
+        run.joined = run.legato;
+        if (!run.legato || run.frames() < scoopedStartFrames.second + 1)
+            continue;
+        std::vector<double> early;
+        for (int i = run.first + scoopedStartFrames.first; i <= run.first + scoopedStartFrames.second; ++i)
+            if (isPitched (semitones[(size_t) i]))
+                early.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
+        run.joined = true;
+        if (!early.empty() && median (early) < offsets[r] - scoopedStartCents)
+            run.legato = false;
+    }
     const double refinementCents = settled.takeCents;
     tuning += refinementCents / 100.0;
     result.a4Hz = 440.0 * std::pow (2.0, tuning / 12.0);
@@ -764,17 +786,18 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         AnalysedNote note;
         note.midiNote = run.note;
         note.legato = run.legato && !result.notes.empty();
+        const bool joined = run.joined && !result.notes.empty();
         // The climb may begin under the ring of the note before, whose pitch the tracker still hears.
         const int earliest = (int) std::lround ((previousStart + shortestNoteSeconds) / hopSeconds);
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        double start = note.legato ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
+        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
                                    : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
-        // An onset traced back to the first sound of the attack places it to the millisecond.
-        // A note joined to the last has its step instead: under a ringing note the onset is traced back
-        // into the ring.
-        if (!note.legato)
+        // An onset traced back to the first sound of the attack places it to the millisecond. A note
+        // joined to the last has its step instead: under a ringing note the onset is traced back into
+        // the ring.
+        if (!joined)
             if (const auto onset = nearestOnset (onsets, start);
                 onset && std::abs (*onset - start) <= onsetAgreementSeconds)
                 start = *onset;

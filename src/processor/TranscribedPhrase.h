@@ -17,6 +17,11 @@ public:
     // span; the set-up messages (breath, articulation keyswitches) at 0. Empty when no notes were heard.
     static std::vector<TimedMidiEvent> events (const analysis::RecordingAnalysis& analysis);
 
+    // The notes a performance sounds (playing notes only, keyswitches left out) at the tuning it is played
+    // at: what a render of it is known to hold.
+    static std::vector<analysis::ExpectedNote> expectedNotes (const std::vector<TimedMidiEvent>& events,
+                                                               float a4Hz);
+
     // The take's tuning as a value "Tune A4" can hold.
     static float tuningA4 (const analysis::RecordingAnalysis& analysis);
 
