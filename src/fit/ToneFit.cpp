@@ -472,6 +472,7 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
     // and keeps the step (or the part of it) that came closest among those the guard lets through.
     // Harmonics a whole step left too far off count more in the steps that follow.
     SolverSettings solverSettings;
+    std::string refusal; // why the first step the guard held back was held back
     const auto emphasise = [&] (const FitFigures& tried)
     {
         for (const auto& held : tried.heldHarmonics)
@@ -503,6 +504,14 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
             if (!tried)
                 return false;
             const auto best = bestKept (*tried, before, FitGuard::Scope::tone);
+            if (!best && refusal.empty())
+            {
+                size_t closest = 0;
+                for (size_t i = 1; i < tried->size(); ++i)
+                    if ((*tried)[i].figures.objective < (*tried)[closest].figures.objective)
+                        closest = i;
+                refusal = FitGuard::worse (before, (*tried)[closest].figures, FitGuard::Scope::tone).value_or ("");
+            }
             // A step the guard held back is solved again with the harmonics it pushed away held closer.
             const auto emphasisBefore = solverSettings.emphasis;
             for (const auto& t : *tried)
@@ -612,6 +621,8 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         outcome.tone = {};
         outcome.settings = asItIs;
         outcome.after = before;
+        if (!refusal.empty())
+            outcome.keptAsItWas = "the fit was not applied: " + refusal;
     }
     outcome.renders = evaluate.renders.load();
     auto& fitted = outcome.tone.fitted;
@@ -633,10 +644,18 @@ analysis::MonoRecording part (const analysis::MonoRecording& recording, double f
         recording.sampleRate);
 }
 
-// Where the held-out part starts: in the gap before the first note that starts after `target`, so no
+// Where the held-out part starts: the last `share` of the span the notes fill (a take's silence before
+// and after holds nothing to score), moved into the gap before the first note that starts there so no
 // note is cut in two; nothing when no note starts there.
-std::optional<double> heldOutStart (const analysis::RecordingAnalysis& heard, double target)
+std::optional<double> heldOutStart (const analysis::RecordingAnalysis& heard, double share)
 {
+    if (heard.notes.size() < 2)
+        return std::nullopt;
+    const double first = heard.notes.front().startSeconds;
+    double last = first;
+    for (const auto& note : heard.notes)
+        last = std::max (last, note.endSeconds);
+    const double target = first + (1.0 - share) * (last - first);
     for (size_t n = 1; n < heard.notes.size(); ++n)
     {
         const auto& note = heard.notes[n];
@@ -714,7 +733,7 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     char share[32];
     std::snprintf (share, sizeof (share), "%.0f %%", 100.0 * request.heldOutShare);
     const double duration = recording.durationSeconds();
-    const auto split = heldOutStart (heard, duration * (1.0 - request.heldOutShare));
+    const auto split = heldOutStart (heard, request.heldOutShare);
     if (!split)
         return failure (std::string ("the held-out part (the last ") + share + " of the take) has no notes to score the fit on");
     const auto fitting = part (recording, 0.0, *split);

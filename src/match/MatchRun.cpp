@@ -147,8 +147,11 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
 
     const bool transcribed = request.performanceMidi == juce::File();
     std::vector<TimedMidiEvent> events;
+    // A fitted match plays the take as the fit heard it.
+    const auto dynamics =
+        request.fit == nullptr ? TranscribedPhrase::Dynamics::fromTone : TranscribedPhrase::Dynamics::fromLoudestLevel;
     if (transcribed)
-        events = TranscribedPhrase::events (heard);
+        events = TranscribedPhrase::events (heard, dynamics);
     else if (auto read = readPerformance (request.performanceMidi, error))
         events = std::move (*read);
     else
@@ -162,6 +165,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     PerformanceRenderer::Request render;
     render.events = &events;
     render.a4Hz = a4;
+    if (transcribed && dynamics == TranscribedPhrase::Dynamics::fromTone)
+        render.levelDb = TranscribedPhrase::outputLevelDb (heard);
     render.state = request.state;
     render.configure = request.configure;
     render.sampleRate = recording->sampleRate;

@@ -9,6 +9,7 @@
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
+#include "editor/InterfaceTypeface.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,29 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
     for (int index = 0; index < 5; ++index)
         expectMenu (linesOf (TolvoWindow::createMenu (index, false, true, BreathSource::modWheel, {}, false, false, true)),
                     withProfile[(size_t) index]);
+}
+
+// Every item of every menu, submenus included, in both builds, has a glyph in the face the menus are
+// drawn in: the flat sign of "B\u266d fingering" once came out as an empty box.
+TEST_F (TolvoWindowTest, EveryMenuTextHasItsGlyphs)
+{
+    openWindow();
+    const auto face =
+        juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (window->getLookAndFeel().getPopupMenuFont())->getName();
+    int items = 0;
+    for (const bool devBuild : {false, true})
+        for (int index = 0; index < 5; ++index)
+        {
+            const auto menu = TolvoWindow::createMenu (index, devBuild, true);
+            for (juce::PopupMenu::MenuItemIterator item (menu, true); item.next();)
+            {
+                ++items;
+                const auto& text = item.getItem().text;
+                EXPECT_EQ (InterfaceTypeface::missingCharacters (face, text), "") << text << " in " << face;
+            }
+        }
+    EXPECT_GT (items, 30);
+    EXPECT_EQ (InterfaceTypeface::missingCharacters (face, InterfaceTypeface::specialCharacters()), "") << face;
 }
 
 TEST_F (TolvoWindowTest, SpectrumItemTwiceRestoresTheHeightAndTheTickFollows)

@@ -318,12 +318,13 @@ TEST (ToneFit, AHeldOutShareIsScoredOnNotesTheFitDidNotHear)
     const auto outcome = fit::ToneFit::fit (take, request);
     ASSERT_EQ (outcome.error, "");
     ASSERT_TRUE (outcome.heldOut.has_value());
-    // The phrase's 16.7 s hold a note every second from 0.2 s: its last quarter starts at 12.5 s, so the
-    // score begins in the gap before the note at 13.2 s; the fit hears thirteen notes and the score three.
-    EXPECT_GT (outcome.heldOut->fromSeconds, 13.05);
-    EXPECT_LT (outcome.heldOut->fromSeconds, 13.25);
-    EXPECT_EQ (outcome.before.take.recordingNotes, 13);
-    EXPECT_EQ (outcome.heldOut->before.take.recordingNotes, 3);
+    // The phrase's notes sound from 0.2 s to about 16.1 s, one a second: the last quarter of that span
+    // starts near 12.1 s, so the score begins in the gap before the note at 12.2 s; the fit hears twelve
+    // notes and the score four.
+    EXPECT_GT (outcome.heldOut->fromSeconds, 12.05);
+    EXPECT_LT (outcome.heldOut->fromSeconds, 12.25);
+    EXPECT_EQ (outcome.before.take.recordingNotes, 12);
+    EXPECT_EQ (outcome.heldOut->before.take.recordingNotes, 4);
     ASSERT_TRUE (outcome.heldOut->before.toneDistance && outcome.heldOut->after.toneDistance);
     EXPECT_LT (*outcome.heldOut->after.toneDistance, *outcome.heldOut->before.toneDistance);
 
