@@ -1,6 +1,7 @@
 #include "app/TolvoWindow.h"
 
 #include "app/TolvoStandaloneApp.h"
+#include "editor/FileDialog.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
 #include "app/SettingsStore.h"
@@ -127,17 +128,14 @@ void TolvoWindow::updateStatusLine()
 
 void TolvoWindow::chooseRecordingFile()
 {
-    const auto folder = recordingFile != juce::File() ? recordingFile.getParentDirectory()
-                                                      : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-    stateChooser = std::make_unique<juce::FileChooser> ("Record to file", folder.getChildFile ("Tolvo take.wav"),
-                                                        "*.wav");
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       startRecordingTo (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Record to file", FileDialog::Kind::saveFile, "take", "*.wav", "Tolvo take.wav", ".wav"},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->startRecordingTo (file);
+                        });
 }
 
 bool TolvoWindow::startRecordingTo (const juce::File& chosen)
@@ -206,9 +204,6 @@ TolvoWindow::~TolvoWindow()
     stopTimer();
     getDeviceManager().removeChangeListener (this);
     saveFramePosition();
-
-    // A destroyed chooser never completes, so its action cannot reach a vanishing window.
-    stateChooser.reset();
 
     // The menu bar must not outlive its model, which goes before the window's bases.
     setMenuBar (nullptr);
@@ -333,27 +328,26 @@ juce::KeyPress TolvoWindow::shortcutFor (int menuItemId)
 
 void TolvoWindow::chooseStateToLoad()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
-                                                        juce::String());
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       loadStateFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(), {"Load a saved state", FileDialog::Kind::openFile, "state", "*", {}, {}},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->loadStateFile (file);
+                        });
 }
 
 void TolvoWindow::chooseStateToSave()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(),
-                                                        juce::String());
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       saveStateFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Save current state", FileDialog::Kind::saveFile, "state", "*", "Tolvo state" + juce::String (stateExtension),
+                         stateExtension},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->saveStateFile (file);
+                        });
 }
 
 bool TolvoWindow::saveStateFile (const juce::File& file)
@@ -415,15 +409,14 @@ bool TolvoWindow::loadStateFile (const juce::File& file)
 
 void TolvoWindow::chooseProfileToImport()
 {
-    stateChooser = std::make_unique<juce::FileChooser> (
-        "Import a tone profile", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-        ToneProfileFile::wildcard);
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       importProfileFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Import a tone profile", FileDialog::Kind::openFile, "profile", ToneProfileFile::wildcard, {}, {}},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->importProfileFile (file);
+                        });
 }
 
 void TolvoWindow::chooseProfileExportFile()
@@ -432,18 +425,16 @@ void TolvoWindow::chooseProfileExportFile()
     if (processor == nullptr || !processor->toneProfile().has_value())
         return;
     const auto name = juce::File::createLegalFileName (juce::String::fromUTF8 (processor->toneProfile()->name.c_str()));
-    stateChooser = std::make_unique<juce::FileChooser> (
-        "Export the tone profile",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-            .getChildFile ((name.isEmpty() ? juce::String ("Tolvo profile") : name) + ToneProfileFile::extension),
-        ToneProfileFile::wildcard);
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       exportProfileTo (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Export the tone profile", FileDialog::Kind::saveFile, "profile", ToneProfileFile::wildcard,
+                         (name.isEmpty() ? juce::String ("Tolvo profile") : name) + ToneProfileFile::extension,
+                         ToneProfileFile::extension},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->exportProfileTo (file);
+                        });
 }
 
 bool TolvoWindow::importProfileFile (const juce::File& file)
@@ -465,15 +456,15 @@ bool TolvoWindow::importProfileFile (const juce::File& file)
 
 void TolvoWindow::chooseTuningFile (bool isScale)
 {
-    stateChooser = std::make_unique<juce::FileChooser> (
-        isScale ? "Load a scale" : "Load a keyboard map",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), isScale ? "*.scl" : "*.kbm");
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this, isScale] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       loadTuningFile (chooser.getResult(), isScale);
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {isScale ? "Load a scale" : "Load a keyboard map", FileDialog::Kind::openFile, "tuning",
+                         isScale ? "*.scl" : "*.kbm", {}, {}},
+                        [window, isScale] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->loadTuningFile (file, isScale);
+                        });
 }
 
 bool TolvoWindow::loadTuningFile (const juce::File& file, bool isScale)
@@ -637,17 +628,14 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
 
 void TolvoWindow::chooseMatchReportFolder()
 {
-    matchFolderChooser = std::make_unique<juce::FileChooser> (
-        "Choose a folder for the match report",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), juce::String(), true);
-    matchFolderChooser->launchAsync (juce::FileBrowserComponent::openMode |
-                                         juce::FileBrowserComponent::canSelectDirectories,
-                                     [this] (const juce::FileChooser& chooser)
-                                     {
-                                         // A cancelled chooser gives no folder.
-                                         if (const auto folder = chooser.getResult(); folder.isDirectory())
-                                             startMatchReport (folder);
-                                     });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Choose a folder for the match report", FileDialog::Kind::chooseFolder, "report", "*", {}, {}},
+                        [window] (const juce::File& folder)
+                        {
+                            if (window != nullptr && folder.isDirectory())
+                                window->startMatchReport (folder);
+                        });
 }
 
 bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::Finished finished)

@@ -153,6 +153,9 @@ public:
     // when every byte reached the disk; otherwise the old file is kept and a message box says why.
     bool saveStateFile (const juce::File& file);
 
+    // The extension File > "Save current state..." gives a state whose name lacks it.
+    static constexpr const char* stateExtension = ".tolvo";
+
     // What File > "Import profile..." and "Export profile..." do with the chosen file. A file that is
     // not a profile changes nothing and says why in a message box, as does a profile that cannot be
     // written. True when it was imported or written.
@@ -197,10 +200,8 @@ private:
     void settlePlacement();
     void schedulePlacementCheck();
 
-    std::unique_ptr<juce::FileChooser> stateChooser;
 
     void chooseMatchReportFolder();
-    std::unique_ptr<juce::FileChooser> matchFolderChooser;
     std::unique_ptr<MatchReportTask> matchReport;
 
     std::unique_ptr<FitTask> fitRun;

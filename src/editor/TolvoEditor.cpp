@@ -2,6 +2,7 @@
 
 #include "editor/BuildInfo.h"
 #include "editor/EditorFont.h"
+#include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
 #include "processor/ParameterTable.h"
 #include "spectrum/Palette.h"
@@ -76,6 +77,7 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
                           isDevBuild()),
       keyboard (processorToEdit.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
+    InterfaceTypeface::apply();
     setLookAndFeel (&mainLookAndFeel);
 
     keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
@@ -544,10 +546,13 @@ void TolvoEditor::refreshTransportRow()
     // Nothing to answer with yet, or nothing to answer: the demo waits, and says why. A running demo can
     // always be stopped.
     const auto answer = processorRef.demoAnswer.status();
-    const bool answerMissing =
-        answer.stage == DemoAnswer::Stage::transcribing || answer.stage == DemoAnswer::Stage::noNotes;
+    const bool noRecording = processorRef.readerSource == nullptr;
+    const bool answerMissing = noRecording || answer.stage == DemoAnswer::Stage::transcribing ||
+                               answer.stage == DemoAnswer::Stage::noNotes;
     demoButton.setEnabled (demoRunning || !answerMissing);
-    demoButton.setTooltip (answerMissing ? demoAnswerText (answer) : juce::String());
+    demoButton.setTooltip (noRecording     ? juce::String (noRecordingForDemoText)
+                           : answerMissing ? demoAnswerText (answer)
+                                           : juce::String());
     if (showReferencePanel && answerMissing && tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr);
     else if (!answerMissing)

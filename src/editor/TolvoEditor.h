@@ -104,6 +104,9 @@ private:
     // and where the demo's answer to it stands.
     juce::String referenceText() const;
     static juce::String demoAnswerText (const DemoAnswer::Status& status); // empty for the built-in phrase
+    // Why "Ref + synth" waits while no recording is loaded: the demo plays a passage of one, then answers it.
+    static constexpr const char* noRecordingForDemoText =
+        "Load a recording first: the demo plays a passage of it, then the instrument answers it";
     void refreshKeyswitchButtons();
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);

@@ -214,16 +214,21 @@ std::string MatchReport::json (const ReportInputs& inputs)
         f.text ("settings", inputs.fit->settings);
         if (!inputs.fit->keptAsItWas.empty())
             f.text ("keptAsItWas", inputs.fit->keptAsItWas);
-        const auto sides = [] (const FitFigurePair& pair)
+        // Each side's figures into `object`: in-sample at the fit object's top, as report.json has always
+        // had them, and the held-out ones in an object of their own.
+        const auto sides = [] (JsonObject& object, const FitFigurePair& pair, int depth)
         {
-            std::string both;
-            JsonObject o (both, 2);
-            for (const auto& [name, figures] : {std::pair{"before", &pair.before}, std::pair{"after", &pair.after}})
+            for (const auto& [name, figures, objective] :
+                 {std::tuple{"before", &pair.before, pair.objectiveBefore},
+                  std::tuple{"after", &pair.after, pair.objectiveAfter}})
             {
                 std::string side;
-                JsonObject b (side, 3);
+                JsonObject b (side, depth);
+                b.value ("fitObjective", objective);
+                b.value ("distance", objective); // the fit objective's key before it had its own name
                 toneMembers (b, figures->tone);
                 b.value ("relativeSpectralError", figures->relativeSpectralError);
+                b.value ("levelMatchedSpectralError", figures->levelMatchedSpectralError);
                 b.value ("pitchMedianCents", figures->pitchMedianCents);
                 b.value ("pitch95Cents", figures->pitch95Cents);
                 b.value ("loudnessDb", figures->loudnessDb);
@@ -232,16 +237,18 @@ std::string MatchReport::json (const ReportInputs& inputs)
                 b.value ("pairedNotes", figures->pairedNotes);
                 b.raw ("harmonicDb", numbers (figures->harmonicDb));
                 b.close();
-                o.raw (name, side);
+                object.raw (name, side);
             }
-            o.close();
-            return both;
         };
-        f.raw ("inSample", sides (inputs.fit->inSample));
+        sides (f, inputs.fit->inSample, 2);
         if (inputs.fit->heldOut)
         {
             f.text ("heldOutSource", inputs.fit->heldOutSource);
-            f.raw ("heldOut", sides (*inputs.fit->heldOut));
+            std::string heldOut;
+            JsonObject h (heldOut, 2);
+            sides (h, *inputs.fit->heldOut, 3);
+            h.close();
+            f.raw ("heldOut", heldOut);
         }
         f.close();
         root.raw ("fit", fitted);

@@ -17,6 +17,7 @@ namespace match
 struct FitFigurePair
 {
     TakeComparison before, after;
+    std::optional<double> objectiveBefore, objectiveAfter; // the number the fit lowers
 };
 
 struct FitSummary

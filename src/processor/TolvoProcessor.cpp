@@ -350,6 +350,9 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     parameters.replaceState (state->tree);
     breathSource.store ((int) state->breathSource);
+    // A demo under way gives back the loaded articulation when it ends, not the one it saved.
+    if (demo.articulationToGiveBack().has_value())
+        demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
     applySession (*session);
     useToneTables (std::move (state->toneProfile));
 }
@@ -491,6 +494,12 @@ SessionState TolvoProcessor::currentSession() const
     SessionState session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
+    // While a demo plays, the player's own choice is the one it will give back.
+    if (const auto saved = demo.articulationToGiveBack())
+    {
+        session.articulation = saved->choice;
+        session.modWheel = saved->modWheel;
+    }
     session.vibratoAmount = vibratoAmount.load();
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();

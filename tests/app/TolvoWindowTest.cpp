@@ -9,6 +9,7 @@
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
+#include "editor/InterfaceTypeface.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,29 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
     for (int index = 0; index < 5; ++index)
         expectMenu (linesOf (TolvoWindow::createMenu (index, false, true, BreathSource::modWheel, {}, false, false, true)),
                     withProfile[(size_t) index]);
+}
+
+// Every item of every menu, submenus included, in both builds, has a glyph in the face the menus are
+// drawn in: the flat sign of "B\u266d fingering" once came out as an empty box.
+TEST_F (TolvoWindowTest, EveryMenuTextHasItsGlyphs)
+{
+    openWindow();
+    const auto face =
+        juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (window->getLookAndFeel().getPopupMenuFont())->getName();
+    int items = 0;
+    for (const bool devBuild : {false, true})
+        for (int index = 0; index < 5; ++index)
+        {
+            const auto menu = TolvoWindow::createMenu (index, devBuild, true);
+            for (juce::PopupMenu::MenuItemIterator item (menu, true); item.next();)
+            {
+                ++items;
+                const auto& text = item.getItem().text;
+                EXPECT_EQ (InterfaceTypeface::missingCharacters (face, text), "") << text << " in " << face;
+            }
+        }
+    EXPECT_GT (items, 30);
+    EXPECT_EQ (InterfaceTypeface::missingCharacters (face, InterfaceTypeface::specialCharacters()), "") << face;
 }
 
 TEST_F (TolvoWindowTest, SpectrumItemTwiceRestoresTheHeightAndTheTickFollows)
@@ -1147,4 +1171,142 @@ TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a cancel shows nothing";
     EXPECT_TRUE (stateOf (*processor) == loaded);
     EXPECT_FALSE (window->canUndoFit());
+}
+
+namespace
+{
+// The file dialog open now, its browser and the named button in it.
+juce::FileChooserDialogBox* openFileDialog()
+{
+    return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+}
+
+template <typename Part> Part* findPart (juce::Component& parent, const juce::String& text = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* part = dynamic_cast<Part*> (child))
+        {
+            if constexpr (std::is_same_v<Part, juce::TextButton>)
+            {
+                if (part->getButtonText() == text)
+                    return part;
+            }
+            else
+                return part;
+        }
+        if (auto* found = findPart<Part> (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Types into the dialog's name box and presses Enter there.
+void typeAndEnter (juce::FileChooserDialogBox& dialog, const juce::String& text)
+{
+    auto* browser = findPart<juce::FileBrowserComponent> (dialog);
+    ASSERT_NE (browser, nullptr);
+    for (auto* child : browser->getChildren())
+        if (auto* nameBox = dynamic_cast<juce::TextEditor*> (child))
+        {
+            nameBox->setText (text, true);
+            ASSERT_TRUE (nameBox->onReturnKey);
+            nameBox->onReturnKey();
+            DisplayEnvironment::pump (50);
+            return;
+        }
+    FAIL() << "no name box";
+}
+
+// A home of the test's own, so the documents folder can be there or not.
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& home) : old (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome() { setenv ("HOME", old.toRawUTF8(), 1); }
+    juce::String old;
+};
+} // namespace
+
+// Every file dialog opens in a folder that exists: the one last used for its purpose, else the
+// documents folder if there is one, else home (Export profile once proposed a ~/Documents that was not
+// there, then could not write beside it). A path typed into the name box opens on Enter, a saved state
+// and a profile get their extensions, and the match report's folder dialog can make a new folder.
+TEST_F (TolvoWindowTest, FileDialogsStartInAFolderThatExistsAndOpenTypedPaths)
+{
+    const auto home = folder.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const ScopedHome scopedHome (home);
+    ASSERT_FALSE (home.getChildFile ("Documents").exists());
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ToneProfile profile;
+    profile.name = "my oboe";
+    ASSERT_TRUE (processor->setToneProfile (profile));
+
+    const auto rootOfDialogAfter = [this] (int menuItem)
+    {
+        window->menuItemSelected (menuItem, 0);
+        DisplayEnvironment::pump (50);
+        auto* dialog = openFileDialog();
+        return dialog != nullptr ? findPart<juce::FileBrowserComponent> (*dialog)->getRoot().getFullPathName()
+                                 : juce::String();
+    };
+    const auto cancel = []
+    {
+        if (auto* dialog = openFileDialog())
+            dialog->exitModalState (0);
+        DisplayEnvironment::pump (50);
+    };
+
+    const int dialogs[] = {TolvoWindow::saveStateItem,      TolvoWindow::loadStateItem,
+                           TolvoWindow::importProfileItem,  TolvoWindow::exportProfileItem,
+                           TolvoWindow::recordItem,         TolvoWindow::matchReportItem};
+    for (const int item : dialogs)
+    {
+        SCOPED_TRACE (item);
+        EXPECT_EQ (rootOfDialogAfter (item), home.getFullPathName()) << "no documents folder: home";
+        cancel();
+    }
+    ASSERT_TRUE (home.getChildFile ("Documents").createDirectory());
+    for (const int item : dialogs)
+    {
+        SCOPED_TRACE (item);
+        EXPECT_EQ (rootOfDialogAfter (item), home.getChildFile ("Documents").getFullPathName());
+        if (item == TolvoWindow::matchReportItem)
+        {
+            auto* newFolder = findPart<juce::TextButton> (*openFileDialog(), "New Folder");
+            ASSERT_NE (newFolder, nullptr);
+            EXPECT_TRUE (newFolder->isVisible()) << "a folder can be made where one is asked for";
+        }
+        cancel();
+    }
+
+    // A full path typed and Enter: the state is saved there, with its extension; the next dialog of
+    // that purpose opens there; a path typed into the load dialog loads it.
+    const auto states = home.getChildFile ("states");
+    ASSERT_TRUE (states.createDirectory());
+    processor->modWheel = 0.33f;
+    window->menuItemSelected (TolvoWindow::saveStateItem, 0);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr);
+    typeAndEnter (*openFileDialog(), states.getChildFile ("mine").getFullPathName());
+    EXPECT_EQ (openFileDialog(), nullptr) << "Enter on a typed path saves at once";
+    const auto saved = states.getChildFile ("mine.tolvo");
+    EXPECT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (rootOfDialogAfter (TolvoWindow::loadStateItem), states.getFullPathName()) << "the folder last used";
+    processor->modWheel = 0.9f;
+    typeAndEnter (*openFileDialog(), saved.getFullPathName());
+    EXPECT_EQ (openFileDialog(), nullptr);
+    EXPECT_FLOAT_EQ (processor->modWheel.load(), 0.33f) << "the typed state loaded";
+
+    window->menuItemSelected (TolvoWindow::exportProfileItem, 0);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr);
+    typeAndEnter (*openFileDialog(), states.getChildFile ("oboe").getFullPathName());
+    EXPECT_TRUE (states.getChildFile ("oboe.tolvoprofile").existsAsFile());
+    cancel();
 }

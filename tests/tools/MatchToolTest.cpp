@@ -297,10 +297,10 @@ TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
     ASSERT_TRUE (fit.isObject());
     EXPECT_EQ (fit["profile"].toString(), "profile.tolvoprofile");
     // The fit keeps only what lowers the distance, and the match is played with what it kept.
-    const auto& inSample = fit["inSample"];
-    EXPECT_LE ((double) inSample["after"]["toneDistanceDb"], (double) inSample["before"]["toneDistanceDb"]);
-    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) inSample["after"]["relativeSpectralError"],
-                 0.05 * (double) inSample["after"]["relativeSpectralError"] + 1e-3);
+    EXPECT_LE ((double) fit["after"]["fitObjective"], (double) fit["before"]["fitObjective"]);
+    EXPECT_LE ((double) fit["after"]["toneDistanceDb"], (double) fit["before"]["toneDistanceDb"]);
+    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) fit["after"]["relativeSpectralError"],
+                 0.05 * (double) fit["after"]["relativeSpectralError"] + 1e-3);
     EXPECT_FALSE (fit.hasProperty ("heldOut"));
 }
 
@@ -335,7 +335,7 @@ TEST_F (MatchToolTest, FitScoresItselfOnWhatItHeldOut)
         EXPECT_EQ (report["fit"]["heldOutSource"].toString(), c.source);
         EXPECT_EQ ((int) heldOut["before"]["recordingNotes"], c.heldOutNotes);
         EXPECT_EQ ((int) heldOut["after"]["recordingNotes"], c.heldOutNotes);
-        EXPECT_EQ ((int) report["fit"]["inSample"]["before"]["recordingNotes"], c.scoring[0] == "--hold-out" ? 3 : 6);
+        EXPECT_EQ ((int) report["fit"]["before"]["recordingNotes"], c.scoring[0] == "--hold-out" ? 3 : 6);
         EXPECT_TRUE (heldOut["after"].hasProperty ("pitch95Cents"));
         EXPECT_TRUE (heldOut["after"].hasProperty ("synthNotes"));
         out.deleteRecursively();
