@@ -11,6 +11,7 @@
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/OutputRecorder.h"
+#include "processor/ParameterTable.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
@@ -79,8 +80,20 @@ public:
     using EditorFactory = juce::AudioProcessorEditor* (*) (TolvoProcessor&);
     static void setEditorFactory (EditorFactory factory);
 
-    // The four parameters of the parameter table, as the host and the editor see them.
+    // The four parameters of the parameter table, then the six of the playing table, as the host and the
+    // editor see them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // The playing controls as host parameters (the playing table) and the articulation atomics keep in
+    // step by one rule, so that neither side undoes the other. A host parameter that moved since the last
+    // block (automation, the host's own control, a restored project) is copied into its atomics at the
+    // next block start: the host wins while it moves a parameter. Everything else writes the atomics
+    // alone, as before (the editor, MIDI keyswitches, the demo, a tone profile, the Once rule), and the
+    // message thread copies an atomic that changed since it last looked into the parameter, as a
+    // gesture the host sees and can record; that copy is not taken back as a move. This call does the
+    // copying, ten times a second while a message loop runs; a saved state takes the atomics' values
+    // whether or not it has run.
+    void publishPlayingControls();
 
     // The recording tried at start-up: "C:\Dev\tolvo\tolvo.wav" on Windows, else "tolvo/tolvo.wav" in
     // the user's music folder.
@@ -236,6 +249,10 @@ private:
     void noteOn (int note, int velocity);
     void retuneHeldKeys();
 
+    void followPlayingParameters();
+    float playingValue (PlayingControl control) const; // what the atomics say, as the parameter's value
+    void applyPlayingValue (PlayingControl control, float value);
+
     void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
 
@@ -285,6 +302,15 @@ private:
     std::atomic<float>* a4Value = nullptr;
     std::atomic<float>* refLevelValue = nullptr;
 
+    // The playing parameters' values, looked up once; the value each had at the last block start (audio
+    // thread); and the value the message thread last copied into each from the atomics, which the audio
+    // thread then does not take back (NaN once taken).
+    std::array<std::atomic<float>*, playingParameterTable.size()> playingValues{};
+    std::array<float, playingParameterTable.size()> playingSeen{};
+    std::array<std::atomic<float>, playingParameterTable.size()> playingEcho{};
+    // What the atomics said, as a parameter value, when the message thread last looked (message thread).
+    std::array<float, playingParameterTable.size()> playingPublished{};
+
     // The reverb is told its settings only when "room" moves; the same settings give the same state.
     float reverbRoom = -1.0f;
 
@@ -292,4 +318,9 @@ private:
     // it starts out as long as the tail could ever be; a decayed tail lets a silent block skip the room.
     std::int64_t reverbSilentSamples = 0;
     std::int64_t reverbDecayedAfterSamples = 0;
+
+    // Calls publishPlayingControls on the message thread; made only where a message loop runs. Last, so
+    // it stops first.
+    struct PlayingControlsTimer;
+    std::unique_ptr<PlayingControlsTimer> playingControlsTimer;
 };
