@@ -1,7 +1,7 @@
 // The whole match of a minute-long take at 48 kHz: reading it, listening to it, playing the
 // transcription through the processor, listening to that, comparing and writing the report with its
-// pictures. "realtime_factor" is seconds of take matched per second of CPU; the target is above 6
-// (under 10 s of CPU for 60 s).
+// pictures. "realtime_factor" is seconds of take matched per second of CPU; the target is above 12
+// (under 5 s of CPU for 60 s).
 
 #include "MessageThreadScope.h"
 #include "RealtimeCounters.h"

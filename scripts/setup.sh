@@ -28,6 +28,8 @@ play_packages=(
     # the framework's Linux back ends: X11, fonts, ALSA and JACK
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev libjack-jackd2-dev
+    # a face with every character the interface shows (the flat sign among them)
+    fonts-dejavu-core
     # audio codecs that Debian's JUCE links from the system
     libflac-dev libogg-dev libvorbis-dev
     # the XML check before the framework's reader, and the MP3 decoder outside Windows

@@ -166,6 +166,26 @@ CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
                                options.profilePath = value;
                                return std::nullopt;
                            });
+    commandLine.addOption ("--scale", "FILE",
+                           "a scale file (.scl) the played notes follow, laid out from middle C\n"
+                           "with A4 at 440 Hz scaled by --a4 (default equal temperament)",
+                           [&options] (const std::string& value) -> std::optional<std::string>
+                           {
+                               if (value.empty())
+                                   return "option --scale needs a file name";
+                               options.scalePath = value;
+                               return std::nullopt;
+                           });
+    commandLine.addOption ("--keyboard-map", "FILE",
+                           "a keyboard map file (.kbm) laying the scale (or equal temperament)\n"
+                           "over the keys; its frequency is scaled by --a4 / 440",
+                           [&options] (const std::string& value) -> std::optional<std::string>
+                           {
+                               if (value.empty())
+                                   return "option --keyboard-map needs a file name";
+                               options.keyboardMapPath = value;
+                               return std::nullopt;
+                           });
     commandLine.addFlag ("--demo", options.demo,
                          "what \"Ref + synth\" plays: the recording from A to B, then the\n"
                          "notes heard in it answering it (needs --reference, takes no INPUT.mid)");

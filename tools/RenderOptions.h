@@ -18,6 +18,8 @@ struct RenderOptions
     std::string outputPath;
     std::string referencePath;         // a recording played beside the instrument
     std::string profilePath;           // a tone profile the instrument plays with; empty: its own tone
+    std::string scalePath;             // a scale (.scl) the played notes follow; empty: equal temperament
+    std::string keyboardMapPath;       // a keyboard map (.kbm) laying the scale over the keys
     bool demo = false;                 // render what "Ref + synth" plays
     std::optional<double> fromSeconds; // the demo's loop point A
     std::optional<double> toSeconds;   // the demo's loop point B

@@ -90,7 +90,7 @@ int runMatch (const MatchOptions& options)
             return fail (fitted->error);
         }
         const auto pairOf = [] (const fit::FitFigures& before, const fit::FitFigures& after)
-        { return match::FitFigurePair{before.take, after.take}; };
+        { return match::FitFigurePair{before.take, after.take, before.objective, after.objective}; };
         fitSummary.inSample = pairOf (fitted->before, fitted->after);
         if (fitted->heldOut)
         {

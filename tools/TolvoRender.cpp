@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <tuple>
 
 namespace
 {
@@ -164,6 +165,12 @@ int render (const RenderOptions& options)
     const auto profileFile = cwd.getChildFile (juce::String (options.profilePath));
     if (!options.profilePath.empty())
         inputs.push_back ({"the tone profile", profileFile.getFullPathName().toStdString()});
+    const auto scaleFile = cwd.getChildFile (juce::String (options.scalePath));
+    const auto keyboardMapFile = cwd.getChildFile (juce::String (options.keyboardMapPath));
+    if (!options.scalePath.empty())
+        inputs.push_back ({"the scale", scaleFile.getFullPathName().toStdString()});
+    if (!options.keyboardMapPath.empty())
+        inputs.push_back ({"the keyboard map", keyboardMapFile.getFullPathName().toStdString()});
     if (const auto refusal = OutputTarget::checkReplaceable (outputPath, inputs))
         return fail (*refusal);
     if (!outputFile.getParentDirectory().isDirectory())
@@ -180,6 +187,16 @@ int render (const RenderOptions& options)
         if (!profile.has_value() || !processor.setToneProfile (std::move (profile), &reason))
             return fail ("cannot read profile '" + profileFile.getFullPathName().toStdString() + "': " +
                          reason.toStdString());
+    }
+    for (const auto& [path, file, isScale] : {std::tuple{&options.scalePath, &scaleFile, true},
+                                              std::tuple{&options.keyboardMapPath, &keyboardMapFile, false}})
+    {
+        if (path->empty())
+            continue;
+        juce::String reason;
+        if (!(isScale ? processor.loadScale (*file, &reason) : processor.loadKeyboardMap (*file, &reason)))
+            return fail (std::string ("cannot read ") + (isScale ? "scale" : "keyboard map") + " '" +
+                         file->getFullPathName().toStdString() + "': " + reason.toStdString());
     }
     for (size_t i = 0; i < parameterTable.size(); ++i)
         setParameter (processor, parameterTable[i].id, options.parameterValues[i]);

@@ -29,6 +29,12 @@ public:
                                                const std::vector<AnalysedNote>& notes,
                                                const std::function<bool (float fraction)>& progress = {});
 
+    // Which harmonics of a frame stand at least clearDb above the breath noise around them: the noise of
+    // the nearest band with a reading, spread evenly over the band, in the 1.5-bin bandwidth of the Hann
+    // window's peak. A frame with no noise reading counts every harmonic it found clear.
+    static std::array<bool, numHarmonics> clearOfNoise (const HarmonicFrame& frame, double sampleRate,
+                                                        double clearDb);
+
     // The FFT length for a note: a power of two of at least shortestWindowSeconds and fewestPeriods.
     static int windowSamples (double sampleRate, float f0Hz);
 };

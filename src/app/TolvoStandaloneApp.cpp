@@ -2,6 +2,7 @@
 
 #include "app/QuitSignalWatcher.h"
 #include "app/RepaintPacer.h"
+#include "editor/InterfaceTypeface.h"
 #include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
 #include "editor/BuildInfo.h"
@@ -63,6 +64,7 @@ void TolvoStandaloneApp::initialise (const juce::String&)
     // from its defaults.
     auto* lentSettings = openSettings();
 
+    InterfaceTypeface::apply(); // before the first menu or message box is drawn
     repaintPacer = std::make_unique<RepaintPacer>();
     mainWindow = std::make_unique<TolvoWindow> (
         getApplicationName(),

@@ -4,6 +4,7 @@
 // processor and the editor) with the system's title bar, the icon and a menu bar of five menus in
 // place of the framework's "Options" button. Message thread only.
 
+#include "app/DocumentOpener.h"
 #include "app/FitTask.h"
 #include "app/FitUndo.h"
 #include "app/MatchReportTask.h"
@@ -93,6 +94,10 @@ public:
         fitItem = 38,
         undoFitItem = 39,
         aboutItem = 40,
+        loadScaleItem = 41, // the Tools menu's "Tuning" submenu
+        loadKeyboardMapItem = 42,
+        equalTemperamentItem = 43,
+        followTuningMessagesItem = 44,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -101,18 +106,29 @@ public:
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
     // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile,
     // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
-    // "Undo fit" only while an applied fit can be undone.
+    // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
+    // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
+    // followed.
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
-                                       bool referenceLoaded = false, bool fitUndoable = false);
+                                       bool referenceLoaded = false, bool fitUndoable = false,
+                                       bool equalTemperament = true, bool followTuningMessages = false);
 
     // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
     // progress window; its error is shown in a message box, else its report opens in the browser.
     // False when there is no recording, or a match is still running.
-    bool startMatchReport (const juce::File& folder,
-                           MatchReportTask::Finished finished = &MatchReportTask::showOutcome);
+    bool startMatchReport (const juce::File& folder, MatchReportTask::Finished finished = {});
+
+    // The end of a match report a person sees: its error in a message box, or the report opened in the
+    // browser and a message saying where it is, whether a browser showed it, with buttons to copy its
+    // path or open its folder.
+    void showMatchReport (const std::optional<MatchOutcome>& outcome);
+
+    // The message shown for the last report, and the opener that shows reports and folders.
+    const juce::String& matchReportMessage() const { return reportMessage; }
+    const DocumentOpener& documentOpener() const { return opener; }
 
     // Tools > "Fit to recording...": the fit of the loaded recording runs behind a progress window; by
     // default its end shows the figures with the choice to apply the fit (applyFit) or keep the sound.
@@ -146,11 +162,19 @@ public:
     // when every byte reached the disk; otherwise the old file is kept and a message box says why.
     bool saveStateFile (const juce::File& file);
 
+    // The extension File > "Save current state..." gives a state whose name lacks it.
+    static constexpr const char* stateExtension = ".tolvo";
+
     // What File > "Import profile..." and "Export profile..." do with the chosen file. A file that is
     // not a profile changes nothing and says why in a message box, as does a profile that cannot be
     // written. True when it was imported or written.
     bool importProfileFile (const juce::File& file);
     bool exportProfileTo (const juce::File& file);
+
+    // What Tools > "Tuning" > "Load scale..." and "Load keyboard map..." do with the chosen file: the
+    // other half of the tuning stays; a file the tuning door refuses changes nothing and says why in a
+    // message box. True when it was loaded.
+    bool loadTuningFile (const juce::File& file, bool isScale);
 
     // The settings key that names the take being recorded, from its start until it is closed.
     static constexpr const char* unclosedTakeKey = "unclosedTake";
@@ -167,6 +191,7 @@ private:
     void chooseStateToSave();
     void chooseProfileToImport();
     void chooseProfileExportFile();
+    void chooseTuningFile (bool isScale);
 
     // The device manager tells of a device opened or closed.
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -184,11 +209,11 @@ private:
     void settlePlacement();
     void schedulePlacementCheck();
 
-    std::unique_ptr<juce::FileChooser> stateChooser;
 
     void chooseMatchReportFolder();
-    std::unique_ptr<juce::FileChooser> matchFolderChooser;
     std::unique_ptr<MatchReportTask> matchReport;
+    DocumentOpener opener;
+    juce::String reportMessage;
 
     std::unique_ptr<FitTask> fitRun;
     FitUndo fitUndo;

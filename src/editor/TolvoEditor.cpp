@@ -2,6 +2,7 @@
 
 #include "editor/BuildInfo.h"
 #include "editor/EditorFont.h"
+#include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
 #include "processor/ParameterTable.h"
 #include "spectrum/Palette.h"
@@ -76,6 +77,7 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
                           isDevBuild()),
       keyboard (processorToEdit.keyboardState, juce::MidiKeyboardComponent::horizontalKeyboard)
 {
+    InterfaceTypeface::apply();
     setLookAndFeel (&mainLookAndFeel);
 
     keyswitchLookAndFeel.setColour (juce::TextButton::buttonColourId, juce::Colour (keyswitchButtonColour));
@@ -507,6 +509,15 @@ void TolvoEditor::timerCallback()
             slider->setValue (value, juce::dontSendNotification);
 
     refreshKeyswitchButtons();
+
+    // A scale or map loaded from the menu, or a restored state, names its tuning in the header.
+    const auto& tuning = processorRef.tuning();
+    const auto line = tuning.isEqualTemperament() ? juce::String() : "Tuning: " + tuning.name;
+    if (line != tuningLine)
+    {
+        tuningLine = line;
+        repaint (headerArea);
+    }
 }
 
 void TolvoEditor::refreshTransportRow()
@@ -535,10 +546,13 @@ void TolvoEditor::refreshTransportRow()
     // Nothing to answer with yet, or nothing to answer: the demo waits, and says why. A running demo can
     // always be stopped.
     const auto answer = processorRef.demoAnswer.status();
-    const bool answerMissing =
-        answer.stage == DemoAnswer::Stage::transcribing || answer.stage == DemoAnswer::Stage::noNotes;
+    const bool noRecording = processorRef.readerSource == nullptr;
+    const bool answerMissing = noRecording || answer.stage == DemoAnswer::Stage::transcribing ||
+                               answer.stage == DemoAnswer::Stage::noNotes;
     demoButton.setEnabled (demoRunning || !answerMissing);
-    demoButton.setTooltip (answerMissing ? demoAnswerText (answer) : juce::String());
+    demoButton.setTooltip (noRecording     ? juce::String (noRecordingForDemoText)
+                           : answerMissing ? demoAnswerText (answer)
+                                           : juce::String());
     if (showReferencePanel && answerMissing && tooltipWindow == nullptr)
         tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr);
     else if (!answerMissing)
@@ -693,6 +707,9 @@ void TolvoEditor::paint (juce::Graphics& g)
                       {headerArea.getX() + 10, headerArea.getY() + 50,
                        std::max (0, headerArea.getWidth() - 20), std::max (0, headerArea.getHeight() - 50)},
                       juce::Justification::topLeft, 2);
+
+    g.setColour (juce::Colours::lightgrey);
+    drawLeft (tuningLine, headerArea.getX() + 10, headerArea.getBottom() - 26, headerArea.getWidth() - 20, 18);
 
     const std::pair<const char*, juce::Rectangle<int>> panels[] = {
         {"Keyswitches", keyswitchArea}, {"Settings", settingsArea}, {"Sound", soundArea}};

@@ -37,6 +37,10 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The header's "Tuning: ..." line as the timer last brought it in step; empty in equal temperament,
+    // where the header shows none.
+    const juce::String& tuningText() const { return tuningLine; }
+
     // The spectrum switch, stored as "spectrumVisible" in the processor's state (absent means shown).
     bool isSpectrumVisible() const;
     void setSpectrumVisible (bool visible);
@@ -100,6 +104,9 @@ private:
     // and where the demo's answer to it stands.
     juce::String referenceText() const;
     static juce::String demoAnswerText (const DemoAnswer::Status& status); // empty for the built-in phrase
+    // Why "Ref + synth" waits while no recording is loaded: the demo plays a passage of one, then answers it.
+    static constexpr const char* noRecordingForDemoText =
+        "Load a recording first: the demo plays a passage of it, then the instrument answers it";
     void refreshKeyswitchButtons();
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
@@ -158,6 +165,8 @@ private:
 
     // Written by resized, read by paint.
     juce::Rectangle<int> keyswitchArea, soundArea, settingsArea, headerArea;
+
+    juce::String tuningLine;
     std::array<juce::Rectangle<int>, 3> groupTitleAreas;
 
     // Made on first use, and closed with the editor.

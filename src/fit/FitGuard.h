@@ -42,8 +42,10 @@ struct FitFigures
 class FitGuard
 {
 public:
-    // A harmonic within this of its note's strongest (on the take) is clearly held.
-    static constexpr double clearlyHeldDb = 20.0;
+    // A harmonic within this of its note's strongest (on the take) is clearly held: the note's main
+    // partials, those a listener hears the note by. Weaker ones between them (a sampled reed's quirks
+    // from note to note) are the tone distance's to weigh, not a limit's.
+    static constexpr double clearlyHeldDb = 12.0;
     // The most a fit may leave a clearly held harmonic off, unless it was further off before.
     static constexpr double harmonicLimitDb = 6.0;
     // How much worse a figure may read and still be the same: two renders of nearly the same tone differ

@@ -182,7 +182,8 @@ private:
         const auto rate = PerformanceRenderer::renderRate (recording.sampleRate);
         Played result;
         result.played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*samples), rate),
-                                                              keepGoing);
+                                                              keepGoing,
+                                                              TranscribedPhrase::expectedNotes (performance, request.a4Hz));
         if (result.played.refusal == "cancelled")
             return std::nullopt;
         if (!result.played.refusal.empty())
@@ -435,7 +436,8 @@ constexpr int stepsBesideRounds = 4;
 // Each round tries its step whole and in part: the voice's normalisation couples the harmonics, so a
 // whole step can overshoot, and the guard may let only a part of it through.
 constexpr std::array<float, 3> stepShares{1.0f, 0.6f, 0.3f};
-constexpr double emphasisStep = 4.0, maxEmphasis = 64.0;
+// A harmonic a try left within this of the limit, or beyond it, counts more in the steps that follow.
+constexpr double emphasisStep = 4.0, maxEmphasis = 256.0, emphasisMarginDb = 1.0;
 
 // The fit of a take already listened to.
 FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::RecordingAnalysis& heard,
@@ -470,23 +472,27 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
     // and keeps the step (or the part of it) that came closest among those the guard lets through.
     // Harmonics a whole step left too far off count more in the steps that follow.
     SolverSettings solverSettings;
+    std::string refusal; // why the first step the guard held back was held back
     const auto emphasise = [&] (const FitFigures& tried)
     {
         for (const auto& held : tried.heldHarmonics)
-            if (std::abs (held.offDb) > FitGuard::harmonicLimitDb)
+            if (std::abs (held.offDb) > FitGuard::harmonicLimitDb - emphasisMarginDb)
             {
                 auto& weight = solverSettings.emphasis[{held.note, held.harmonic}];
                 weight = std::min (maxEmphasis, std::max (1.0, weight) * emphasisStep);
             }
     };
-    const auto toneRounds = [&] (int rounds, int stepOffset) -> bool
+    // `following`: each round also moves the performance toward the take; without it the rounds play the
+    // transcription as the match does, and their figures are the fit's own.
+    const auto toneRounds = [&] (int rounds, int stepOffset, bool following) -> bool
     {
         for (int round = 0; round < rounds; ++round)
         {
             const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
             const auto step = ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
             auto follows = moved;
-            follows.follow (heard, current->played, pairs, request.takeLevel);
+            if (following)
+                follows.follow (heard, current->played, pairs, request.takeLevel);
             std::vector<Trial> trials;
             for (const float share : stepShares)
             {
@@ -498,9 +504,18 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
             if (!tried)
                 return false;
             const auto best = bestKept (*tried, before, FitGuard::Scope::tone);
+            if (!best && refusal.empty())
+            {
+                size_t closest = 0;
+                for (size_t i = 1; i < tried->size(); ++i)
+                    if ((*tried)[i].figures.objective < (*tried)[closest].figures.objective)
+                        closest = i;
+                refusal = FitGuard::worse (before, (*tried)[closest].figures, FitGuard::Scope::tone).value_or ("");
+            }
             // A step the guard held back is solved again with the harmonics it pushed away held closer.
             const auto emphasisBefore = solverSettings.emphasis;
-            emphasise (tried->front().figures);
+            for (const auto& t : *tried)
+                emphasise (t.figures);
             if (!best || (*tried)[*best].figures.objective >= current->figures.objective)
             {
                 if (solverSettings.emphasis == emphasisBefore)
@@ -513,7 +528,7 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         }
         return true;
     };
-    if (!toneRounds (request.toneRounds, 0))
+    if (!toneRounds (request.toneRounds, 0, true))
         return failure (evaluate.error);
 
     if (request.fitSettings && request.settingEvaluations > 0)
@@ -559,11 +574,11 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         const auto best = bestKept (*tried, before);
         const size_t chosen = best && (*tried)[*best].figures.objective < baseObjective ? *best : 0;
         outcome.settings = trials[chosen].settings;
-        // The round that follows moves the performance toward the take again at these settings: the old
-        // breath moves were made for the old ones.
+        // The last round plays the transcription at these settings, as the match will: its figures are
+        // then the fit's own, with no render more to measure them.
         moved = evaluate.transcription;
         current = std::move ((*tried)[chosen]);
-        if (!toneRounds (1, request.toneRounds + 2))
+        if (!toneRounds (1, request.toneRounds + 2, false))
             return failure (evaluate.error);
     }
 
@@ -606,6 +621,8 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         outcome.tone = {};
         outcome.settings = asItIs;
         outcome.after = before;
+        if (!refusal.empty())
+            outcome.keptAsItWas = "the fit was not applied: " + refusal;
     }
     outcome.renders = evaluate.renders.load();
     auto& fitted = outcome.tone.fitted;
@@ -627,10 +644,18 @@ analysis::MonoRecording part (const analysis::MonoRecording& recording, double f
         recording.sampleRate);
 }
 
-// Where the held-out part starts: in the gap before the first note that starts after `target`, so no
+// Where the held-out part starts: the last `share` of the span the notes fill (a take's silence before
+// and after holds nothing to score), moved into the gap before the first note that starts there so no
 // note is cut in two; nothing when no note starts there.
-std::optional<double> heldOutStart (const analysis::RecordingAnalysis& heard, double target)
+std::optional<double> heldOutStart (const analysis::RecordingAnalysis& heard, double share)
 {
+    if (heard.notes.size() < 2)
+        return std::nullopt;
+    const double first = heard.notes.front().startSeconds;
+    double last = first;
+    for (const auto& note : heard.notes)
+        last = std::max (last, note.endSeconds);
+    const double target = first + (1.0 - share) * (last - first);
     for (size_t n = 1; n < heard.notes.size(); ++n)
     {
         const auto& note = heard.notes[n];
@@ -696,7 +721,8 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
         return failure ("cancelled");
     if (!heard.refusal.empty())
         return failure ("the take cannot be fitted: " + heard.refusal);
-    if (request.heldOutShare <= 0.0)
+    const auto split = request.heldOutShare > 0.0 ? heldOutStart (heard, request.heldOutShare) : std::nullopt;
+    if (request.heldOutShare <= 0.0 || (!split && request.heldOutWhereItCan))
     {
         auto outcome = fitHeard (recording, heard, request, progress);
         if (outcome.error.empty() && progress)
@@ -708,7 +734,6 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     char share[32];
     std::snprintf (share, sizeof (share), "%.0f %%", 100.0 * request.heldOutShare);
     const double duration = recording.durationSeconds();
-    const auto split = heldOutStart (heard, duration * (1.0 - request.heldOutShare));
     if (!split)
         return failure (std::string ("the held-out part (the last ") + share + " of the take) has no notes to score the fit on");
     const auto fitting = part (recording, 0.0, *split);
@@ -724,6 +749,12 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     const ToneProfile asItWas;
     std::string error;
     auto figures = measureAll (heldOut, {&asItWas, &outcome.tone}, progress, error);
+    if (!figures && error != "cancelled" && request.heldOutWhereItCan)
+    {
+        if (progress)
+            progress ("done", 1.0f);
+        return outcome;
+    }
     if (!figures)
     {
         if (error == "cancelled")

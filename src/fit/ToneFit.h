@@ -2,9 +2,10 @@
 
 // Fits the instrument to a player's take: the tone (offsets on the voice's tables, by least squares on
 // paired analyses, refitted over a few renders) and the settings a player can set (tuning, breath
-// scaling, vibrato amount and speed, attack), by a bounded search over whole renders. Runs on the
-// caller's thread (a background thread for the menu); `progress` is called on that thread and a false
-// from it stops the fit within one render block or analysis step.
+// scaling, vibrato amount and speed, attack), tried over whole renders, each step kept only where
+// FitGuard lets it. Runs on the caller's thread (a background thread for the menu), with each stage's
+// renders on threads of its own, one per core; `progress` is called on the caller's thread only, and a
+// false from it stops the fit within one render block or analysis step.
 
 #include "analysis/MonoRecording.h"
 #include "fit/FitGuard.h"
@@ -44,13 +45,17 @@ struct FitRequest
     double toSeconds = -1.0; // below 0: to the end
     double maxSeconds = 1800.0;
     int toneRounds = 3;           // render, listen and refit this many times
-    int settingEvaluations = 10;  // renders the settings search may spend (attack choices apart)
+    int settingEvaluations = 10;  // settings the first wave may try, one moved each (the attacks apart)
     bool fitSettings = true;
     TakeLevel takeLevel = TakeLevel::ownGain;
-    // Figures on notes the fit has not heard: the last share of the take held out of the fit (from the
-    // first gap between notes after that point), or a second recording (read as the player reads it).
+    // Figures on notes the fit has not heard: the last share of the span the take's notes fill, held out
+    // of the fit (from the gap before the first note that starts there), or a second recording (read as
+    // the player reads it).
     double heldOutShare = 0.0; // 0: none; else within (0, maxHeldOutShare]
     juce::File scoreRecording;
+    // With a held-out share: a take whose last share holds no note to score on is fitted whole, with
+    // in-sample figures only, instead of refused.
+    bool heldOutWhereItCan = false;
     static constexpr double maxHeldOutShare = 0.9;
 };
 

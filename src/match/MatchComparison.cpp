@@ -1,7 +1,6 @@
 #include "match/MatchComparison.h"
 
 #include "analysis/HarmonicAnalyser.h"
-#include "voice/ReedBoreVoiceTables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -377,43 +376,7 @@ ToneDistance MatchComparison::toneDistance (const RecordingAnalysis& recording, 
 std::array<bool, analysis::numHarmonics> MatchComparison::clearOfNoise (const HarmonicFrame& frame,
                                                                        double sampleRate)
 {
-    // A band's reading is its noise power relative to the frame's harmonic power; a harmonic's peak
-    // gathers the noise of 1.5 bins of the Hann window.
-    constexpr double hannBandwidthBins = 1.5;
-    const double bandEdge = std::pow (2.0, 1.0 / 6.0);
-    const double clearRatio = std::pow (10.0, clearOfNoiseDb / 10.0);
-    double framePower = 0.0;
-    for (const float db : frame.harmonicDb)
-        if (db > absentDb)
-            framePower += power (db) / 2.0;
-    const double binHz =
-        frame.f0Hz > 0.0f && sampleRate > 0.0
-            ? sampleRate / analysis::HarmonicAnalyser::windowSamples (sampleRate, frame.f0Hz)
-            : 0.0;
-
-    std::array<bool, analysis::numHarmonics> clear{};
-    for (int h = 0; h < analysis::numHarmonics; ++h)
-    {
-        if (frame.harmonicDb[(size_t) h] <= absentDb)
-            continue;
-        const double hz = (h + 1) * (double) frame.f0Hz;
-        int band = -1;
-        for (int b = 0; b < analysis::numNoiseBands; ++b)
-            if (frame.noiseDb[(size_t) b] > absentDb &&
-                (band < 0 || std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) b])) <
-                                 std::abs (std::log (hz / ReedBoreVoiceTables::noiseBandHz[(size_t) band]))))
-                band = b;
-        if (band < 0 || binHz <= 0.0)
-        {
-            clear[(size_t) h] = true;
-            continue;
-        }
-        const double centre = ReedBoreVoiceTables::noiseBandHz[(size_t) band];
-        const double bandPower = power (frame.noiseDb[(size_t) band]) * framePower;
-        const double noise = bandPower / (centre * (bandEdge - 1.0 / bandEdge)) * hannBandwidthBins * binHz;
-        clear[(size_t) h] = power (frame.harmonicDb[(size_t) h]) / 2.0 >= clearRatio * noise;
-    }
-    return clear;
+    return analysis::HarmonicAnalyser::clearOfNoise (frame, sampleRate, clearOfNoiseDb);
 }
 
 std::vector<int> MatchComparison::mostDifferentHarmonics (const TakeComparison& take, int count)

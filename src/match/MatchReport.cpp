@@ -123,7 +123,7 @@ std::string toneGroups (const ToneDistance& tone)
     std::string out;
     for (size_t g = 0; g < tone.groupDb.size(); ++g)
         out += (g > 0 ? ", " : "") + std::to_string (ToneDistance::groups[g][0]) + "-" +
-               std::to_string (ToneDistance::groups[g][1]) + " " + orDash (tone.groupDb[g], "%.1f");
+               std::to_string (ToneDistance::groups[g][1]) + ": " + orDash (tone.groupDb[g], "%.1f dB");
     return out;
 }
 } // namespace
@@ -214,16 +214,21 @@ std::string MatchReport::json (const ReportInputs& inputs)
         f.text ("settings", inputs.fit->settings);
         if (!inputs.fit->keptAsItWas.empty())
             f.text ("keptAsItWas", inputs.fit->keptAsItWas);
-        const auto sides = [] (const FitFigurePair& pair)
+        // Each side's figures into `object`: in-sample at the fit object's top, as report.json has always
+        // had them, and the held-out ones in an object of their own.
+        const auto sides = [] (JsonObject& object, const FitFigurePair& pair, int depth)
         {
-            std::string both;
-            JsonObject o (both, 2);
-            for (const auto& [name, figures] : {std::pair{"before", &pair.before}, std::pair{"after", &pair.after}})
+            for (const auto& [name, figures, objective] :
+                 {std::tuple{"before", &pair.before, pair.objectiveBefore},
+                  std::tuple{"after", &pair.after, pair.objectiveAfter}})
             {
                 std::string side;
-                JsonObject b (side, 3);
+                JsonObject b (side, depth);
+                b.value ("fitObjective", objective);
+                b.value ("distance", objective); // the fit objective's key before it had its own name
                 toneMembers (b, figures->tone);
                 b.value ("relativeSpectralError", figures->relativeSpectralError);
+                b.value ("levelMatchedSpectralError", figures->levelMatchedSpectralError);
                 b.value ("pitchMedianCents", figures->pitchMedianCents);
                 b.value ("pitch95Cents", figures->pitch95Cents);
                 b.value ("loudnessDb", figures->loudnessDb);
@@ -232,16 +237,18 @@ std::string MatchReport::json (const ReportInputs& inputs)
                 b.value ("pairedNotes", figures->pairedNotes);
                 b.raw ("harmonicDb", numbers (figures->harmonicDb));
                 b.close();
-                o.raw (name, side);
+                object.raw (name, side);
             }
-            o.close();
-            return both;
         };
-        f.raw ("inSample", sides (inputs.fit->inSample));
+        sides (f, inputs.fit->inSample, 2);
         if (inputs.fit->heldOut)
         {
             f.text ("heldOutSource", inputs.fit->heldOutSource);
-            f.raw ("heldOut", sides (*inputs.fit->heldOut));
+            std::string heldOut;
+            JsonObject h (heldOut, 2);
+            sides (h, *inputs.fit->heldOut, 3);
+            h.close();
+            f.raw ("heldOut", heldOut);
         }
         f.close();
         root.raw ("fit", fitted);
@@ -259,7 +266,7 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         << " notes heard, " << take.synthNotes << " played, " << take.pairedNotes << " paired, A4 "
         << format ("%.1f Hz", inputs.a4Hz) << "\n";
     out << "  tone distance:     " << orDash (take.tone.distanceDb, "%.1f") << " dB (harmonics "
-        << toneGroups (take.tone) << " dB); noise-to-harmonic difference "
+        << toneGroups (take.tone) << "); noise-to-harmonic difference "
         << orDash (take.tone.noiseDifferenceDb, "%.1f") << " dB\n";
     out << "  spectral error:    level-matched " << orDash (take.levelMatchedSpectralError, "%.3f")
         << ", relative " << orDash (take.relativeSpectralError, "%.3f") << " (as recorded)\n";
@@ -295,7 +302,7 @@ std::string MatchReport::summary (const ReportInputs& inputs)
         if (fit.heldOut)
             line (("  held out (" + fit.heldOutSource + "): ").c_str(), *fit.heldOut);
         if (!fit.keptAsItWas.empty())
-            out << "  fit refused:       " << fit.keptAsItWas << "\n";
+            out << "  " << fit.keptAsItWas << "\n";
         out << "  profile:           " << fit.profileFile << " (" << fit.settings << ")\n";
     }
     return out.str();

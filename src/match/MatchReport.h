@@ -17,6 +17,7 @@ namespace match
 struct FitFigurePair
 {
     TakeComparison before, after;
+    std::optional<double> objectiveBefore, objectiveAfter; // the number the fit lowers
 };
 
 struct FitSummary
@@ -44,7 +45,7 @@ struct ReportInputs
 class MatchReport
 {
 public:
-    static constexpr int formatVersion = 1;
+    static constexpr int formatVersion = 2;
     // How many of the harmonics that differ most the summary names.
     static constexpr int namedHarmonics = 5;
 

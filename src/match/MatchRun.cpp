@@ -158,8 +158,11 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
 
     const bool transcribed = request.performanceMidi == juce::File();
     std::vector<TimedMidiEvent> events;
+    // A fitted match plays the take as the fit heard it.
+    const auto dynamics =
+        request.fit == nullptr ? TranscribedPhrase::Dynamics::fromTone : TranscribedPhrase::Dynamics::fromLoudestLevel;
     if (transcribed)
-        events = TranscribedPhrase::events (heard);
+        events = TranscribedPhrase::events (heard, dynamics);
     else if (auto read = readPerformance (request.performanceMidi, error))
         events = std::move (*read);
     else
@@ -173,6 +176,8 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     PerformanceRenderer::Request render;
     render.events = &events;
     render.a4Hz = a4;
+    if (transcribed && dynamics == TranscribedPhrase::Dynamics::fromTone)
+        render.levelDb = TranscribedPhrase::outputLevelDb (heard);
     render.state = request.state;
     render.configure = request.configure;
     render.sampleRate = recording->sampleRate;
@@ -183,8 +188,9 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
 
     const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
-    const auto played =
-        analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"));
+    // The render holds the performance it was played from: its pitch is checked against it.
+    const auto played = analysis::RecordingAnalyser::analyse (
+        synthRecording, stageProgress ("listening to the synth"), TranscribedPhrase::expectedNotes (events, a4));
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())

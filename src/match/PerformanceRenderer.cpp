@@ -71,6 +71,12 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
     // A state may name a reference recording; none of it may reach the render.
     setParameter (processor, "refLevel", processor.parameters.getParameterRange ("refLevel").start);
     setParameter (processor, "a4", request.a4Hz);
+    if (request.levelDb != 0.0f)
+    {
+        const auto range = processor.parameters.getParameterRange ("level");
+        const float level = range.convertFrom0to1 (processor.parameters.getParameter ("level")->getValue());
+        setParameter (processor, "level", std::clamp (level + request.levelDb, range.start, range.end));
+    }
     processor.setBreathSource (BreathSource::modWheel);
     processor.setWindSettings (WindSettings{});
     if (request.configure)

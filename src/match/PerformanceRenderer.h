@@ -30,6 +30,7 @@ public:
     {
         const std::vector<TimedMidiEvent>* events = nullptr; // sorted by time
         float a4Hz = 446.0f;
+        float levelDb = 0.0f; // added to the master level: the take's own recording level
         juce::File state; // a saved state of the instrument; none: its defaults
         double sampleRate = 48000.0;
         double seconds = 0.0;  // the length of the render

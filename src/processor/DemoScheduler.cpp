@@ -30,14 +30,37 @@ std::int64_t DemoScheduler::samplesUntilEnd (std::int64_t segmentLength, int blo
 
 void DemoScheduler::restoreArticulation()
 {
-    const auto& saved = savedArticulation;
     auto& articulation = links.articulation;
-    articulation.modWheel.exchange (saved.modWheel);
-    articulation.articulationType.exchange (saved.choice.articulationType);
-    articulation.autoVibrato.exchange (saved.choice.autoVibrato);
-    articulation.fastVibrato.exchange (saved.choice.fastVibrato);
-    articulation.trillInterval.exchange (saved.choice.trillInterval);
-    articulation.trillContinuous.exchange (saved.choice.trillContinuous);
+    articulation.modWheel.exchange (saved.modWheel.load());
+    articulation.articulationType.exchange (saved.articulationType.load());
+    articulation.autoVibrato.exchange (saved.autoVibrato.load());
+    articulation.fastVibrato.exchange (saved.fastVibrato.load());
+    articulation.trillInterval.exchange (saved.trillInterval.load());
+    articulation.trillContinuous.exchange (saved.trillContinuous.load());
+}
+
+void DemoScheduler::save (const SavedArticulation& articulation)
+{
+    saved.modWheel.store (articulation.modWheel);
+    saved.articulationType.store (articulation.choice.articulationType);
+    saved.autoVibrato.store (articulation.choice.autoVibrato);
+    saved.fastVibrato.store (articulation.choice.fastVibrato);
+    saved.trillInterval.store (articulation.choice.trillInterval);
+    saved.trillContinuous.store (articulation.choice.trillContinuous);
+}
+
+std::optional<DemoScheduler::SavedArticulation> DemoScheduler::articulationToGiveBack() const
+{
+    if (state() == DemoState::idle && !restoreDue)
+        return std::nullopt;
+    return SavedArticulation{saved.modWheel.load(),
+                             {saved.articulationType.load(), saved.autoVibrato.load(), saved.fastVibrato.load(),
+                              saved.trillInterval.load(), saved.trillContinuous.load()}};
+}
+
+void DemoScheduler::replaceArticulationToGiveBack (const SavedArticulation& loaded)
+{
+    save (loaded);
 }
 
 DemoState DemoScheduler::state() const
@@ -57,7 +80,8 @@ void DemoScheduler::addMessage (juce::MidiBuffer& midi, const std::array<std::ui
 
 void DemoScheduler::start()
 {
-    savedArticulation = {links.articulation.modWheel.load(), links.articulation.load()};
+    // Saved before the state says the demo runs, so a state saved meanwhile finds it.
+    save ({links.articulation.modWheel.load(), links.articulation.load()});
 
     // The segment is A to B; without a real loop between them, the whole recording.
     demoStartSeconds = links.player.loopStart.load();
@@ -81,6 +105,7 @@ void DemoScheduler::start()
 void DemoScheduler::finish()
 {
     restoreArticulation();
+    restoreDue.store (false);
     answer = nullptr;
     links.answer.giveBack();
     setState (DemoState::idle);
@@ -134,7 +159,9 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
     const bool running = state() != DemoState::idle;
     auto& player = links.player;
 
-    if (command == DemoCommand::start && !running)
+    // With no recording there is nothing to play and nothing to answer: the request changes nothing.
+    const bool hasRecording = player.transport.getLengthInSeconds() > 0.0;
+    if (command == DemoCommand::start && !running && hasRecording)
     {
         startRequested = true;
     }
@@ -183,7 +210,8 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
 
     if (answerHasEnded (blockEnd, length))
     {
-        addMessage (midi, allNotesOff, 0);
+        // After the answer's last events of the block, so none of its notes outlives it.
+        addMessage (midi, allNotesOff, numSamples - 1);
         if (links.player.loopEnabled.load())
         {
             // Restarted once this block's audio is pulled, so the repeat begins exactly at A.
@@ -193,7 +221,12 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
         }
         else
         {
-            finish();
+            // The block's MIDI, the answer's last events among it, acts first; finishBlock gives the
+            // articulation back after it.
+            answer = nullptr;
+            links.answer.giveBack();
+            restoreDue.store (true);
+            setState (DemoState::idle);
         }
     }
     else
@@ -205,6 +238,9 @@ void DemoScheduler::run (juce::MidiBuffer& midi, int numSamples)
 void DemoScheduler::finishBlock (juce::AudioBuffer<float>& reference, int numSamples)
 {
     auto& player = links.player;
+
+    if (restoreDue.exchange (false))
+        restoreArticulation();
 
     if (shapesThisBlock)
     {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 class DemoScheduler
 {
@@ -43,6 +44,19 @@ public:
     // Gives the articulation saved at the demo's start back to its atomics.
     void restoreArticulation();
 
+    // What the player had chosen before the demo, while one runs (what a state saved now must hold);
+    // nothing while idle. Any thread.
+    struct SavedArticulation
+    {
+        float modWheel = 0.0f;
+        ArticulationChoice choice;
+    };
+    std::optional<SavedArticulation> articulationToGiveBack() const;
+
+    // Message thread, as a state loads while a demo runs: the demo's end gives back the loaded
+    // articulation rather than the one from before the demo.
+    void replaceArticulationToGiveBack (const SavedArticulation& loaded);
+
     // Message thread, while no block runs (a new recording is going in): the demo ends as a stop
     // request would end it, its all-notes-off sent with the next block.
     void cancelForNewRecording();
@@ -64,13 +78,6 @@ private:
     void setState (DemoState newState);
     void addMessage (juce::MidiBuffer& midi, const std::array<std::uint8_t, 3>& message, int position);
 
-    // The articulation the demo saves at its start and gives back at its end.
-    struct SavedArticulation
-    {
-        float modWheel = 0.0f;
-        ArticulationChoice choice;
-    };
-
     // What the demo asks of the transport in this block, carried out after the block's audio is pulled.
     enum class TransportAction
     {
@@ -82,7 +89,18 @@ private:
     Links links;
     const AnswerPhrase* answer = nullptr; // borrowed from the start of a run to its end; null: no answer
 
-    SavedArticulation savedArticulation;
+    // The articulation the demo saves at its start and gives back at its end: atomics, since a state
+    // saved or loaded on the message thread meanwhile reads or replaces it.
+    struct SavedAtomics
+    {
+        std::atomic<float> modWheel{0.0f};
+        std::atomic<int> articulationType{0};
+        std::atomic<bool> autoVibrato{true}, fastVibrato{false};
+        std::atomic<int> trillInterval{0};
+        std::atomic<bool> trillContinuous{true};
+    } saved;
+    void save (const SavedArticulation& articulation);
+    std::atomic<bool> restoreDue{false}; // the answer's last events are dispatched first, then the articulation goes back
     std::int64_t demoLengthSamples = 0;
     double demoStartSeconds = 0.0;
     double demoEndSeconds = 0.0;

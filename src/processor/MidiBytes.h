@@ -14,6 +14,7 @@ inline constexpr int noteOn = 0x90; // velocity 0 is a note-off
 inline constexpr int controlChange = 0xb0;
 inline constexpr int channelPressure = 0xd0;
 inline constexpr int pitchBend = 0xe0;
+inline constexpr int systemExclusive = 0xf0; // a whole message, 0xF0 to 0xF7
 
 inline constexpr int modWheelController = 1;
 inline constexpr int breathController = 2;

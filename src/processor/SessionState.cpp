@@ -1,6 +1,8 @@
 #include "processor/SessionState.h"
 
+#include "io/ScalaFileReader.h"
 #include "io/XmlGate.h"
+#include "processor/TuningChoice.h"
 
 #include <charconv>
 #include <cmath>
@@ -31,6 +33,9 @@ constexpr const char* breathCeilingAttribute = "breathCeiling";
 constexpr const char* bendRangeAttribute = "bendRange";
 constexpr const char* transposeOctavesAttribute = "transposeOctaves";
 constexpr const char* transposeSemitonesAttribute = "transposeSemitones";
+constexpr const char* tuningScaleAttribute = "tuningScale";
+constexpr const char* tuningKeyboardMapAttribute = "tuningKeyboardMap";
+constexpr const char* followTuningMessagesAttribute = "followTuningMessages";
 
 constexpr int highestAttackType = toInt (AttackType::shortAttack);
 constexpr int widestTrillInterval = 2;
@@ -98,6 +103,18 @@ void SessionState::writeTo (juce::ValueTree& root) const
     setOrRemove (bendRangeAttribute, keptWind.bendRange, defaults.bendRange);
     setOrRemove (transposeOctavesAttribute, keptWind.transposeOctaves, defaults.transposeOctaves);
     setOrRemove (transposeSemitonesAttribute, keptWind.transposeSemitones, defaults.transposeSemitones);
+
+    // The tuning only when there is one, so a state in equal temperament is today's.
+    const auto setOrRemoveText = [&root] (const char* name, const juce::String& text)
+    {
+        if (text.isEmpty())
+            root.removeProperty (name, nullptr);
+        else
+            root.setProperty (name, text, nullptr);
+    };
+    setOrRemoveText (tuningScaleAttribute, tuningScale);
+    setOrRemoveText (tuningKeyboardMapAttribute, tuningKeyboardMap);
+    setOrRemove (followTuningMessagesAttribute, followTuningMessages ? 1 : 0, 0);
 
     if (referencePath.isEmpty())
     {
@@ -189,6 +206,16 @@ std::optional<SessionState> SessionState::readFrom (const juce::XmlElement& root
                wind.transposeSemitones);
     if (!wind.isValid())
         valid = false; // each value in range, but full not above start
+
+    // Equal temperament unless the state holds a tuning, which must read as the tuning door reads files.
+    session.tuningScale = root.getStringAttribute (tuningScaleAttribute);
+    session.tuningKeyboardMap = root.getStringAttribute (tuningKeyboardMapAttribute);
+    if ((root.hasAttribute (tuningScaleAttribute) && session.tuningScale.isEmpty()) ||
+        (root.hasAttribute (tuningKeyboardMapAttribute) && session.tuningKeyboardMap.isEmpty()) ||
+        !TuningChoice::read (session.tuningScale, session.tuningKeyboardMap).has_value())
+        valid = false;
+    session.followTuningMessages = false;
+    readFlag (followTuningMessagesAttribute, session.followTuningMessages);
 
     // Only a full path: a relative one would be read against whatever folder the host runs in.
     if (root.hasAttribute (referenceFileAttribute))

@@ -40,6 +40,13 @@ public:
     // from the defaults, and back at the defaults when a state holds none of them.
     WindSettings wind;
 
+    // The tuning, as the texts of its two files: no scale is equal temperament, no map the keys laid
+    // out from middle C. Kept only when set; read through the tuning door, so a damaged one refuses the
+    // whole state.
+    juce::String tuningScale;
+    juce::String tuningKeyboardMap;
+    bool followTuningMessages = false;
+
     juce::String referencePath; // the recording's full path; empty when none is loaded
     double loopStartSeconds = 0.0;
     double loopEndSeconds = 0.0;

@@ -2,7 +2,7 @@
 
 // What a host's own thread may read of the instrument's state while the message thread changes it:
 // the message thread publishes an immutable copy of everything that is not an atomic (the parameter
-// tree with its properties, the tone profile, which recording is loaded) each time it changes, and a
+// tree with its properties, the tone profile, which recording is loaded, the tuning) each time it changes, and a
 // blob a host hands in from its own thread waits here until the message thread applies it. A short
 // lock guards only the swap of the pointers: the message and host threads take it, the audio thread
 // never does, and nothing is built or freed while it is held.
@@ -22,6 +22,7 @@ public:
         std::unique_ptr<const juce::XmlElement> profile; // the PROFILE element, or none
         bool hasReference = false;
         juce::String referencePath;
+        juce::String tuningScale, tuningKeyboardMap; // the tuning's texts as the session keeps them
     };
 
     // Message thread.

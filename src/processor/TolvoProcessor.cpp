@@ -5,11 +5,14 @@
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
 #include "processor/ToneProfileXml.h"
+#include "processor/TuningSysex.h"
+#include "io/ScalaFileReader.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -43,8 +46,69 @@ constexpr float continuousInterval = 0.0f;
 constexpr float linearSkew = 1.0f;
 // A skewed range puts the default at this fraction of the knob's travel.
 constexpr float defaultTravelPosition = 0.5f;
-// The plug-in version the parameters came with: all four were there from the first.
+// The plug-in version the parameters came with: the four were there from the first, the playing
+// controls came with the second.
 constexpr int parameterVersion = 1;
+constexpr int playingParameterVersion = 2;
+
+// How often the message thread shows the host what the atomics changed.
+constexpr int playingControlsPublishHz = 10;
+
+// The sliders' ranges are the parameters' ranges.
+static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == SessionState::vibratoAmountRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == SessionState::vibratoAmountRange.max &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == SessionState::vibratoSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == SessionState::vibratoSpeedRange.max &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == SessionState::trillSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == SessionState::trillSpeedRange.max);
+
+// The option of a choice the articulation has selected, or -1 when none is.
+int selectedOption (const PlayingParameterSpec& row, const ArticulationChoice& choice)
+{
+    for (size_t option = 0; option < row.choiceNotes.size(); ++option)
+        if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]);
+            keyswitch != nullptr && isKeyswitchSelected (choice, *keyswitch))
+            return (int) option;
+    return -1;
+}
+
+// A playing parameter's value for the session's sliders and articulation.
+float playingValueOf (PlayingControl control, const SessionState& session)
+{
+    const auto& row = playingParameterTable[(size_t) control];
+    switch (control)
+    {
+        case PlayingControl::vibratoAmount:
+            return session.vibratoAmount;
+        case PlayingControl::vibratoSpeed:
+            return session.vibratoSpeed;
+        case PlayingControl::trillSpeed:
+            return session.trillSpeed;
+        case PlayingControl::attack:
+        case PlayingControl::vibrato:
+        case PlayingControl::trill:
+            break;
+    }
+    const int option = selectedOption (row, session.articulation);
+    return option >= 0 ? (float) option : row.defaultValue;
+}
+
+// Sets the playing parameters' values in a state tree (the PARAM children the parameters read).
+void writePlayingParameters (juce::ValueTree& state, const SessionState& session)
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        const auto* id = playingParameterTable[i].id;
+        auto child = state.getChildWithProperty ("id", id);
+        if (!child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            state.appendChild (child, nullptr);
+        }
+        child.setProperty ("value", playingValueOf ((PlayingControl) i, session), nullptr);
+    }
+}
 
 // The recording plays into a stereo buffer, whatever the file's own channels.
 constexpr int referenceChannels = 2;
@@ -95,6 +159,13 @@ ReverbSettings roomSettings (float room)
 }
 } // namespace
 
+struct TolvoProcessor::PlayingControlsTimer : juce::Timer
+{
+    explicit PlayingControlsTimer (TolvoProcessor& p) : processor (p) { startTimerHz (playingControlsPublishHz); }
+    void timerCallback() override { processor.publishPlayingControls(); }
+    TolvoProcessor& processor;
+};
+
 TolvoProcessor::TolvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout())
@@ -107,6 +178,13 @@ TolvoProcessor::TolvoProcessor()
     roomValue = parameters.getRawParameterValue ("room");
     a4Value = parameters.getRawParameterValue ("a4");
     refLevelValue = parameters.getRawParameterValue ("refLevel");
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        playingValues[i] = parameters.getRawParameterValue (playingParameterTable[i].id);
+        playingSeen[i] = playingValues[i]->load();
+        playingPublished[i] = playingSeen[i];
+        playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
+    }
 
     // Both DSP objects start out ready, so even a block before prepareToPlay is safe.
     voice.prepare (initialSampleRate);
@@ -118,6 +196,12 @@ TolvoProcessor::TolvoProcessor()
     // A missing or unreadable default recording leaves the player empty, without a word.
     if (const auto file = defaultReferenceFile(); file.existsAsFile())
         loadReference (file);
+
+    // Without a message loop (tools and tests) a timer would never fire; the state still carries the
+    // atomics' values.
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && messages->isThisTheMessageThread())
+        playingControlsTimer = std::make_unique<PlayingControlsTimer> (*this);
     parameters.state.addListener (this);
     publishState();
 }
@@ -174,6 +258,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
 
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID (row.id, parameterVersion), row.name, range, row.defaultValue, attributes));
+    }
+
+    for (const auto& row : playingParameterTable)
+    {
+        const juce::ParameterID id (row.id, playingParameterVersion);
+        if (row.isChoice())
+        {
+            juce::StringArray options;
+            for (const int note : row.choiceNotes)
+                options.add (findKeyswitch (note)->name);
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, options, (int) row.defaultValue));
+            continue;
+        }
+        const auto decimals = (int) row.decimals;
+        const auto attributes =
+            juce::AudioParameterFloatAttributes()
+                .withStringFromValueFunction ([decimals] (float value, int) { return textFromValue (value, decimals, ""); })
+                .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            id, row.name, juce::NormalisableRange<float> (row.min, row.max, continuousInterval, linearSkew),
+            row.defaultValue, attributes));
     }
 
     return layout;
@@ -284,7 +389,9 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
     applyHeldHostState();
     auto state = parameters.copyState();
-    currentSession().writeTo (state);
+    const auto session = currentSession();
+    session.writeTo (state);
+    writePlayingParameters (state, session);
     if (const auto xml = state.createXml())
     {
         if (profile.has_value())
@@ -375,6 +482,22 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
         if (auto state = readState (held->getData(), (int) held->getSize()))
         {
             withParametersNow (state->tree);
+            // The playing session took the blob's values when it was set and may have moved since;
+            // the recording and the tuning are still the blob's.
+            if (const auto blobSession = SessionState::readFrom (*state->tree.createXml(), SessionState{}))
+            {
+                StateSnapshot::Published facts;
+                facts.hasReference = blobSession->referencePath.isNotEmpty();
+                facts.referencePath = blobSession->referencePath;
+                facts.tuningScale = blobSession->tuningScale;
+                facts.tuningKeyboardMap = blobSession->tuningKeyboardMap;
+                auto session = sessionWith (facts);
+                session.loopStartSeconds = blobSession->loopStartSeconds;
+                session.loopEndSeconds = blobSession->loopEndSeconds;
+                session.loopEnabled = blobSession->loopEnabled;
+                session.writeTo (state->tree);
+                writePlayingParameters (state->tree, session);
+            }
             if (const auto xml = state->tree.createXml())
             {
                 if (state->toneProfile.has_value())
@@ -391,7 +514,9 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
     // The snapshot is never changed: this thread builds its own tree from it.
     auto tree = juce::ValueTree::fromXml (*published->tree);
     withParametersNow (tree);
-    sessionWith (published->hasReference, published->referencePath).writeTo (tree);
+    const auto session = sessionWith (*published);
+    session.writeTo (tree);
+    writePlayingParameters (tree, session);
     if (const auto xml = tree.createXml())
     {
         if (published->profile != nullptr)
@@ -412,6 +537,8 @@ void TolvoProcessor::publishState()
         published->profile = ToneProfileXml::write (*profile);
     published->hasReference = readerSource != nullptr;
     published->referencePath = referencePlayer.referenceFile.getFullPathName();
+    published->tuningScale = tuningChoice.scaleText;
+    published->tuningKeyboardMap = tuningChoice.keyboardMapText;
     stateSnapshot.publish (std::move (published));
 }
 
@@ -419,17 +546,28 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (!onMessageThread())
     {
-        // Refused at once as on the message thread. The parameters are the host's to move from any
-        // thread, as its automation does, so they take their values now; the rest (the tree, the
-        // session, the recording, the profile) is applied where it may change, on the message
-        // thread, and the host's call returns without waiting for it.
-        const auto state = readState (data, sizeInBytes);
+        // Refused at once as on the message thread. The parameters and the playing session (all of
+        // them atomics) are the host's to move from any thread, as its automation does, so they take
+        // their values now; the rest (the tree's properties, the tuning, the recording, the profile)
+        // is applied where it may change, on the message thread, and the host's call returns without
+        // waiting for it.
+        auto state = readState (data, sizeInBytes);
         if (!state.has_value())
             return;
+        const auto published = stateSnapshot.latest();
+        const auto session = SessionState::readFrom (*state->tree.createXml(),
+                                                     published != nullptr ? sessionWith (*published) : SessionState{});
+        if (!session.has_value())
+            return;
+        writePlayingParameters (state->tree, *session);
         for (const auto& child : state->tree)
             if (child.hasType ("PARAM"))
                 if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
                     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) child.getProperty ("value")));
+        breathSource.store ((int) state->breathSource);
+        if (demo.articulationToGiveBack().has_value())
+            demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
+        applyPlayingSession (*session);
         stateSnapshot.holdHostState (data, (size_t) sizeInBytes);
         juce::MessageManager::callAsync (
             [this, alive = std::weak_ptr<int> (lifetime)]
@@ -445,27 +583,40 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
 
 void TolvoProcessor::applyHeldHostState()
 {
-    // The parameters took the blob's values when the host set it, and may have moved since (the host
-    // sets its ports and automation after a state): they stay as they are now.
     if (const auto held = stateSnapshot.takeHostState())
         applyState (held->getData(), (int) held->getSize(), true);
 }
 
-void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool keepParameters)
+void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHostThread)
 {
     auto state = readState (data, sizeInBytes);
     if (!state.has_value())
         return;
-    if (keepParameters)
-        withParametersNow (state->tree);
-
     // The session's attributes, read over what is playing now: an old state without them changes none.
     const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());
     if (!session.has_value())
         return;
 
+    if (setByHostThread)
+    {
+        // The host's thread gave the parameters and the playing session their values already, and
+        // they may have moved since (a host sets its ports and automation after a state).
+        withParametersNow (state->tree);
+        parameters.replaceState (state->tree);
+        applyMessageThreadSession (*session);
+        useToneTables (std::move (state->toneProfile));
+        publishState();
+        return;
+    }
+
+    // The playing parameters take the session's values, so a state saved before they were parameters
+    // restores them from its attributes, and the block that sees them move copies the same values.
+    writePlayingParameters (state->tree, *session);
     parameters.replaceState (state->tree);
     breathSource.store ((int) state->breathSource);
+    // A demo under way gives back the loaded articulation when it ends, not the one it saved.
+    if (demo.articulationToGiveBack().has_value())
+        demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
     applySession (*session);
     useToneTables (std::move (state->toneProfile));
     publishState();
@@ -508,6 +659,46 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
     return true;
 }
 
+bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::String& keyboardMapText,
+                                juce::String* reason)
+{
+    auto choice = TuningChoice::read (scaleText, keyboardMapText, reason);
+    if (!choice.has_value())
+        return false;
+    tuningChoice = std::move (*choice);
+    tuningExchange.publish (tuningChoice.table);
+    publishState();
+    return true;
+}
+
+namespace
+{
+std::optional<juce::String> tuningFileText (const juce::File& file, juce::String* reason)
+{
+    std::string why;
+    const auto text = ScalaFileReader::readTextFile (file, &why);
+    if (!text.has_value())
+    {
+        if (reason != nullptr)
+            *reason = juce::String (why);
+        return std::nullopt;
+    }
+    return juce::String::fromUTF8 (text->data(), (int) text->size());
+}
+} // namespace
+
+bool TolvoProcessor::loadScale (const juce::File& file, juce::String* reason)
+{
+    const auto text = tuningFileText (file, reason);
+    return text.has_value() && setTuning (*text, tuningChoice.keyboardMapText, reason);
+}
+
+bool TolvoProcessor::loadKeyboardMap (const juce::File& file, juce::String* reason)
+{
+    const auto text = tuningFileText (file, reason);
+    return text.has_value() && setTuning (tuningChoice.scaleText, *text, reason);
+}
+
 void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
 {
     profile = std::move (newProfile);
@@ -544,6 +735,82 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     return s;
 }
 
+float TolvoProcessor::playingValue (PlayingControl control) const
+{
+    SessionState now;
+    now.articulation = currentArticulation();
+    now.vibratoAmount = vibratoAmount.load();
+    now.vibratoSpeed = vibratoSpeed.load();
+    now.trillSpeed = trillSpeed.load();
+    return playingValueOf (control, now);
+}
+
+void TolvoProcessor::applyPlayingValue (PlayingControl control, float value)
+{
+    const auto& row = playingParameterTable[(size_t) control];
+    switch (control)
+    {
+        case PlayingControl::vibratoAmount:
+            vibratoAmount.store (value);
+            return;
+        case PlayingControl::vibratoSpeed:
+            vibratoSpeed.store (value);
+            return;
+        case PlayingControl::trillSpeed:
+            trillSpeed.store (value);
+            return;
+        case PlayingControl::attack:
+        case PlayingControl::vibrato:
+        case PlayingControl::trill:
+            break;
+    }
+    // A chosen option does what its keyswitch does.
+    const auto option = (size_t) std::clamp ((int) std::lround (value), 0, (int) row.choiceNotes.size() - 1);
+    if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]))
+        selectKeyswitch (*keyswitch);
+}
+
+void TolvoProcessor::followPlayingParameters()
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        const float value = playingValues[i]->load();
+        if (value == playingSeen[i])
+            continue;
+        playingSeen[i] = value;
+        // The message thread's own copy of the atomics comes back as a move: it is already in them.
+        if (value == playingEcho[i].load())
+        {
+            playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        applyPlayingValue ((PlayingControl) i, value);
+    }
+}
+
+void TolvoProcessor::publishPlayingControls()
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (playingParameterTable[i].id));
+        if (parameter == nullptr)
+            continue;
+        // As the parameter will hold it, after its own rounding. Only a change of the atomics counts: a
+        // host move the audio thread has not taken yet is not overwritten with what they said before.
+        const float normalised = parameter->convertTo0to1 (playingValue ((PlayingControl) i));
+        const float value = parameter->convertFrom0to1 (normalised);
+        if (value == playingPublished[i])
+            continue;
+        playingPublished[i] = value;
+        if (value == playingValues[i]->load())
+            continue;
+        playingEcho[i].store (value);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+}
+
 void TolvoProcessor::setBreathSource (BreathSource source)
 {
     breathSource.store ((int) source);
@@ -567,21 +834,35 @@ bool TolvoProcessor::startRecording (const juce::File& file, juce::String& probl
 
 SessionState TolvoProcessor::currentSession() const
 {
-    return sessionWith (readerSource != nullptr, referencePlayer.referenceFile.getFullPathName());
+    StateSnapshot::Published facts;
+    facts.hasReference = readerSource != nullptr;
+    facts.referencePath = referencePlayer.referenceFile.getFullPathName();
+    facts.tuningScale = tuningChoice.scaleText;
+    facts.tuningKeyboardMap = tuningChoice.keyboardMapText;
+    return sessionWith (facts);
 }
 
-SessionState TolvoProcessor::sessionWith (bool hasReference, const juce::String& referencePath) const
+SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
 {
     SessionState session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
+    // While a demo plays, the player's own choice is the one it will give back.
+    if (const auto saved = demo.articulationToGiveBack())
+    {
+        session.articulation = saved->choice;
+        session.modWheel = saved->modWheel;
+    }
     session.vibratoAmount = vibratoAmount.load();
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
-    if (hasReference)
+    session.tuningScale = facts.tuningScale;
+    session.tuningKeyboardMap = facts.tuningKeyboardMap;
+    session.followTuningMessages = followTuningMessages.load();
+    if (facts.hasReference)
     {
-        session.referencePath = referencePath;
+        session.referencePath = facts.referencePath;
         session.loopStartSeconds = loopStart.load();
         session.loopEndSeconds = loopEnd.load();
         session.loopEnabled = loopEnabled.load();
@@ -590,6 +871,12 @@ SessionState TolvoProcessor::sessionWith (bool hasReference, const juce::String&
 }
 
 void TolvoProcessor::applySession (const SessionState& session)
+{
+    applyPlayingSession (session);
+    applyMessageThreadSession (session);
+}
+
+void TolvoProcessor::applyPlayingSession (const SessionState& session)
 {
     const auto& choice = session.articulation;
     articulationType.store (choice.articulationType);
@@ -603,7 +890,12 @@ void TolvoProcessor::applySession (const SessionState& session)
     vibratoSpeed.store (session.vibratoSpeed);
     trillSpeed.store (session.trillSpeed);
     setWindSettings (session.wind);
+    followTuningMessages.store (session.followTuningMessages);
+}
 
+void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
+{
+    setTuning (session.tuningScale, session.tuningKeyboardMap);
     if (session.referencePath.isEmpty())
         return;
 
@@ -714,33 +1006,12 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
 
     if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
     {
-        const int note = byteAt (1);
-        if (note <= highestKeyswitchNote)
-        {
-            applyKeyswitch (note);
-            return;
-        }
-
-        // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
-        if (!trillContinuous.load() && trillInterval.load() > 0)
-        {
-            if (onceTrillUsed.load() > 0)
-                trillInterval.store (0);
-            onceTrillUsed.store (onceTrillUsed.load() > 0 ? 0 : 1);
-            voice.settings = buildArticulationSettings();
-        }
-
-        // Played notes sound transposed; the demo's phrase is written at the recording's pitch.
-        const bool demoPlays = demoState.load() != toInt (DemoState::idle);
-        const int transposition = demoPlays ? 0 : windSettings().transposition();
-        const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
-        soundingNote[(size_t) note] = (std::uint8_t) sounding;
-        voice.noteOn (sounding, unitFromDataByte (byteAt (2)));
+        noteOn (byteAt (1), byteAt (2));
     }
     else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
-        if (note >= lowestPlayingNote)
+        if (note >= lowestPlayingNote && soundingNote[(size_t) note] != silentKey)
             voice.noteOff (soundingNote[(size_t) note]);
     }
     else if (status == midi::controlChange && numBytes >= 3)
@@ -760,6 +1031,52 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         voice.pitchBendSemitones =
             (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * bendRange.load();
     }
+    else if (data[0] == midi::systemExclusive && followTuningMessages.load())
+    {
+        if (TuningSysex::apply (data, numBytes, playingTuning))
+            retuneHeldKeys();
+    }
+}
+
+void TolvoProcessor::noteOn (int note, int velocity)
+{
+    if (note <= highestKeyswitchNote)
+    {
+        applyKeyswitch (note);
+        return;
+    }
+
+    // Played notes sound transposed, then tuned; the demo's phrase is written at the recording's pitch.
+    const bool demoPlays = demoState.load() != toInt (DemoState::idle);
+    const int transposition = demoPlays ? 0 : windSettings().transposition();
+    const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
+    if (!demoPlays && !playingTuning.sounds (sounding))
+    {
+        soundingNote[(size_t) note] = silentKey; // a key the keyboard map leaves out plays nothing
+        return;
+    }
+
+    // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
+    if (!trillContinuous.load() && trillInterval.load() > 0)
+    {
+        if (onceTrillUsed.load() > 0)
+            trillInterval.store (0);
+        onceTrillUsed.store (onceTrillUsed.load() > 0 ? 0 : 1);
+        voice.settings = buildArticulationSettings();
+    }
+
+    soundingNote[(size_t) note] = (std::uint8_t) sounding;
+    voice.noteOn (sounding, unitFromDataByte (velocity), demoPlays ? (float) sounding : playingTuning.pitch (sounding));
+}
+
+void TolvoProcessor::retuneHeldKeys()
+{
+    // The demo's notes keep the recording's pitch.
+    if (demoState.load() != toInt (DemoState::idle))
+        return;
+    const auto& held = voice.getHeldNotes();
+    for (size_t i = 0; i < held.size(); ++i)
+        voice.retune (held[i].note, playingTuning.pitch (held[i].note));
 }
 
 namespace
@@ -880,8 +1197,10 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (referenceBuffer.getNumChannels() != referenceChannels || referenceBuffer.getNumSamples() < numSamples)
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
+    followPlayingParameters();
     voice.settings = buildArticulationSettings();
     voice.useSpectrumTables (toneTables.latest());
+    tuningExchange.takeNew (playingTuning);
     updateBreathAndVibrato();
 
     // Render the voice piecewise so every event acts at its own sample.

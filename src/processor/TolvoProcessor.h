@@ -11,10 +11,13 @@
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/OutputRecorder.h"
+#include "processor/ParameterTable.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
 #include "processor/StateSnapshot.h"
+#include "processor/TuningChoice.h"
+#include "processor/TuningExchange.h"
 #include "processor/WindSettings.h"
 #include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
@@ -82,8 +85,20 @@ public:
     using EditorFactory = juce::AudioProcessorEditor* (*) (TolvoProcessor&);
     static void setEditorFactory (EditorFactory factory);
 
-    // The four parameters of the parameter table, as the host and the editor see them.
+    // The four parameters of the parameter table, then the six of the playing table, as the host and the
+    // editor see them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // The playing controls as host parameters (the playing table) and the articulation atomics keep in
+    // step by one rule, so that neither side undoes the other. A host parameter that moved since the last
+    // block (automation, the host's own control, a restored project) is copied into its atomics at the
+    // next block start: the host wins while it moves a parameter. Everything else writes the atomics
+    // alone, as before (the editor, MIDI keyswitches, the demo, a tone profile, the Once rule), and the
+    // message thread copies an atomic that changed since it last looked into the parameter, as a
+    // gesture the host sees and can record; that copy is not taken back as a move. This call does the
+    // copying, ten times a second while a message loop runs; a saved state takes the atomics' values
+    // whether or not it has run.
+    void publishPlayingControls();
 
     // The recording tried at start-up: "C:\Dev\tolvo\tolvo.wav" on Windows, else "tolvo/tolvo.wav" in
     // the user's music folder.
@@ -150,6 +165,22 @@ public:
     // Kept in the state; a state without one restores the fitted tone.
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
     const std::optional<ToneProfile>& toneProfile() const { return profile; }
+
+    // The tuning played keys follow, after the transposition; keyswitches and the demo's phrase never
+    // follow it. Message thread: texts that read as a tuning (TuningChoice::read) are handed to the
+    // audio thread without a lock and kept in the state; texts that do not change nothing and return
+    // false with the reason in `reason` when it is given. Two empty texts are equal temperament.
+    bool setTuning (const juce::String& scaleText, const juce::String& keyboardMapText, juce::String* reason = nullptr);
+    const TuningChoice& tuning() const { return tuningChoice; }
+
+    // Message thread: a scale file (.scl) or keyboard map file (.kbm) read through the tuning door, the
+    // other half of the tuning kept. False, with the reason, for a file that is refused.
+    bool loadScale (const juce::File& file, juce::String* reason = nullptr);
+    bool loadKeyboardMap (const juce::File& file, juce::String* reason = nullptr);
+
+    // Whether MIDI tuning messages retune the keys; off, they are ignored. Written on the message
+    // thread, read by the audio thread's MIDI handling. The retuning lasts until another tuning is set.
+    std::atomic<bool> followTuningMessages{false};
 
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
@@ -224,6 +255,12 @@ private:
     void applyController (int controller, float unit);
     void registeredParameterData (int controller, int value);
     void renderVoice (int from, int to);
+    void noteOn (int note, int velocity);
+    void retuneHeldKeys();
+
+    void followPlayingParameters();
+    float playingValue (PlayingControl control) const; // what the atomics say, as the parameter's value
+    void applyPlayingValue (PlayingControl control, float value);
 
     void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
@@ -241,11 +278,15 @@ private:
 
     // The state as a host's thread may read it, republished by the message thread whenever the tree,
     // the profile or the recording changes.
-    void applyState (const void* data, int sizeInBytes, bool keepParameters);
+    void applyState (const void* data, int sizeInBytes, bool setByHostThread);
+    // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
+    // thread may store, and what only the message thread changes (the tuning, the recording).
+    void applyPlayingSession (const SessionState& session);
+    void applyMessageThreadSession (const SessionState& session);
     void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
     void publishState();
     void hostThreadState (juce::MemoryBlock& destData) const;
-    SessionState sessionWith (bool hasReference, const juce::String& referencePath) const;
+    SessionState sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { publishState(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { publishState(); }
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { publishState(); }
@@ -266,8 +307,14 @@ private:
     std::array<int, 3> coarsePart{-1, -1, -1};
     // The registered parameter chosen for data entry, 127/127 when none.
     int registeredParameterHigh = 127, registeredParameterLow = 127;
-    // The note each held key sounds, so a key lifted after the transposition changed still ends its own.
+    // The note each held key sounds, so a key lifted after the transposition changed still ends its own;
+    // silentKey for a key the tuning leaves unmapped.
+    static constexpr std::uint8_t silentKey = 0xff;
     std::array<std::uint8_t, 128> soundingNote{};
+
+    TuningChoice tuningChoice;      // message thread
+    TuningExchange tuningExchange;  // published by the message thread, taken by each block
+    TuningTable playingTuning;      // audio thread: the latest table, as MIDI tuning messages left it
     std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;
@@ -283,6 +330,15 @@ private:
     std::atomic<float>* a4Value = nullptr;
     std::atomic<float>* refLevelValue = nullptr;
 
+    // The playing parameters' values, looked up once; the value each had at the last block start (audio
+    // thread); and the value the message thread last copied into each from the atomics, which the audio
+    // thread then does not take back (NaN once taken).
+    std::array<std::atomic<float>*, playingParameterTable.size()> playingValues{};
+    std::array<float, playingParameterTable.size()> playingSeen{};
+    std::array<std::atomic<float>, playingParameterTable.size()> playingEcho{};
+    // What the atomics said, as a parameter value, when the message thread last looked (message thread).
+    std::array<float, playingParameterTable.size()> playingPublished{};
+
     // The reverb is told its settings only when "room" moves; the same settings give the same state.
     float reverbRoom = -1.0f;
 
@@ -290,4 +346,9 @@ private:
     // it starts out as long as the tail could ever be; a decayed tail lets a silent block skip the room.
     std::int64_t reverbSilentSamples = 0;
     std::int64_t reverbDecayedAfterSamples = 0;
+
+    // Calls publishPlayingControls on the message thread; made only where a message loop runs. Last, so
+    // it stops first.
+    struct PlayingControlsTimer;
+    std::unique_ptr<PlayingControlsTimer> playingControlsTimer;
 };

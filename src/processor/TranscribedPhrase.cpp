@@ -1,5 +1,7 @@
 #include "processor/TranscribedPhrase.h"
 
+#include "analysis/BreathEstimator.h"
+
 #include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
@@ -23,9 +25,12 @@ constexpr double legatoOverlapSeconds = 0.01;
 // wheel at 0, 8, 16, 32, 48, 64, 80, 96, 112 and 127 and reading the RMS of the settled second:
 // -37.5, -31.6, -28.9, -24.8, -21.7, -19.0, -16.6, -14.3, -12.3 and -10.5 dBFS at breath 0.05 ... 1.40,
 // and expression 64 and 32 at full wheel landing on the same line. The level is a straight line in the
-// breath, 20.0 dB per unit (decibelsPerBreath), so one slope serves every note.
-// The take's loudest note is held just under full breath, keeping a little headroom for a swell.
-constexpr float loudestBreath = 0.95f * BreathCurve::full;
+// breath, 20.0 dB per unit (decibelsPerBreath), so one slope serves every note, and it meets no breath at
+// this level.
+constexpr float levelAtNoBreathDb = -38.5f;
+// A take whose tone cannot be read has its loudest note held just under full breath, keeping a little
+// headroom for a swell.
+constexpr float unreadLoudestBreath = 0.95f * BreathCurve::full;
 
 // The attack types by their 10 % to 90 % rise as the voice plays them: "Short" about 50 ms, "Soft"
 // about 200 ms, "Swell" about 570 ms. A note takes the one nearest its own rise (on a log scale).
@@ -205,10 +210,48 @@ std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynam
     return contour;
 }
 
-// The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
-float breathFor (float belowLoudestDb)
+// How the take was blown: its loudest dynamic level, the breath that level was blown with, and the
+// master level that plays the answer at the take's own level.
+struct TakeDynamics
 {
-    return std::clamp (loudestBreath + belowLoudestDb / TranscribedPhrase::decibelsPerBreath, 0.0f, BreathCurve::full);
+    float loudDb = -120.0f;
+    float loudBreath = unreadLoudestBreath;
+    float outputLevelDb = 0.0f;
+};
+
+const ParameterSpec& parameterRow (std::string_view id)
+{
+    return *std::find_if (parameterTable.begin(), parameterTable.end(),
+                          [id] (const ParameterSpec& row) { return std::string_view (row.id) == id; });
+}
+
+// The breath comes from each note's tone (BreathEstimator), and with it the level the take's gain puts
+// at no breath: a soft take is answered softly whatever its recording level, and as loud as it was
+// recorded. A take whose tone cannot be read is answered at the instrument's own level.
+TakeDynamics takeDynamics (const analysis::RecordingAnalysis& analysis, const std::vector<float>& dynamics,
+                           TranscribedPhrase::Dynamics source)
+{
+    TakeDynamics take;
+    take.loudDb = *std::max_element (dynamics.begin(), dynamics.end());
+    if (source != TranscribedPhrase::Dynamics::fromTone)
+        return take;
+    const auto estimate = analysis::BreathEstimator::estimate (analysis);
+    if (!estimate.found)
+        return take;
+    const float noBreathDb = estimate.levelAtNoBreathDb;
+    take.loudBreath =
+        std::clamp ((take.loudDb - noBreathDb) / TranscribedPhrase::decibelsPerBreath, 0.0f, BreathCurve::full);
+    take.outputLevelDb = std::clamp (take.loudDb - TranscribedPhrase::decibelsPerBreath * take.loudBreath -
+                                         levelAtNoBreathDb,
+                                     parameterRow ("level").min, parameterRow ("level").max);
+    return take;
+}
+
+// The breath (input times velocity) that plays a level `belowLoudestDb` under the take's loudest.
+float breathFor (float belowLoudestDb, const TakeDynamics& take)
+{
+    return std::clamp (take.loudBreath + belowLoudestDb / TranscribedPhrase::decibelsPerBreath, 0.0f,
+                       BreathCurve::full);
 }
 
 float wheelBreath (std::uint8_t wheelValue)
@@ -219,7 +262,7 @@ float wheelBreath (std::uint8_t wheelValue)
 // Everything one note sends: its keyswitches, its breath, the note itself and, for a note that ends
 // on its own, its release.
 void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& note, float dynamicDb,
-              float takeLoudDb, float takeVibratoRateHz, double releaseSeconds,
+              const TakeDynamics& take, float takeVibratoRateHz, double releaseSeconds,
               std::optional<int>& lastAttack, std::optional<int>& lastVibrato, std::optional<int>& lastTrill)
 {
     const double start = note.startSeconds;
@@ -244,7 +287,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
     // heard velocity would ask for more than full breath, the note is struck harder instead.
     const auto contour = blownContour (note, dynamicDb);
     const float notePeakDb = contour.empty() ? -120.0f : *std::max_element (contour.begin(), contour.end());
-    const float notePeakBreath = breathFor (notePeakDb - takeLoudDb);
+    const float notePeakBreath = breathFor (notePeakDb - take.loudDb, take);
     float velocity = std::clamp ((float) note.velocity / (float) midi::maxDataValue, 1.0f / 127.0f, 1.0f);
     velocity = std::max (velocity, notePeakBreath / BreathCurve::full);
     const auto wheel = dataByte (BreathCurve::wheelFor (notePeakBreath / velocity));
@@ -261,7 +304,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
         const double at = start + (double) frame * analysis::hopSeconds;
         if (at >= releaseSeconds || at >= note.endSeconds)
             break;
-        const auto expression = dataByte (breathFor (contour[heard] - takeLoudDb) / blown);
+        const auto expression = dataByte (breathFor (contour[heard] - take.loudDb, take) / blown);
         if (expression != lastExpression)
         {
             out.push_back (controller (at, midi::expressionController, expression));
@@ -281,17 +324,17 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 }
 } // namespace
 
-std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::RecordingAnalysis& analysis)
+std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::RecordingAnalysis& analysis,
+                                                       Dynamics source)
 {
     std::vector<TimedMidiEvent> out;
     const auto& notes = analysis.notes;
     if (notes.empty())
         return out;
 
-    // The take's loudest dynamic level is played just under full breath; every other level keeps its
-    // distance from it.
+    // Every dynamic level keeps its distance from the take's loudest, blown as its tone says.
     const auto dynamics = dynamicLevels (notes);
-    const float takeLoudDb = *std::max_element (dynamics.begin(), dynamics.end());
+    const auto take = takeDynamics (analysis, dynamics, source);
     const float takeVibratoRate = vibratoRateOf (notes);
 
     // Trills run for the whole note, as a trill heard in a take does.
@@ -315,7 +358,7 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
             else
                 release = std::min (release, next.startSeconds);
         }
-        addNote (out, note, dynamics[i], takeLoudDb, takeVibratoRate, release, lastAttack, lastVibrato,
+        addNote (out, note, dynamics[i], take, takeVibratoRate, release, lastAttack, lastVibrato,
                  lastTrill);
     }
 
@@ -330,6 +373,40 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
                           return !isNoteOn (a) && isNoteOn (b);
                       });
     return out;
+}
+
+std::vector<analysis::ExpectedNote> TranscribedPhrase::expectedNotes (const std::vector<TimedMidiEvent>& events,
+                                                                      float a4Hz)
+{
+    std::vector<analysis::ExpectedNote> notes;
+    std::vector<std::pair<int, size_t>> held; // key, and its note, for the keys still down
+    for (const auto& event : events)
+    {
+        const int type = event.bytes[0] & midi::statusTypeMask;
+        const int key = event.bytes[1];
+        if (event.size < 3 || key < lowestPlayingNote || (type != midi::noteOn && type != midi::noteOff))
+            continue;
+        // A key struck again, or let go, ends the note it held.
+        if (const auto it = std::find_if (held.begin(), held.end(), [key] (const auto& h) { return h.first == key; });
+            it != held.end())
+        {
+            notes[it->second].endSeconds = event.seconds;
+            held.erase (it);
+        }
+        if (type == midi::noteOn && event.bytes[2] > 0)
+        {
+            held.push_back ({key, notes.size()});
+            notes.push_back ({event.seconds, event.seconds, (float) (a4Hz * std::pow (2.0, (key - 69) / 12.0))});
+        }
+    }
+    return notes;
+}
+
+float TranscribedPhrase::outputLevelDb (const analysis::RecordingAnalysis& analysis)
+{
+    if (analysis.notes.empty())
+        return 0.0f;
+    return takeDynamics (analysis, dynamicLevels (analysis.notes), Dynamics::fromTone).outputLevelDb;
 }
 
 float TranscribedPhrase::tuningA4 (const analysis::RecordingAnalysis& analysis)

@@ -198,14 +198,28 @@ void ReedBoreVoice::reset()
 
 void ReedBoreVoice::noteOn (int note, float noteVelocity)
 {
+    noteOn (note, noteVelocity, (float) note);
+}
+
+void ReedBoreVoice::noteOn (int note, float noteVelocity, float pitch)
+{
     std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
 
     // Only note numbers beyond MIDI's 128 can fill the stack; forget the oldest key rather than grow it.
     if (heldNotes.size() >= (size_t) maxHeldNotes)
         heldNotes.erase (heldNotes.begin());
 
-    heldNotes.push_back ({(std::int32_t) note, noteVelocity});
-    startNote (note, noteVelocity);
+    heldNotes.push_back ({(std::int32_t) note, noteVelocity, pitch});
+    startNote (pitch, noteVelocity);
+}
+
+void ReedBoreVoice::retune (int note, float pitch)
+{
+    for (auto& held : heldNotes)
+        if (held.note == note)
+            held.pitch = pitch;
+    if (!heldNotes.empty() && heldNotes.back().note == note && gate)
+        targetNote = pitch;
 }
 
 void ReedBoreVoice::noteOff (int note)
@@ -213,7 +227,7 @@ void ReedBoreVoice::noteOff (int note)
     std::erase_if (heldNotes, [note] (const HeldNote& h) { return h.note == note; });
 
     if (!heldNotes.empty())
-        targetNote = (float) heldNotes.back().note; // glide back to the newest key still held
+        targetNote = heldNotes.back().pitch; // glide back to the newest key still held
     else if (gate)
         startRelease();
 }
@@ -233,9 +247,9 @@ void ReedBoreVoice::startRelease()
         (float) (std::max (0.001f, envelope) / std::max (1.0, settings.releaseMs * 0.001f * sampleRate));
 }
 
-void ReedBoreVoice::startNote (int note, float noteVelocity)
+void ReedBoreVoice::startNote (float pitch, float noteVelocity)
 {
-    targetNote = (float) note;
+    targetNote = pitch;
     velocity = noteVelocity;
 
     const float spread = settings.vibDepthSpread > 0.0f ? settings.vibDepthSpread : 0.0f;

@@ -28,6 +28,7 @@ public:
     {
         std::int32_t note = 0;
         float velocity = 0.0f;
+        float pitch = 0.0f; // the fractional note number it sounds at; the note itself in equal temperament
         bool operator== (const HeldNote&) const = default;
     };
 
@@ -81,7 +82,12 @@ public:
     // Silences the voice and clears the audio state; pitch, clocks, random state and inputs stay.
     void reset();
 
-    void noteOn (int note, float velocity); // velocity 0..1
+    void noteOn (int note, float velocity); // velocity 0..1; sounds at the note's own pitch
+    // A key that sounds at `pitch`, a fractional note number (69 = A4 at a4Hz): how a tuning plays.
+    void noteOn (int note, float velocity, float pitch);
+    // A held key now sounds at `pitch`; the voice glides there when it is the key playing. Keys not held
+    // are left alone.
+    void retune (int note, float pitch);
     void noteOff (int note);
     void allNotesOff();
 
@@ -230,7 +236,7 @@ private:
     static void envelopeLevelsDb (const float* logFreq, int count, int firstHarmonic, float dynamics,
                                   float onsetBrightness, float registerPosition, float* levelDb);
     void computeFrameConstants();
-    void startNote (int note, float noteVelocity);
+    void startNote (float pitch, float noteVelocity);
     void startRelease();
 
     // The control frame, in the order its values depend on each other.

@@ -97,8 +97,10 @@ void expectState (const juce::String& base64, Values v, const char* spectrumVisi
     else
         EXPECT_EQ (xml->getStringAttribute ("spectrumVisible"), spectrumVisible);
 
+    // The four, then the playing controls at their defaults.
     const std::map<juce::String, double> expected{
-        {"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+        {"level", v.level},    {"room", v.room},    {"a4", v.a4}, {"refLevel", v.refLevel}, {"vibratoAmount", 1.0},
+        {"vibratoSpeed", 1.0}, {"trillSpeed", 1.0}, {"attack", 0}, {"vibrato", 0},          {"trill", 0}};
     std::map<juce::String, double> actual;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         actual[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
@@ -824,5 +826,82 @@ TEST_F (StandaloneProcessTest, WindowAtRestHardlyWakesTheProgramAndStillRepaints
     EXPECT_LT (blue (held), 0x40) << "a held key is lit yellow: " << std::hex << held;
     EXPECT_GT (blue (released), 0x60) << "a released key is no longer lit: " << std::hex << released;
 
+    closeAndExpectExit (*app, window);
+}
+
+namespace
+{
+// How many pixels of the area differ plainly (by more than a sixth of a channel's range) between two
+// readings of it.
+int differingPixels (const std::vector<unsigned long>& a, const std::vector<unsigned long>& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return -1;
+    const auto channelsApart = [] (unsigned long p, unsigned long q)
+    {
+        int most = 0;
+        for (int shift : {0, 8, 16})
+            most = std::max (most, std::abs ((int) ((p >> shift) & 0xff) - (int) ((q >> shift) & 0xff)));
+        return most > 42;
+    };
+    int differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differing += channelsApart (a[i], b[i]) ? 1 : 0;
+    return differing;
+}
+
+XSession::Geometry overlap (const XSession::Geometry& a, const XSession::Geometry& b)
+{
+    const int left = std::max (a.x, b.x), top = std::max (a.y, b.y);
+    const int right = std::min (a.x + a.width, b.x + b.width), bottom = std::min (a.y + a.height, b.y + b.height);
+    return {left, top, std::max (0, right - left), std::max (0, bottom - top)};
+}
+} // namespace
+
+// A dialog closed over the resting window leaves nothing of itself behind: under a window manager with
+// no compositor, the part of the window it covered is painted again at once. The image of a cancelled
+// "Save current state" chooser stays on the window for two seconds or more after about every second
+// first cancel (and once for over 40 s, until the mouse crossed it): in that time the message thread
+// sleeps and runs none of the messages posted to it. Not mended yet, so left out of the run; run it
+// with --gtest_also_run_disabled_tests.
+TEST_F (StandaloneProcessTest, DISABLED_ACancelledDialogLeavesNoImageOnTheWindow)
+{
+    WindowManager manager (server->display());
+    ASSERT_TRUE (manager.running()) << "openbox did not start";
+
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul);
+    std::this_thread::sleep_for (std::chrono::milliseconds (3200)); // placed and framed
+    const auto g = settledPlace (window);
+    std::this_thread::sleep_for (std::chrono::seconds (2)); // the spectrum and keyboard come to rest
+
+    const auto restingBefore = x->screenArea (g);
+    ASSERT_FALSE (restingBefore.empty());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE ("dialog " + std::to_string (round + 1));
+        ASSERT_TRUE (x->pressKeys (window, "ctrl+s"));
+        const auto dialog = x->waitForWindow ("Save current state", app->id(), 10000);
+        ASSERT_NE (dialog, 0ul) << "the chooser did not open";
+        const auto covered = overlap (settledPlace (dialog), g);
+        ASSERT_GT (covered.width * covered.height, 10000) << "the dialog stands over the window";
+        ASSERT_GT (differingPixels (x->screenArea (g), restingBefore), 10000) << "the dialog is on the screen";
+
+        ASSERT_TRUE (x->typeKeysToFocus ("Escape"));
+        // At once: well within the half second a player would call a moment.
+        int left = -1, waited = 0;
+        for (int wait = 0; wait < 20; ++wait, waited += 100)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            left = differingPixels (x->screenArea (g), restingBefore);
+            if (left < covered.width * covered.height / 100)
+                break;
+        }
+        std::cout << "pixels of the window still wrong " << waited << " ms after the cancel: " << left << std::endl;
+        // A part painted again may round its edges' shading a little differently from the whole.
+        EXPECT_LT (left, covered.width * covered.height / 100) << "the cancelled dialog's image stays on the window";
+    }
     closeAndExpectExit (*app, window);
 }

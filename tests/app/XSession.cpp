@@ -232,3 +232,24 @@ unsigned long XSession::screenColour (int x, int y)
     XDestroyImage (image);
     return pixel & 0xffffff;
 }
+
+std::vector<unsigned long> XSession::screenArea (const Geometry& area)
+{
+    std::vector<unsigned long> colours;
+    XImage* image = XGetImage (display, DefaultRootWindow (display), area.x, area.y, (unsigned int) area.width,
+                               (unsigned int) area.height, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return colours;
+    colours.reserve ((size_t) (area.width * area.height));
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x)
+            colours.push_back (XGetPixel (image, x, y) & 0xffffff);
+    XDestroyImage (image);
+    return colours;
+}
+
+bool XSession::typeKeysToFocus (const std::string& keys)
+{
+    const auto command = "DISPLAY=" + displayName + " timeout 10 xdotool key --clearmodifiers " + keys;
+    return std::system (command.c_str()) == 0;
+}

@@ -71,6 +71,12 @@ public:
     // The colour on the screen at a point, as 0xRRGGBB read back from the server.
     unsigned long screenColour (int x, int y);
 
+    // The colours of a rectangle of the screen, row by row, as 0xRRGGBB; empty if it cannot be read.
+    std::vector<unsigned long> screenArea (const Geometry& area);
+
+    // Types keys ("Escape") to whatever window has the keyboard focus now, through xdotool.
+    bool typeKeysToFocus (const std::string& keys);
+
 private:
     std::string displayName;
     _XDisplay* display = nullptr;

@@ -323,9 +323,24 @@ TEST_F (TransportRow, ARestoredSessionShowsInTheRow)
 }
 
 // The demo button posts a start while the demo is idle and a stop while it runs; its text follows the
-// demo's state as the audio thread moves it.
+// demo's state as the audio thread moves it. With no recording it waits and says why, and a click
+// changes none of the player's settings.
 TEST_F (TransportRow, DemoButtonStartsAndStopsTheDemo)
 {
+    processor->setNonRealtime (true);
+    processor->modWheel = 0.25f;
+    processor->articulationType = toInt (AttackType::shortAttack);
+    probe.tick();
+    EXPECT_FALSE (probe.button ("demoButton").isEnabled());
+    EXPECT_EQ (probe.button ("demoButton").getTooltip(),
+               "Load a recording first: the demo plays a passage of it, then the instrument answers it");
+    click ("demoButton");
+    play (*processor, {}, 512);
+    probe.tick();
+    EXPECT_EQ (processor->modWheel.load(), 0.25f);
+    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::shortAttack));
+    EXPECT_EQ (probe.slider ("Mod wheel (CC1)").getValue(), 0.25);
+
     probe.chooseReference (recording);
     processor->setNonRealtime (true);
     probe.tick();

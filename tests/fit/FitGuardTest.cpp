@@ -73,7 +73,8 @@ TEST (FitGuard, NamesTheFirstFigureAFitMakesWorse)
 }
 
 // Each held harmonic is read about its note's own level, so a whole note louder or softer is no harmonic
-// off; the weak ones between (20 dB under the note's strongest) are not held clearly and are not read.
+// off; the weak ones between (more than 12 dB under the note's strongest) are not held clearly and are
+// not read.
 TEST (FitGuard, ReadsHeldHarmonicsAboutTheirNotesOwnLevel)
 {
     match::Comparison comparison;

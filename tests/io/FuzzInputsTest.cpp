@@ -23,6 +23,7 @@ extern "C" int fuzz_state_input (const std::uint8_t* data, std::size_t size);
 extern "C" int fuzz_reference_input (const std::uint8_t* data, std::size_t size);
 extern "C" int fuzz_settings_input (const std::uint8_t* data, std::size_t size);
 extern "C" int fuzz_midi_input (const std::uint8_t* data, std::size_t size);
+extern "C" int fuzz_tuning_input (const std::uint8_t* data, std::size_t size);
 
 namespace
 {
@@ -73,6 +74,7 @@ TEST_P (FuzzInputsTest, CorpusAndRegressionsKeepTheDoorsPromises)
 
 INSTANTIATE_TEST_SUITE_P (EveryTarget, FuzzInputsTest,
                           ::testing::Values (Target{"state", fuzz_state_input}, Target{"reference", fuzz_reference_input},
-                                             Target{"settings", fuzz_settings_input}, Target{"midi", fuzz_midi_input}),
+                                             Target{"settings", fuzz_settings_input}, Target{"midi", fuzz_midi_input},
+                                             Target{"tuning", fuzz_tuning_input}),
                           [] (const ::testing::TestParamInfo<Target>& target) { return std::string (target.param.name); });
 } // namespace

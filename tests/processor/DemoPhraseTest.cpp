@@ -127,7 +127,7 @@ protected:
         elapsed += block;
     }
 
-    const int block = 512;
+    int block = 512;
     juce::File folder, recording;
     std::int64_t elapsed = 0;
     std::vector<Event> events;
@@ -145,7 +145,7 @@ std::vector<Event> expectedEvents (double a, double b, std::int64_t length, std:
         const auto offset = row.time > 0 ? (std::int64_t) ((row.time - a) * 48000.0) : 0;
         expected.push_back ({length + offset, row.status, row.data1, row.data2});
     }
-    expected.push_back ({blockEndingPast2L, 0xb0, 123, 0});
+    expected.push_back ({blockEndingPast2L + 511, 0xb0, 123, 0}); // after the block's last answer events
     std::stable_sort (expected.begin(), expected.end(),
                       [] (const Event& x, const Event& y) { return x.sample < y.sample; });
     return expected;
@@ -276,17 +276,85 @@ TEST_F (Demo, StopDuringTheSegmentFadesTheRecordingOut)
     EXPECT_FALSE (processor->transport.isPlaying());
 }
 
-// With nothing loaded the segment is one sample: the set-up events act at sample 1 of the first
-// block, the all-notes-off at sample 0, and the demo ends in that block.
-TEST_F (Demo, WithNothingLoadedItEndsInItsFirstBlock)
+// With nothing loaded there is nothing to answer: the request is dropped, nothing is sent and the
+// player's articulation stays exactly as it was (it once became the phrase's set-up, for good).
+TEST_F (Demo, WithNothingLoadedItDoesNotStartAndChangesNothing)
 {
     prepareOffline (false);
+    before.storeInto (*processor);
     processor->demoCommand = toInt (DemoCommand::start);
-    step();
+    for (int b = 0; b < 4; ++b)
+        step();
     EXPECT_EQ (processor->demoState.load(), toInt (DemoState::idle));
-    const std::vector<Event> expected = {{0, 0xb0, 123, 0},   {1, 0xb0, 1, 76},   {1, 0x90, 24, 127},
-                                         {1, 0x90, 27, 127},  {1, 0x90, 32, 127}, {1, 0x90, 33, 127}};
-    EXPECT_EQ (events, expected);
+    EXPECT_TRUE (events.empty());
+    EXPECT_EQ (Articulation::of (*processor), before);
+}
+
+// However the demo ends, the player gets back what was saved: at its natural end even when the answer's
+// set-up falls in the very block in which it ends (a segment shorter than half a block), after a stop,
+// after a new recording; and a state saved or loaded while it plays is the player's, not the demo's.
+TEST_F (Demo, EveryEndGivesBackTheSavedArticulation)
+{
+    constexpr Articulation loaded{0.9f, toInt (AttackType::soft), true, false, 2, true};
+    enum class Road { endInOneBlock, stop, newRecording, stateSavedDuring, stateLoadedDuring };
+    for (const auto road : {Road::endInOneBlock, Road::stop, Road::newRecording, Road::stateSavedDuring,
+                            Road::stateLoadedDuring})
+    {
+        SCOPED_TRACE ((int) road);
+        block = road == Road::endInOneBlock ? 8192 : 512;
+        prepareOffline();
+        before.storeInto (*processor);
+        processor->loopStart = road == Road::endInOneBlock ? 3.0 : 3.04;
+        processor->loopEnd = road == Road::endInOneBlock ? 3.06 : 4.55; // a row right on B: due at 2 L
+        processor->demoCommand = toInt (DemoCommand::start);
+        step();
+        if (road != Road::endInOneBlock)
+        {
+            while (processor->demoState.load() != toInt (DemoState::answering))
+                step();
+            ASSERT_NE (Articulation::of (*processor), before) << "the phrase's set-up acted";
+        }
+
+        juce::MemoryBlock savedDuring, loadedState;
+        switch (road)
+        {
+            case Road::stop:
+                processor->demoCommand = toInt (DemoCommand::stop);
+                step();
+                break;
+            case Road::newRecording:
+                ASSERT_TRUE (processor->loadReference (recording));
+                step();
+                break;
+            case Road::stateSavedDuring:
+                processor->getStateInformation (savedDuring);
+                break;
+            case Road::stateLoadedDuring:
+            {
+                TolvoProcessor other;
+                loaded.storeInto (other);
+                other.getStateInformation (loadedState);
+                processor->setStateInformation (loadedState.getData(), (int) loadedState.getSize());
+                break;
+            }
+            case Road::endInOneBlock:
+                break;
+        }
+        for (int b = 0; b < 400 && processor->demoState.load() != toInt (DemoState::idle); ++b)
+            step();
+        ASSERT_EQ (processor->demoState.load(), toInt (DemoState::idle));
+        EXPECT_EQ (Articulation::of (*processor), road == Road::stateLoadedDuring ? loaded : before);
+
+        if (road == Road::stateSavedDuring)
+        {
+            TolvoProcessor restored;
+            restored.setStateInformation (savedDuring.getData(), (int) savedDuring.getSize());
+            EXPECT_EQ (Articulation::of (restored), before) << "the saved state holds the player's articulation";
+        }
+        // Nothing the answer played is left sounding once it is over.
+        step();
+        EXPECT_TRUE (voice().getHeldNotes().empty()) << "a note of the answer outlived the demo";
+    }
 }
 
 // With the loop switch on, the demo starts over from A, plays the same segment again, and the

@@ -281,6 +281,81 @@ TEST (ProcessorRealtimeProfile, NoAllocationWhileProfilesAreSetAndPlayed)
     EXPECT_GT (published.load(), 10) << "profiles did change while playing";
 }
 
+// Tunings published from the message thread while MIDI tuning messages, well formed and cut short,
+// retune the keys at random positions: nothing is allocated and every sample stays finite.
+TEST (ProcessorRealtimeTuning, NoAllocationWhileTuningsAreSetAndTuningMessagesRetune)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    TolvoProcessor processor;
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+    processor.followTuningMessages = true;
+
+    juce::String nineteen = "19 equal\n19\n";
+    for (int k = 1; k <= 19; ++k)
+        nineteen << juce::String (1200.0 * k / 19, 5) << "\n";
+    const juce::String just = "just\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n";
+    const juce::String map = "7\n40\n90\n60\n61\n297.0\n12\n0\n2\nx\n5\n7\n9\n11\n";
+    std::atomic<bool> playing{true};
+    std::atomic<int> published{0};
+    std::thread messageThread (
+        [&]
+        {
+            for (int i = 0; playing.load(); ++i)
+            {
+                const bool set = i % 3 == 0   ? processor.setTuning (nineteen, {})
+                                 : i % 3 == 1 ? processor.setTuning (just, map)
+                                              : processor.setTuning ({}, {});
+                published.fetch_add (set ? 1 : 0);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    std::mt19937 rng (17);
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (65536);
+    long allocations = 0;
+    bool finite = true;
+    for (int block = 0; block < (int) (3.0 * rate) / blockSize; ++block)
+    {
+        midi.clear();
+        addRandomEvents (midi, blockSize, rng);
+        if (rng() % 8 == 0)
+        {
+            // A single-note change of a random key, or a scale/octave message, sometimes cut short.
+            std::vector<juce::uint8> message{0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) (rng() % 128),
+                                             (juce::uint8) (rng() % 128), (juce::uint8) (rng() % 128),
+                                             (juce::uint8) (rng() % 128), 0xf7};
+            if (rng() % 2 == 0)
+            {
+                message = {0xf0, 0x7e, 0x7f, 0x08, 0x08, 0x03, 0x7f, 0x7f};
+                for (int pc = 0; pc < 12; ++pc)
+                    message.push_back ((juce::uint8) (rng() % 128));
+                message.push_back (0xf7);
+            }
+            if (rng() % 4 == 0)
+                message.resize (rng() % message.size() + 1);
+            midi.addEvent (message.data(), (int) message.size(), (int) (rng() % blockSize));
+        }
+        {
+            AllocationWindow window;
+            processor.processBlock (audio, midi);
+            allocations += window.count();
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                finite = finite && std::isfinite (audio.getSample (ch, i));
+    }
+    playing.store (false);
+    messageThread.join();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_TRUE (finite);
+    EXPECT_GT (published.load(), 10) << "tunings did change while playing";
+}
+
 // A transcribed answer borrowed and given back by the audio thread, and new answers published between
 // blocks as recordings are loaded and heard: no block allocates, the demo's start and end included.
 TEST (ProcessorRealtimeReference, NoAllocationWhileTheDemoAnswersATranscription)

@@ -205,7 +205,7 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
          1,
          "none.wav"},
         {"scored on silence", {take.getFullPathName(), "-o", out, "--fit", "--score", silence.getFullPathName()}, 1, "silence.wav"},
-        // The take's last note starts at 1.8 s: its last twentieth starts after every note.
+        // The take's notes sound from 0.2 s to 2.3 s: the last twentieth of that starts after every note.
         {"held-out part with no notes", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.05"}, 1, "no notes"},
         {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
         {"keyswitches only", {take.getFullPathName(), "-o", out, "--midi", keyswitches.getFullPathName()}, 1,
@@ -311,10 +311,10 @@ TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)
     ASSERT_TRUE (fit.isObject());
     EXPECT_EQ (fit["profile"].toString(), "profile.tolvoprofile");
     // The fit keeps only what lowers the distance, and the match is played with what it kept.
-    const auto& inSample = fit["inSample"];
-    EXPECT_LE ((double) inSample["after"]["toneDistanceDb"], (double) inSample["before"]["toneDistanceDb"]);
-    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) inSample["after"]["relativeSpectralError"],
-                 0.05 * (double) inSample["after"]["relativeSpectralError"] + 1e-3);
+    EXPECT_LE ((double) fit["after"]["fitObjective"], (double) fit["before"]["fitObjective"]);
+    EXPECT_LE ((double) fit["after"]["toneDistanceDb"], (double) fit["before"]["toneDistanceDb"]);
+    EXPECT_NEAR ((double) report["take"]["relativeSpectralError"], (double) fit["after"]["relativeSpectralError"],
+                 0.05 * (double) fit["after"]["relativeSpectralError"] + 1e-3);
     EXPECT_FALSE (fit.hasProperty ("heldOut"));
 }
 
@@ -349,7 +349,7 @@ TEST_F (MatchToolTest, FitScoresItselfOnWhatItHeldOut)
         EXPECT_EQ (report["fit"]["heldOutSource"].toString(), c.source);
         EXPECT_EQ ((int) heldOut["before"]["recordingNotes"], c.heldOutNotes);
         EXPECT_EQ ((int) heldOut["after"]["recordingNotes"], c.heldOutNotes);
-        EXPECT_EQ ((int) report["fit"]["inSample"]["before"]["recordingNotes"], c.scoring[0] == "--hold-out" ? 3 : 6);
+        EXPECT_EQ ((int) report["fit"]["before"]["recordingNotes"], c.scoring[0] == "--hold-out" ? 3 : 6);
         EXPECT_TRUE (heldOut["after"].hasProperty ("pitch95Cents"));
         EXPECT_TRUE (heldOut["after"].hasProperty ("synthNotes"));
         out.deleteRecursively();

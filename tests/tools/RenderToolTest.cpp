@@ -303,6 +303,13 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     const auto rec = recording.getFullPathName();
     const auto renders = folder.getChildFile ("renders.wav");
     ASSERT_TRUE (renders.createDirectory());
+    // Tuning files in a folder of their own, so the count of files left behind below stays the same.
+    const auto tunings = folder.getChildFile ("tunings");
+    ASSERT_TRUE (tunings.createDirectory());
+    const auto lyingScale = tunings.getChildFile ("lying.scl");
+    ASSERT_TRUE (lyingScale.replaceWithText ("twelve, it says\n12\n100.0\n200.0\n"));
+    const auto badMap = tunings.getChildFile ("bad.kbm");
+    ASSERT_TRUE (badMap.replaceWithText ("12\n0\n127\n60\n69\n-440.0\n12\n"));
 
     const auto in = input.getFullPathName(), out = output.getFullPathName();
     const struct
@@ -333,6 +340,10 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
         {{"--reference", notMidi.getFullPathName(), in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference", in, out}, "not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
         {{"--reference"}, "--reference needs a value"},
+        {{"--scale", lyingScale.getFullPathName(), in, out}, "it says 12 degrees but holds 2"},
+        {{"--scale", tunings.getFullPathName(), in, out}, "it is a folder"},
+        {{"--keyboard-map", badMap.getFullPathName(), in, out}, "cannot read keyboard map"},
+        {{"--keyboard-map", in, in, out}, "cannot read keyboard map"},
         {{"--breath", "cc7", in, out}, "--breath takes wheel, cc2, aftertouch or cc11, not 'cc7'"},
         {{in, out, "--breath"}, "--breath needs a value"},
         {{"--demo", out}, "--demo needs a recording"},
@@ -1012,6 +1023,43 @@ TEST_F (RenderWindTest, TransposeAndBendRangeMoveThePitch)
                   << (c.bend ? ", full bend" : "") << ": ratio " << ratio << std::endl;
         const double expected = std::pow (2.0, c.semitones / 12.0);
         EXPECT_NEAR (ratio, expected, expected * 0.002);
+    }
+}
+
+// --scale and --keyboard-map retune the played notes: measured against the plain note the tuned one
+// lies nearest, 19 equal steps and a map of just intonation with its reference moved, at --a4 440.
+TEST_F (RenderWindTest, ScaleAndKeyboardMapRetuneThePlayedNotes)
+{
+    const auto scale19 = folder.getChildFile ("19.scl");
+    juce::String text = "19 equal\n19\n";
+    for (int k = 1; k <= 19; ++k)
+        text << juce::String (1200.0 * k / 19, 6) << "\n";
+    ASSERT_TRUE (scale19.replaceWithText (text));
+    const auto just = folder.getChildFile ("just.scl");
+    ASSERT_TRUE (just.replaceWithText ("just\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n"));
+    const auto map = folder.getChildFile ("d.kbm");
+    ASSERT_TRUE (map.replaceWithText ("12\n0\n127\n60\n62\n297.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n"));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        int played;
+        double expectedHz;
+    } cases[] = {
+        {{"--scale", scale19.getFullPathName()}, 62, 440.0 * std::pow (2.0, -7.0 / 19.0)},
+        {{"--scale", just.getFullPathName(), "--keyboard-map", map.getFullPathName()}, 64, 297.0 / (9.0 / 8.0) * 5.0 / 4.0},
+        {{"--keyboard-map", map.getFullPathName()}, 62, 297.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const int nearest = (int) std::lround (69.0 + 12.0 * std::log2 (c.expectedHz / 440.0));
+        const double plain = pitchOf (render (steadyNote ("plain.mid", nearest), {"--a4", "440"}));
+        auto arguments = c.arguments;
+        arguments.addArray ({"--a4", "440"});
+        const double tuned = pitchOf (render (steadyNote ("played.mid", c.played), arguments));
+        const double measured = tuned / plain * 440.0 * std::pow (2.0, (nearest - 69) / 12.0);
+        EXPECT_NEAR (1200.0 * std::log2 (measured / c.expectedHz), 0.0, 0.5);
     }
 }
 

@@ -139,8 +139,8 @@ else
     fail "tolvo-match.exe: the report is incomplete: $notes"
 fi
 
-# The same seconds with --fit: the tone and settings fitted first (NLopt's search among them), the
-# profile written beside the report, and the fit keeps nothing that makes the match worse.
+# The same seconds with --fit: the tone and settings fitted first (their renders on threads of their
+# own), the profile written beside the report, and the fit keeps nothing that makes the match worse.
 if [ ! -s "$work/phrase-windows.wav" ]; then
     fail "tolvo-match.exe --fit: no Windows render to fit"
 elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --fit --to 4 -o fit phrase-windows.wav) >"$work/fit.log" 2>&1; then
@@ -151,7 +151,7 @@ import json, pathlib, sys
 folder = pathlib.Path(sys.argv[1])
 fit = json.loads((folder / "report.json").read_text())["fit"]
 assert (folder / fit["profile"]).stat().st_size > 0, "the profile is empty"
-before, after = fit["before"]["distance"], fit["after"]["distance"]
+before, after = fit["before"]["fitObjective"], fit["after"]["fitObjective"]
 assert after <= before, "the fit made the distance worse: %g -> %g" % (before, after)
 print("distance %.3f -> %.3f" % (before, after))
 PY
