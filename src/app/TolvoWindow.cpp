@@ -652,9 +652,54 @@ bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::F
     auto request = MatchReportTask::requestFor (*processor, folder);
     if (!request.has_value())
         return false;
+    if (!finished)
+        finished = [window = juce::Component::SafePointer<TolvoWindow> (this)] (const auto& outcome)
+        {
+            if (window != nullptr)
+                window->showMatchReport (outcome);
+        };
     matchReport = std::make_unique<MatchReportTask> (std::move (*request), std::move (finished));
     matchReport->launchThread();
     return true;
+}
+
+void TolvoWindow::showMatchReport (const std::optional<MatchOutcome>& outcome)
+{
+    if (!outcome.has_value())
+        return;
+    if (!outcome->error.empty())
+    {
+        MatchReportTask::showOutcome (outcome);
+        return;
+    }
+
+    const auto page = outcome->reportPage;
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    opener.open (page,
+                 [window, page] (bool opened)
+                 {
+                     if (window == nullptr)
+                         return;
+                     window->reportMessage = "The match report is " + page.getFullPathName() + ".\n" +
+                                             (opened ? juce::String ("It opens in your browser.")
+                                                     : juce::String ("No browser could be started to show it: open the "
+                                                                     "file from your browser or file manager."));
+                     juce::AlertWindow::showAsync (
+                         juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::InfoIcon)
+                             .withTitle ("Match report")
+                             .withMessage (window->reportMessage)
+                             .withButton ("Copy path")
+                             .withButton ("Open folder")
+                             .withButton ("Close"),
+                         [window, page] (int button)
+                         {
+                             if (button == 1)
+                                 juce::SystemClipboard::copyTextToClipboard (page.getFullPathName());
+                             else if (button == 2 && window != nullptr)
+                                 window->opener.open (page.getParentDirectory(), {});
+                         });
+                 });
 }
 
 bool TolvoWindow::startFit (FitTask::Finished finished)

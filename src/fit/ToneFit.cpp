@@ -182,7 +182,8 @@ private:
         const auto rate = PerformanceRenderer::renderRate (recording.sampleRate);
         Played result;
         result.played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*samples), rate),
-                                                              keepGoing);
+                                                              keepGoing,
+                                                              TranscribedPhrase::expectedNotes (performance, request.a4Hz));
         if (result.played.refusal == "cancelled")
             return std::nullopt;
         if (!result.played.refusal.empty())

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -1331,4 +1336,84 @@ TEST_F (TolvoWindowTest, FileDialogsStartInAFolderThatExistsAndOpenTypedPaths)
     typeAndEnter (*openFileDialog(), states.getChildFile ("oboe").getFullPathName());
     EXPECT_TRUE (states.getChildFile ("oboe.tolvoprofile").existsAsFile());
     cancel();
+}
+
+namespace
+{
+// Children of this process that have ended and were never waited for.
+int zombieChildren()
+{
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        // Read as a stream: the kernel gives its files no size. After the command's name in brackets
+        // come the state and the parent's id.
+        std::ifstream file (entry.path() / "stat");
+        std::string line;
+        if (!std::getline (file, line))
+            continue;
+        const auto close = line.rfind (')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (close + 1));
+        char state = 0;
+        int parent = 0;
+        if (rest >> state >> parent && parent == (int) getpid() && state == 'Z')
+            ++zombies;
+    }
+    return zombies;
+}
+
+struct ScopedPath
+{
+    explicit ScopedPath (const juce::String& path) : old (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+    {
+        setenv ("PATH", path.toRawUTF8(), 1);
+    }
+    ~ScopedPath() { setenv ("PATH", old.toRawUTF8(), 1); }
+    juce::String old;
+};
+} // namespace
+
+// A finished match report says where it is and whether a browser showed it, and every program started
+// to show it is waited for: three reports leave no zombie behind (each once left an `sh`), whether the
+// desktop's opener is missing, fails or shows the page.
+TEST_F (TolvoWindowTest, MatchReportSaysWhereItIsAndLeavesNoChildBehind)
+{
+    openWindow();
+    const auto reportFolder = folder.getChildFile ("take-match");
+    ASSERT_TRUE (reportFolder.createDirectory());
+    MatchOutcome outcome;
+    outcome.reportPage = reportFolder.getChildFile ("report.html");
+    ASSERT_TRUE (outcome.reportPage.replaceWithText ("<html></html>"));
+
+    const auto tools = folder.getChildFile ("bin");
+    ASSERT_TRUE (tools.createDirectory());
+    const auto opener = tools.getChildFile ("xdg-open");
+    const struct
+    {
+        const char* script; // the desktop's opener, or none
+        bool shown;
+    } cases[] = {{nullptr, false}, {"#!/bin/sh\nexit 3\n", false}, {"#!/bin/sh\nexit 0\n", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script != nullptr ? c.script : "no opener");
+        opener.deleteFile();
+        if (c.script != nullptr)
+        {
+            ASSERT_TRUE (opener.replaceWithText (c.script, false, false, "\n"));
+            ASSERT_TRUE (opener.setExecutePermission (true));
+        }
+        const ScopedPath path (tools.getFullPathName() + ":/usr/bin:/bin");
+        window->showMatchReport (outcome);
+        for (int wait = 0; wait < 100 && window->documentOpener().childrenRunning() > 0; ++wait)
+            DisplayEnvironment::pump (50);
+        DisplayEnvironment::pump (100);
+        EXPECT_TRUE (window->matchReportMessage().contains (outcome.reportPage.getFullPathName()));
+        EXPECT_EQ (window->matchReportMessage().contains ("opens in your browser"), c.shown) << window->matchReportMessage();
+        EXPECT_EQ (window->documentOpener().childrenRunning(), 0);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        DisplayEnvironment::pump (50);
+    }
+    EXPECT_EQ (zombieChildren(), 0);
 }
