@@ -523,7 +523,8 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->toneProfile().has_value(),
                        processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo(),
                        processor == nullptr || processor->tuning().isEqualTemperament(),
-                       processor != nullptr && processor->followTuningMessages.load());
+                       processor != nullptr && processor->followTuningMessages.load(),
+                       processor != nullptr && processor->mpeInput.load());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -617,6 +618,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->setTuning ({}, {});
             break;
+        case standardInputItem:
+        case mpeInputItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->mpeInput.store (menuItemID == mpeInputItem);
+            break;
         case followTuningMessagesItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->followTuningMessages.store (!processor->followTuningMessages.load());
@@ -646,9 +652,54 @@ bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::F
     auto request = MatchReportTask::requestFor (*processor, folder);
     if (!request.has_value())
         return false;
+    if (!finished)
+        finished = [window = juce::Component::SafePointer<TolvoWindow> (this)] (const auto& outcome)
+        {
+            if (window != nullptr)
+                window->showMatchReport (outcome);
+        };
     matchReport = std::make_unique<MatchReportTask> (std::move (*request), std::move (finished));
     matchReport->launchThread();
     return true;
+}
+
+void TolvoWindow::showMatchReport (const std::optional<MatchOutcome>& outcome)
+{
+    if (!outcome.has_value())
+        return;
+    if (!outcome->error.empty())
+    {
+        MatchReportTask::showOutcome (outcome);
+        return;
+    }
+
+    const auto page = outcome->reportPage;
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    opener.open (page,
+                 [window, page] (bool opened)
+                 {
+                     if (window == nullptr)
+                         return;
+                     window->reportMessage = "The match report is " + page.getFullPathName() + ".\n" +
+                                             (opened ? juce::String ("It opens in your browser.")
+                                                     : juce::String ("No browser could be started to show it: open the "
+                                                                     "file from your browser or file manager."));
+                     juce::AlertWindow::showAsync (
+                         juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::InfoIcon)
+                             .withTitle ("Match report")
+                             .withMessage (window->reportMessage)
+                             .withButton ("Copy path")
+                             .withButton ("Open folder")
+                             .withButton ("Close"),
+                         [window, page] (int button)
+                         {
+                             if (button == 1)
+                                 juce::SystemClipboard::copyTextToClipboard (page.getFullPathName());
+                             else if (button == 2 && window != nullptr)
+                                 window->opener.open (page.getParentDirectory(), {});
+                         });
+                 });
 }
 
 bool TolvoWindow::startFit (FitTask::Finished finished)
@@ -705,7 +756,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
                                          bool referenceLoaded, bool fitUndoable, bool equalTemperament,
-                                         bool followTuningMessages)
+                                         bool followTuningMessages, bool mpeInput)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -763,6 +814,10 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             tuning.addSeparator();
             tuning.addItem (followTuningMessagesItem, "Follow MIDI tuning messages", true, followTuningMessages);
             menu.addSubMenu ("Tuning", tuning);
+            juce::PopupMenu input;
+            input.addItem (standardInputItem, "Standard", true, !mpeInput);
+            input.addItem (mpeInputItem, "MPE", true, mpeInput);
+            menu.addSubMenu ("MIDI input", input);
         }
             menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
             menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);
