@@ -523,7 +523,8 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->toneProfile().has_value(),
                        processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo(),
                        processor == nullptr || processor->tuning().isEqualTemperament(),
-                       processor != nullptr && processor->followTuningMessages.load());
+                       processor != nullptr && processor->followTuningMessages.load(),
+                       processor != nullptr && processor->mpeInput.load());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -616,6 +617,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case equalTemperamentItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->setTuning ({}, {});
+            break;
+        case standardInputItem:
+        case mpeInputItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->mpeInput.store (menuItemID == mpeInputItem);
             break;
         case followTuningMessagesItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
@@ -750,7 +756,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
                                          bool referenceLoaded, bool fitUndoable, bool equalTemperament,
-                                         bool followTuningMessages)
+                                         bool followTuningMessages, bool mpeInput)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -808,6 +814,10 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             tuning.addSeparator();
             tuning.addItem (followTuningMessagesItem, "Follow MIDI tuning messages", true, followTuningMessages);
             menu.addSubMenu ("Tuning", tuning);
+            juce::PopupMenu input;
+            input.addItem (standardInputItem, "Standard", true, !mpeInput);
+            input.addItem (mpeInputItem, "MPE", true, mpeInput);
+            menu.addSubMenu ("MIDI input", input);
         }
             menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
             menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);

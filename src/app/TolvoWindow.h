@@ -98,6 +98,8 @@ public:
         loadKeyboardMapItem = 42,
         equalTemperamentItem = 43,
         followTuningMessagesItem = 44,
+        standardInputItem = 45, // the Tools menu's "MIDI input" submenu
+        mpeInputItem = 46,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -108,13 +110,14 @@ public:
     // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
     // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
     // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
-    // followed.
+    // followed; "MIDI input" ticks "Standard" or "MPE".
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
                                        bool referenceLoaded = false, bool fitUndoable = false,
-                                       bool equalTemperament = true, bool followTuningMessages = false);
+                                       bool equalTemperament = true, bool followTuningMessages = false,
+                                       bool mpeInput = false);
 
     // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
     // progress window; its error is shown in a message box, else its report opens in the browser.

@@ -96,6 +96,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
              {0, "Tuning"},
+             {0, "MIDI input"},
              {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
              {38, "Fit to recording\xe2\x80\xa6", false, "", false},
              {0, ""},
@@ -870,6 +871,27 @@ TEST_F (TolvoWindowTest, TuningSubmenuLoadsScalesAndMapsAndTheHeaderNamesThem)
     window->menuItemSelected (TolvoWindow::equalTemperamentItem, 3);
     EXPECT_TRUE (processor->tuning().isEqualTemperament());
     EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, true}}));
+}
+
+TEST_F (TolvoWindowTest, MidiInputSubmenuSwitchesToMpeAndBack)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto inputMenu = [this]
+    {
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
+            if (items.getItem().text == "MIDI input" && items.getItem().subMenu != nullptr)
+                return linesOf (*items.getItem().subMenu);
+        return Menu{};
+    };
+    expectMenu (inputMenu(), {{45, "Standard", true}, {46, "MPE", false}});
+    window->menuItemSelected (TolvoWindow::mpeInputItem, 3);
+    EXPECT_TRUE (processor->mpeInput.load());
+    expectMenu (inputMenu(), {{45, "Standard", false}, {46, "MPE", true}});
+    window->menuItemSelected (TolvoWindow::standardInputItem, 3);
+    EXPECT_FALSE (processor->mpeInput.load());
 }
 
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says
