@@ -39,6 +39,8 @@ patch_file() {
 # folder), so a run with every library cached touches neither apt nor the network.
 apt_sources=$(mktemp -d "${TMPDIR:-/tmp}/tolvo-apt-sources.XXXXXX") || die "cannot create a scratch folder for apt"
 trap 'rm -rf "$apt_sources"' EXIT
+# A stopped run (CI stops this step when an earlier one fails) removes it too.
+trap 'exit 1' INT TERM HUP
 apt_source_options=(
     -o "Dir::Etc::SourceList=$apt_sources/sources.list"
     -o "Dir::Etc::SourceParts=$apt_sources/sources.list.d"

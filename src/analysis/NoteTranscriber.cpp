@@ -1,10 +1,14 @@
 #include "analysis/NoteTranscriber.h"
 
+#include "voice/ArticulationSettings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace analysis
 {
@@ -19,12 +23,51 @@ constexpr int blipPasses = 4;                    // blips in a row join one anot
 constexpr int waveringRunFrames = 6;             // a run this short that stays near its neighbour's
 constexpr double waveringSemitones = 0.7;        // pitch is that note wavering, not a new note
 constexpr double trillNoteSemitones = 0.3;       // each note of a trill sits this close to its semitone
-constexpr int stableNoteFrames = 10;             // pitched frames for a note to count in the tuning
 constexpr int settleFrames = 5;                  // the start of a note, left out of its cents offset
+// A note's pitch centre: the pitch averaged over two spans whose lengths null the swing of any vibrato
+// between about 3.5 and 6 Hz (the two spans' nulls lie at 4.2 and 5 Hz, and their product stays under
+// a tenth of the swing between).
+constexpr int centreSpanFrames[] = {24, 20};
+// The centre has settled where it stays this close to itself for this long either side: a scoop or a
+// glide still moving, or a trill, never does; the voice's own wander does.
+constexpr double settledCents = 3.0;
+constexpr int settledSpanFrames = 10;
+constexpr int fewestSettledFrames = 30; // fewer settled frames in a take: its tuning is read from its scoops
+// A note that never settles (a scooped note shorter than its scoop) rises towards its pitch along one of
+// the instrument's own scoops, starting `cents` flat and closing as (1 - t / seconds)^1.5: none ("Short"),
+// the "Soft" attack's and the "Swell" attack's.
+struct Scoop
+{
+    double cents, seconds;
+};
+constexpr double scoopExponent = 1.5;
+constexpr Scoop instrumentScoops[] = {
+    {0.0, 1.0},
+    {25.0, 0.35},
+    {ArticulationSettings{}.scoopCents, 0.001 * ArticulationSettings{}.scoopMs},
+};
+constexpr double pitchHeardAfterSeconds = 0.01; // the tracker hears a note's pitch about a frame in
+constexpr int fewestScoopFrames = 8;
+// 80 to 120 ms into a note, a scoop still lies far under the pitch it heads for ("Swell" about 50 cents,
+// "Soft" about 15), while a legato glide has all but arrived (a few cents).
+constexpr std::pair<int, int> scoopedStartFrames{8, 12};
+constexpr double scoopedStartCents = 12.0;
+constexpr int scoopSkippedFrames = 2; // the tracker's window still holds the note before
+constexpr double misnamedSemitones = 0.75;       // a run's median this far from its name is another note
+constexpr int longestSlipFrames = 25;            // a note's start read at another harmonic is shorter than this
+constexpr int longestLeadInFrames = 40;         // a scoop or glide crosses a semitone sooner than this
+constexpr int longestPassingFrames = 9;          // a glide passes a note between sooner; a played note lasts longer
+constexpr double leadInLeanSemitones = 0.3;      // a lead-in's mean distance from its note, towards the next
+constexpr double leadInStepSemitones = 0.5;      // a lead-in meets its note without a step larger than this
 constexpr int dipContextFrames = 10;             // the level either side of a boundary
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
+// The same note struck again inside its release: the voice's "Short" notes repeated every 0.15 s dip by
+// 2 to 3.5 dB in the 20 ms level, with an onset at each stroke.
+constexpr float repeatDipDb = 1.5f;
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
+constexpr int longestStepFrames = 8;             // how far before a legato run's start its step is looked for
+constexpr int stepLookAheadFrames = 3;           // and how far into it
 constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
@@ -35,6 +78,7 @@ struct Run
     int note = 0;
     double centre = 0.0; // median pitch, in semitones from the take's tuning
     bool legato = false;
+    bool joined = false; // follows the last run without a gap or an attack: starts at its pitch step
     int trillSemitones = 0;
     double trillRateHz = 0.0;
     int frames() const { return last - first + 1; }
@@ -138,6 +182,33 @@ int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int ear
            pitch[(size_t) start - 1].levelDb < pitch[(size_t) start].levelDb - risingDbPerFrame)
         --start;
     return start;
+}
+
+// A note joined to the last without a gap begins where the pitch steps to it, not where the tracker first
+// names it (partway up the glide or scoop) nor where the level moves: between the two frames whose pitch
+// moves most, near the run's start, or amid the frames where it heard neither. The tracker's window, centred on each frame, hears a step about
+// when it reaches the window's centre.
+double stepSeconds (const std::vector<double>& semitones, const std::vector<PitchFrame>& pitch, const Run& run,
+                    int previousLast, int earliest)
+{
+    // The tracker lost the pitch while the window held both notes: the step lies in the gap.
+    if (previousLast >= 0 && run.first - previousLast > 1)
+        return 0.5 * (pitch[(size_t) previousLast].seconds + pitch[(size_t) run.first].seconds);
+    int step = run.first;
+    double largest = -1.0;
+    for (int i = std::max ({1, earliest + 1, run.first - longestStepFrames});
+         i <= std::min (run.first + stepLookAheadFrames, run.last); ++i)
+    {
+        const double a = semitones[(size_t) i - 1], b = semitones[(size_t) i];
+        if (isPitched (a) && isPitched (b) && std::abs (b - a) > largest)
+        {
+            largest = std::abs (b - a);
+            step = i;
+        }
+    }
+    if (largest < 0.0)
+        return pitch[(size_t) run.first].seconds - 0.5 * hopSeconds;
+    return 0.5 * (pitch[(size_t) step - 1].seconds + pitch[(size_t) step].seconds);
 }
 
 // The last frame before a note's level starts falling for good, no earlier than `earliest`: the
@@ -262,6 +333,102 @@ std::vector<Run> withoutBlips (const std::vector<Run>& runs, const std::vector<d
     return joined;
 }
 
+// A run that leans all its length towards the note it runs into, and meets it without a step, is that
+// note's scoop or glide on its way (a scoop that starts below the semitone under its note), and so is a
+// run that a glide passes through between two notes: it joins the note it leads to.
+std::vector<Run> withLeadInsJoined (const std::vector<Run>& runs, const std::vector<double>& semitones,
+                                    double tuning)
+{
+    std::vector<Run> result;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        auto run = runs[r];
+        while (r + 1 < runs.size() && runs[r + 1].first - run.last - 1 <= 1 && runs[r + 1].note != run.note &&
+               run.frames() <= longestLeadInFrames)
+        {
+            const auto& next = runs[r + 1];
+            const double direction = next.note > run.note ? 1.0 : -1.0;
+            double lean = 0.0;
+            int count = 0;
+            for (int i = run.first; i <= run.last; ++i)
+                if (isPitched (semitones[(size_t) i]))
+                {
+                    lean += (semitones[(size_t) i] - tuning - run.note) * direction;
+                    ++count;
+                }
+            const double end = semitones[(size_t) run.last], start = semitones[(size_t) next.first];
+            const bool meets = isPitched (end) && isPitched (start) && std::abs (start - end) < leadInStepSemitones;
+            // A glide from the note before passes through the notes between on its way.
+            const bool passing = run.frames() <= longestPassingFrames && !result.empty() && run.first - result.back().last - 1 <= 0 &&
+                                 (run.note - result.back().note) * (next.note - run.note) > 0;
+            if (count == 0 || (lean / count < leadInLeanSemitones && !passing) || !meets)
+                break;
+            const int first = run.first;
+            run = next;
+            run.first = first;
+            ++r;
+        }
+        result.push_back (run);
+    }
+    return result;
+}
+
+bool onsetBetween (const std::vector<double>& onsets, int lastOfFirst, int firstOfSecond)
+{
+    for (const double onset : onsets)
+    {
+        // The detector reports an attack up to 30 ms after it began.
+        const int at = (int) std::lround (onset / hopSeconds);
+        if (at >= lastOfFirst - 3 && at <= firstOfSecond + 3)
+            return true;
+    }
+    return false;
+}
+
+// Whether two pitches lie a harmonic apart: the tracker hears a weak fundamental at its second to sixth
+// harmonic, or a note whose odd harmonics it misses at half its pitch.
+bool harmonicsApart (int a, int b)
+{
+    const int interval = std::abs (a - b);
+    return interval == 12 || interval == 19 || interval == 24 || interval == 28 || interval == 31;
+}
+
+// One note heard a harmonic away for a while: the start of a note read at another harmonic (a short run
+// into the note, with no attack between), or a note flipping between octaves. The runs become one note,
+// at the pitch the tracker heard longest.
+std::vector<Run> withHarmonicSlipsJoined (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch,
+                                          const std::vector<double>& onsets)
+{
+    std::vector<Run> result;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        auto run = runs[r];
+        std::map<int, int> framesAt{{run.note, run.frames()}};
+        while (r + 1 < runs.size())
+        {
+            const auto& next = runs[r + 1];
+            const int previousPiece = r > 0 && runs[r - 1].last >= run.first ? runs[r - 1].note : -1;
+            const bool touching = next.first - run.last - 1 <= NoteTranscriber::longestJoinedGapFrames;
+            const int pieceFrames = runs[r].frames();
+            const bool slip = pieceFrames <= longestSlipFrames || framesAt.count (next.note) > 0 ||
+                              previousPiece == next.note;
+            if (!touching || !harmonicsApart (runs[r].note, next.note) || !slip ||
+                onsetBetween (onsets, runs[r].last, next.first) || levelDipsBetween (pitch, runs[r].last, next.first))
+                break;
+            framesAt[next.note] += next.frames();
+            run.last = next.last;
+            ++r;
+        }
+        int longest = run.note;
+        for (const auto& [note, frames] : framesAt)
+            if (frames > framesAt[longest])
+                longest = note;
+        run.note = longest;
+        result.push_back (run);
+    }
+    return result;
+}
+
 std::vector<Run> joinedAcrossShortGaps (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch)
 {
     std::vector<Run> joined;
@@ -293,7 +460,7 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
             const int trough = quietestFrame (pitch, at - 6, at + 2);
             if (trough - run.first < shortestRunFrames || run.last - trough < shortestRunFrames)
                 continue;
-            if (levelDipsBetween (pitch, trough - 1, trough + 1, reattackDipDb))
+            if (levelDipsBetween (pitch, trough - 1, trough + 1, repeatDipDb))
             {
                 split.push_back ({run.first, trough - 1, run.note});
                 run.first = trough;
@@ -349,6 +516,11 @@ std::vector<Run> withTrillsJoined (const std::vector<Run>& runs)
                 trill.note = std::min (runs[i].note, runs[i + 1].note);
                 trill.trillSemitones = std::abs (runs[i + 1].note - runs[i].note);
                 trill.trillRateHz = rate;
+                // The trill's last stroke, held into the release on either of its notes, is the trill.
+                while (end + 1 < runs.size() && joins (runs[end], runs[end + 1]) &&
+                       (runs[end + 1].note == trill.note || runs[end + 1].note == trill.note + trill.trillSemitones) &&
+                       runs[end + 1].frames() * hopSeconds < NoteTranscriber::fastestTrillNoteSeconds)
+                    trill.last = runs[++end].last;
                 result.push_back (trill);
                 i = end + 1;
                 continue;
@@ -360,6 +532,171 @@ std::vector<Run> withTrillsJoined (const std::vector<Run>& runs)
     return result;
 }
 
+
+// The pitch centre of a run in cents from its note, frame by frame (NaN where unpitched).
+std::vector<double> centreCents (const Run& run, const std::vector<double>& semitones, double tuning)
+{
+    std::vector<double> cents;
+    for (int i = run.first; i <= run.last; ++i)
+        cents.push_back (isPitched (semitones[(size_t) i]) ? 100.0 * (semitones[(size_t) i] - tuning - run.note)
+                                                           : unpitched);
+    for (const int span : centreSpanFrames)
+    {
+        std::vector<double> averaged (cents.size(), unpitched);
+        const int n = (int) cents.size();
+        for (int i = 0; i < n; ++i)
+        {
+            const int from = i - span / 2, to = from + span - 1;
+            if (from < 0 || to >= n)
+                continue;
+            double sum = 0.0;
+            int count = 0;
+            for (int k = from; k <= to; ++k)
+                if (isPitched (cents[(size_t) k]))
+                {
+                    sum += cents[(size_t) k];
+                    ++count;
+                }
+            if (count * 4 >= span * 3)
+                averaged[(size_t) i] = sum / count;
+        }
+        cents = std::move (averaged);
+    }
+    return cents;
+}
+
+// The settled frames' centres of a run, in cents from its note.
+std::vector<double> settledCentres (const Run& run, const std::vector<double>& semitones, double tuning)
+{
+    const auto centre = centreCents (run, semitones, tuning);
+    std::vector<double> settled;
+    const int n = (int) centre.size();
+    for (int i = settledSpanFrames; i + settledSpanFrames < n; ++i)
+    {
+        bool steady = isPitched (centre[(size_t) i]);
+        for (int k = i - settledSpanFrames; k <= i + settledSpanFrames && steady; ++k)
+            steady = isPitched (centre[(size_t) k]) && std::abs (centre[(size_t) k] - centre[(size_t) i]) <= settledCents;
+        if (steady)
+            settled.push_back (centre[(size_t) i]);
+    }
+    return settled;
+}
+
+// Where a note that rises along a scoop would have settled: the note's pitch less the scoop, and what
+// is left over around that.
+struct ScoopFit
+{
+    double cents = 0.0;
+    double residue = 0.0;
+};
+
+ScoopFit settledThroughScoop (const Run& run, const std::vector<double>& semitones, double tuning,
+                              const Scoop& scoop)
+{
+    std::vector<double> rest;
+    for (int i = run.first + scoopSkippedFrames; i <= run.last; ++i)
+    {
+        const double s = semitones[(size_t) i];
+        if (!isPitched (s))
+            continue;
+        const double t = (i - run.first) * hopSeconds + pitchHeardAfterSeconds;
+        const double r = std::max (0.0, 1.0 - t / scoop.seconds);
+        rest.push_back (100.0 * (s - tuning - run.note) + scoop.cents * std::pow (r, scoopExponent));
+    }
+    ScoopFit fit;
+    for (const double v : rest)
+        fit.cents += v / (double) rest.size();
+    for (const double v : rest)
+        fit.residue += (v - fit.cents) * (v - fit.cents);
+    return fit;
+}
+
+// The weighted mean of the middle half of the values: as robust to a stray note as the median, and
+// steadier over a few notes that each wander by a few cents.
+double weightedMiddleMean (std::vector<std::pair<double, double>> valueAndWeight)
+{
+    std::sort (valueAndWeight.begin(), valueAndWeight.end());
+    double total = 0.0;
+    for (const auto& [value, weight] : valueAndWeight)
+        total += weight;
+    const double from = 0.25 * total, to = 0.75 * total;
+    double running = 0.0, sum = 0.0, kept = 0.0;
+    for (const auto& [value, weight] : valueAndWeight)
+    {
+        const double share = std::max (0.0, std::min (running + weight, to) - std::max (running, from));
+        sum += share * value;
+        kept += share;
+        running += weight;
+    }
+    return kept > 0.0 ? sum / kept : 0.0;
+}
+
+// Where each note's pitch settles, in cents from its note, and how many frames it holds there; a note
+// that never settles has no frames there, and the take's scoop curve gives where it was heading.
+struct SettledPitch
+{
+    std::vector<double> cents;
+    std::vector<int> settledFrames;
+    std::vector<bool> known;
+    double takeCents = 0.0; // the take's tuning against the one the notes were named at
+};
+
+SettledPitch settledPitch (const std::vector<Run>& runs, const std::vector<double>& semitones, double tuning)
+{
+    SettledPitch result;
+    result.cents.assign (runs.size(), 0.0);
+    result.settledFrames.assign (runs.size(), 0);
+    result.known.assign (runs.size(), false);
+    std::vector<std::pair<double, double>> settled;
+    int settledTotal = 0;
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        if (runs[r].trillSemitones != 0)
+            continue;
+        auto centres = settledCentres (runs[r], semitones, tuning);
+        if (centres.empty())
+            continue;
+        result.settledFrames[r] = (int) centres.size();
+        result.cents[r] = median (std::move (centres));
+        result.known[r] = true;
+        settled.push_back ({result.cents[r], (double) result.settledFrames[r]});
+        settledTotal += result.settledFrames[r];
+    }
+
+    // The notes that never settle rise along one of the instrument's scoops: the one that leaves the
+    // least residue over all of them (a take holds one way of attacking; one note alone cannot tell a
+    // scoop from the voice's wander).
+    std::vector<size_t> unsettled;
+    for (size_t r = 0; r < runs.size(); ++r)
+        if (!result.known[r] && runs[r].trillSemitones == 0 && runs[r].frames() >= fewestScoopFrames)
+            unsettled.push_back (r);
+    const Scoop* bestScoop = &instrumentScoops[0];
+    double leastResidue = std::numeric_limits<double>::infinity();
+    for (const auto& scoop : instrumentScoops)
+    {
+        double residue = 0.0;
+        for (const size_t r : unsettled)
+            residue += settledThroughScoop (runs[r], semitones, tuning, scoop).residue;
+        if (residue < leastResidue)
+        {
+            leastResidue = residue;
+            bestScoop = &scoop;
+        }
+    }
+    std::vector<std::pair<double, double>> scooped;
+    for (const size_t r : unsettled)
+    {
+        result.cents[r] = settledThroughScoop (runs[r], semitones, tuning, *bestScoop).cents;
+        result.known[r] = true;
+        scooped.push_back ({result.cents[r], (double) runs[r].frames()});
+    }
+
+    if (settledTotal >= fewestSettledFrames)
+        result.takeCents = weightedMiddleMean (settled);
+    else if (!scooped.empty() || !settled.empty())
+        result.takeCents = weightedMiddleMean (scooped.empty() ? settled : scooped);
+    return result;
+}
 } // namespace
 
 int NoteTranscriber::velocityForLevel (float attackPeakDb)
@@ -375,9 +712,13 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     const auto semitones = smoothedSemitones (pitch);
     double tuning = roughTuning (semitones);
 
+    // The notes are named at the rough tuning: its semitones lie farthest from where the pitch spends
+    // its time, scoops included, so no scoop crosses one. The settled pitch then refines the tuning.
     auto runs = runsOfOnePitch (semitones, tuning);
     for (int pass = 0; pass < blipPasses; ++pass)
         runs = withoutBlips (runs, semitones, tuning);
+    runs = withLeadInsJoined (runs, semitones, tuning);
+    runs = withHarmonicSlipsJoined (runs, pitch, onsets);
     runs = joinedAcrossShortGaps (runs, pitch);
     runs = splitAtReattacks (runs, pitch, onsets);
     for (size_t r = 1; r < runs.size(); ++r)
@@ -391,29 +732,53 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
             if (isPitched (semitones[(size_t) i]))
                 pitches.push_back (semitones[(size_t) i] - tuning);
         run.centre = median (pitches);
+        // A short run joined to a neighbour's name while its pitch sits on another note keeps its own.
+        if (std::abs (run.centre - run.note) > misnamedSemitones)
+            run.note = (int) std::lround (run.centre);
     }
     runs = withTrillsJoined (runs);
+    const auto settled = settledPitch (runs, semitones, tuning);
 
-    // Each note's distance from its semitone; the steady notes' median refines the tuning.
+    // Each note's distance from its semitone where it settles (its median past the start when that is
+    // not known: a trill, or a note too short to fit).
     std::vector<double> offsets (runs.size(), 0.0);
-    std::vector<double> stableOffsets;
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
+        if (settled.known[r])
+        {
+            offsets[r] = settled.cents[r];
+            continue;
+        }
         std::vector<double> cents;
         const int from = run.frames() > 2 * settleFrames ? run.first + settleFrames : run.first;
         for (int i = from; i <= run.last; ++i)
             if (isPitched (semitones[(size_t) i]))
                 cents.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
         offsets[r] = median (cents);
-        if (run.trillSemitones == 0 && (int) cents.size() >= stableNoteFrames)
-            stableOffsets.push_back (offsets[r]);
     }
-    const double refinementCents = median (stableOffsets);
+    // A note joined to the last that rises from well below where it settles was attacked with a scoop
+    // (struck again inside the last one's release): a legato step glides onto its pitch at once.
+    for (size_t r = 0; r < runs.size(); ++r)
+    {
+        auto& run = runs[r];
+        run.joined = run.legato;
+        if (!run.legato || run.frames() < scoopedStartFrames.second + 1)
+            continue;
+        std::vector<double> early;
+        for (int i = run.first + scoopedStartFrames.first; i <= run.first + scoopedStartFrames.second; ++i)
+            if (isPitched (semitones[(size_t) i]))
+                early.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
+        run.joined = true;
+        if (!early.empty() && median (early) < offsets[r] - scoopedStartCents)
+            run.legato = false;
+    }
+    const double refinementCents = settled.takeCents;
     tuning += refinementCents / 100.0;
     result.a4Hz = 440.0 * std::pow (2.0, tuning / 12.0);
 
     double previousStart = -shortestNoteSeconds;
+    float previousPeak = -120.0f;
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
@@ -421,15 +786,18 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         AnalysedNote note;
         note.midiNote = run.note;
         note.legato = run.legato && !result.notes.empty();
+        const bool joined = run.joined && !result.notes.empty();
         // The climb may begin under the ring of the note before, whose pitch the tracker still hears.
         const int earliest = (int) std::lround ((previousStart + shortestNoteSeconds) / hopSeconds);
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        double start = pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
-        // An onset traced back to the first sound of the attack places it to the millisecond; a legato
-        // note has no attack of its own to trace.
-        if (!note.legato)
+        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
+                                   : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
+        // An onset traced back to the first sound of the attack places it to the millisecond. A note
+        // joined to the last has its step instead: under a ringing note the onset is traced back into
+        // the ring.
+        if (!joined)
             if (const auto onset = nearestOnset (onsets, start);
                 onset && std::abs (*onset - start) <= onsetAgreementSeconds)
                 start = *onset;
@@ -437,6 +805,13 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
             continue;
+        // A pitch heard in the room after a note, with no attack of its own and far below that note, is
+        // its tail ringing on (a reverb's tail holds the last pitch, or wanders to another partial).
+        const float peak = maxLevel (pitch, run.first, last);
+        if (!result.notes.empty() && peak < previousPeak - NoteTranscriber::tailMarginDb)
+            if (const auto onset = nearestOnset (onsets, note.startSeconds);
+                !onset || std::abs (*onset - note.startSeconds) > onsetAgreementSeconds)
+                continue;
         // The frame at the top of the fall hears the first 10 ms of the release: the player let go
         // about at its centre.
         const int releaseFrame = releaseStart (pitch, last, run.first + shortestRunFrames);
@@ -453,6 +828,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);
         note.velocity =
             velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
+        previousPeak = peak;
         previousStart = note.startSeconds;
         result.notes.push_back (note);
     }

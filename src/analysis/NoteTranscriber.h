@@ -26,6 +26,11 @@ public:
     static constexpr double fastestTrillNoteSeconds = 0.25; // each note of a trill is shorter than this
     static constexpr double slowestTrillRateHz = 4.0;       // whole alternations (up and back) per second
     static constexpr int fewestTrillNotes = 5;              // two alternations and a return
+    // A note without an attack of its own must peak within this much of the note before, or it is that
+    // note's tail in the room. Measured in a sound font's hall: the pitches heard in its tails peak 28 to
+    // 43 dB under the note they follow, while tongued notes whose onset went unheard stand within 8 dB,
+    // and a fitted tone's softest held note after its loudest within 22 dB.
+    static constexpr float tailMarginDb = 25.0f;
     static constexpr double attackSeconds = 0.15;           // the span whose peak level gives the velocity
 
     // Velocity from the loudest frame of the attack, linear in dB: velocityFloorDb reads 1 and

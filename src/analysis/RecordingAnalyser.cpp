@@ -45,6 +45,40 @@ bool soundsLikeAChord (const std::vector<HarmonicFrame>& frames)
     return !frames.empty() && crowded * 2 > (int) frames.size();
 }
 
+// The pitch of each frame checked against the note the performance has sounding there (the last key
+// down, until the next goes down): heard at a harmonic or subharmonic of it, it is that note.
+void checkAgainst (std::vector<PitchFrame>& pitch, const std::vector<ExpectedNote>& expected)
+{
+    if (expected.empty())
+        return;
+    auto notes = expected;
+    std::stable_sort (notes.begin(), notes.end(),
+                      [] (const ExpectedNote& a, const ExpectedNote& b) { return a.startSeconds < b.startSeconds; });
+    size_t sounding = 0;
+    bool any = false;
+    for (auto& frame : pitch)
+    {
+        while (sounding + 1 < notes.size() && notes[sounding + 1].startSeconds <= frame.seconds)
+            ++sounding;
+        any = any || notes[sounding].startSeconds <= frame.seconds;
+        if (!any || frame.f0Hz <= 0.0f || notes[sounding].f0Hz <= 0.0f)
+            continue;
+        const double ratio = (double) frame.f0Hz / notes[sounding].f0Hz;
+        for (int k = 2; k <= RecordingAnalyser::highestCheckedHarmonic; ++k)
+        {
+            const auto near = [] (double r, int harmonic)
+            { return std::abs (1200.0 * std::log2 (r / harmonic)) <= RecordingAnalyser::harmonicCheckCents; };
+            if (near (ratio, k))
+                frame.f0Hz /= (float) k;
+            else if (near (1.0 / ratio, k))
+                frame.f0Hz *= (float) k;
+            else
+                continue;
+            break;
+        }
+    }
+}
+
 std::function<bool (float)> scaled (const std::function<bool (float)>& progress, float from, float to)
 {
     if (!progress)
@@ -54,7 +88,8 @@ std::function<bool (float)> scaled (const std::function<bool (float)>& progress,
 } // namespace
 
 RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
-                                              const std::function<bool (float)>& progress)
+                                              const std::function<bool (float)>& progress,
+                                              const std::vector<ExpectedNote>& expected)
 {
     RecordingAnalysis analysis;
     analysis.sampleRate = recording.sampleRate;
@@ -72,6 +107,7 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
     analysis.pitch = PitchTracker().track (recording, scaled (keepGoing, 0.0f, pitchShare));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    checkAgainst (analysis.pitch, expected);
 
     float loudest = -120.0f;
     for (const auto& frame : analysis.pitch)

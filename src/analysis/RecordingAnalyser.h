@@ -16,9 +16,17 @@ class RecordingAnalyser
 {
 public:
     // `progress` gets the fraction done (0..1) now and then and returns false to cancel; a cancelled
-    // analysis has the refusal "cancelled" and no notes.
+    // analysis has the refusal "cancelled" and no notes. With the notes a render was played from, a
+    // pitch the tracker hears at a harmonic (or a subharmonic) of the note sounding is taken as that
+    // note: a tone whose fundamental lies under its third harmonic is still heard at its pitch.
     static RecordingAnalysis analyse (const MonoRecording& recording,
-                                      const std::function<bool (float fraction)>& progress = {});
+                                      const std::function<bool (float fraction)>& progress = {},
+                                      const std::vector<ExpectedNote>& expected = {});
+
+    // How near a harmonic of the expected note a pitch must lie to be taken as that note (cents): wide
+    // enough for a scoop's start or a bend, narrower than the semitone to the next note.
+    static constexpr float harmonicCheckCents = 70.0f;
+    static constexpr int highestCheckedHarmonic = 6;
 
     // Of the loud frames (within loudSpanDb of the loudest), the share the tracker must hear a
     // pitch in for the take to have pitched content at all.

@@ -60,6 +60,15 @@ struct HarmonicFrame
     float centroidHz = 0.0f; // amplitude-weighted mean frequency of the harmonics
 };
 
+// A note the take is known to hold, where the performance behind it is known (a render of a MIDI
+// performance): the pitch heard over it is checked against the note's harmonics.
+struct ExpectedNote
+{
+    double startSeconds = 0.0; // its key goes down
+    double endSeconds = 0.0;   // its key goes up
+    float f0Hz = 0.0f;
+};
+
 struct RecordingAnalysis
 {
     double sampleRate = 0.0;

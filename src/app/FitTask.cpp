@@ -72,6 +72,7 @@ std::optional<fit::FitRequest> FitTask::requestFor (const TolvoProcessor& proces
     request.fromSeconds = span.fromSeconds;
     request.toSeconds = span.toSeconds;
     request.heldOutShare = heldOutShare;
+    request.heldOutWhereItCan = true; // a take too short to spare a part with notes is fitted whole
     return request;
 }
 
@@ -85,13 +86,6 @@ void FitTask::run()
         return !threadShouldExit();
     };
     outcome = fit::ToneFit::run (request, report);
-    // A take too short to spare a part with notes is fitted whole, its figures in-sample only.
-    if (request.heldOutShare > 0.0 && outcome.error.rfind ("the held-out part", 0) == 0 && !threadShouldExit())
-    {
-        auto whole = request;
-        whole.heldOutShare = 0.0;
-        outcome = fit::ToneFit::run (whole, report);
-    }
     if (outcome.error.empty())
         outcome.tone.name = profileName (request.recording);
 }

@@ -1,6 +1,7 @@
 #include "app/TolvoWindow.h"
 
 #include "app/TolvoStandaloneApp.h"
+#include "editor/FileDialog.h"
 #include "editor/BuildInfo.h"
 #include "editor/TimeFormat.h"
 #include "app/SettingsStore.h"
@@ -127,17 +128,14 @@ void TolvoWindow::updateStatusLine()
 
 void TolvoWindow::chooseRecordingFile()
 {
-    const auto folder = recordingFile != juce::File() ? recordingFile.getParentDirectory()
-                                                      : juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-    stateChooser = std::make_unique<juce::FileChooser> ("Record to file", folder.getChildFile ("Tolvo take.wav"),
-                                                        "*.wav");
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       startRecordingTo (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Record to file", FileDialog::Kind::saveFile, "take", "*.wav", "Tolvo take.wav", ".wav"},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->startRecordingTo (file);
+                        });
 }
 
 bool TolvoWindow::startRecordingTo (const juce::File& chosen)
@@ -206,9 +204,6 @@ TolvoWindow::~TolvoWindow()
     stopTimer();
     getDeviceManager().removeChangeListener (this);
     saveFramePosition();
-
-    // A destroyed chooser never completes, so its action cannot reach a vanishing window.
-    stateChooser.reset();
 
     // The menu bar must not outlive its model, which goes before the window's bases.
     setMenuBar (nullptr);
@@ -333,27 +328,26 @@ juce::KeyPress TolvoWindow::shortcutFor (int menuItemId)
 
 void TolvoWindow::chooseStateToLoad()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
-                                                        juce::String());
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       loadStateFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(), {"Load a saved state", FileDialog::Kind::openFile, "state", "*", {}, {}},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->loadStateFile (file);
+                        });
 }
 
 void TolvoWindow::chooseStateToSave()
 {
-    stateChooser = std::make_unique<juce::FileChooser> ("Save current state", pluginHolder->getLastFile(),
-                                                        juce::String());
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       saveStateFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Save current state", FileDialog::Kind::saveFile, "state", "*", "Tolvo state" + juce::String (stateExtension),
+                         stateExtension},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->saveStateFile (file);
+                        });
 }
 
 bool TolvoWindow::saveStateFile (const juce::File& file)
@@ -415,15 +409,14 @@ bool TolvoWindow::loadStateFile (const juce::File& file)
 
 void TolvoWindow::chooseProfileToImport()
 {
-    stateChooser = std::make_unique<juce::FileChooser> (
-        "Import a tone profile", juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
-        ToneProfileFile::wildcard);
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       importProfileFile (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Import a tone profile", FileDialog::Kind::openFile, "profile", ToneProfileFile::wildcard, {}, {}},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->importProfileFile (file);
+                        });
 }
 
 void TolvoWindow::chooseProfileExportFile()
@@ -432,18 +425,16 @@ void TolvoWindow::chooseProfileExportFile()
     if (processor == nullptr || !processor->toneProfile().has_value())
         return;
     const auto name = juce::File::createLegalFileName (juce::String::fromUTF8 (processor->toneProfile()->name.c_str()));
-    stateChooser = std::make_unique<juce::FileChooser> (
-        "Export the tone profile",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
-            .getChildFile ((name.isEmpty() ? juce::String ("Tolvo profile") : name) + ToneProfileFile::extension),
-        ToneProfileFile::wildcard);
-    stateChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
-                                   juce::FileBrowserComponent::warnAboutOverwriting,
-                               [this] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       exportProfileTo (chooser.getResult());
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Export the tone profile", FileDialog::Kind::saveFile, "profile", ToneProfileFile::wildcard,
+                         (name.isEmpty() ? juce::String ("Tolvo profile") : name) + ToneProfileFile::extension,
+                         ToneProfileFile::extension},
+                        [window] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->exportProfileTo (file);
+                        });
 }
 
 bool TolvoWindow::importProfileFile (const juce::File& file)
@@ -465,15 +456,15 @@ bool TolvoWindow::importProfileFile (const juce::File& file)
 
 void TolvoWindow::chooseTuningFile (bool isScale)
 {
-    stateChooser = std::make_unique<juce::FileChooser> (
-        isScale ? "Load a scale" : "Load a keyboard map",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), isScale ? "*.scl" : "*.kbm");
-    stateChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                               [this, isScale] (const juce::FileChooser& chooser)
-                               {
-                                   if (chooser.getResult() != juce::File())
-                                       loadTuningFile (chooser.getResult(), isScale);
-                               });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {isScale ? "Load a scale" : "Load a keyboard map", FileDialog::Kind::openFile, "tuning",
+                         isScale ? "*.scl" : "*.kbm", {}, {}},
+                        [window, isScale] (const juce::File& file)
+                        {
+                            if (window != nullptr)
+                                window->loadTuningFile (file, isScale);
+                        });
 }
 
 bool TolvoWindow::loadTuningFile (const juce::File& file, bool isScale)
@@ -532,7 +523,8 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->toneProfile().has_value(),
                        processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo(),
                        processor == nullptr || processor->tuning().isEqualTemperament(),
-                       processor != nullptr && processor->followTuningMessages.load());
+                       processor != nullptr && processor->followTuningMessages.load(),
+                       processor != nullptr && processor->mpeInput.load());
 }
 
 void TolvoWindow::menuItemSelected (int menuItemID, int)
@@ -626,6 +618,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->setTuning ({}, {});
             break;
+        case standardInputItem:
+        case mpeInputItem:
+            if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+                processor->mpeInput.store (menuItemID == mpeInputItem);
+            break;
         case followTuningMessagesItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->followTuningMessages.store (!processor->followTuningMessages.load());
@@ -637,17 +634,14 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
 
 void TolvoWindow::chooseMatchReportFolder()
 {
-    matchFolderChooser = std::make_unique<juce::FileChooser> (
-        "Choose a folder for the match report",
-        juce::File::getSpecialLocation (juce::File::userDocumentsDirectory), juce::String(), true);
-    matchFolderChooser->launchAsync (juce::FileBrowserComponent::openMode |
-                                         juce::FileBrowserComponent::canSelectDirectories,
-                                     [this] (const juce::FileChooser& chooser)
-                                     {
-                                         // A cancelled chooser gives no folder.
-                                         if (const auto folder = chooser.getResult(); folder.isDirectory())
-                                             startMatchReport (folder);
-                                     });
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Choose a folder for the match report", FileDialog::Kind::chooseFolder, "report", "*", {}, {}},
+                        [window] (const juce::File& folder)
+                        {
+                            if (window != nullptr && folder.isDirectory())
+                                window->startMatchReport (folder);
+                        });
 }
 
 bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::Finished finished)
@@ -658,9 +652,54 @@ bool TolvoWindow::startMatchReport (const juce::File& folder, MatchReportTask::F
     auto request = MatchReportTask::requestFor (*processor, folder);
     if (!request.has_value())
         return false;
+    if (!finished)
+        finished = [window = juce::Component::SafePointer<TolvoWindow> (this)] (const auto& outcome)
+        {
+            if (window != nullptr)
+                window->showMatchReport (outcome);
+        };
     matchReport = std::make_unique<MatchReportTask> (std::move (*request), std::move (finished));
     matchReport->launchThread();
     return true;
+}
+
+void TolvoWindow::showMatchReport (const std::optional<MatchOutcome>& outcome)
+{
+    if (!outcome.has_value())
+        return;
+    if (!outcome->error.empty())
+    {
+        MatchReportTask::showOutcome (outcome);
+        return;
+    }
+
+    const auto page = outcome->reportPage;
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    opener.open (page,
+                 [window, page] (bool opened)
+                 {
+                     if (window == nullptr)
+                         return;
+                     window->reportMessage = "The match report is " + page.getFullPathName() + ".\n" +
+                                             (opened ? juce::String ("It opens in your browser.")
+                                                     : juce::String ("No browser could be started to show it: open the "
+                                                                     "file from your browser or file manager."));
+                     juce::AlertWindow::showAsync (
+                         juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::InfoIcon)
+                             .withTitle ("Match report")
+                             .withMessage (window->reportMessage)
+                             .withButton ("Copy path")
+                             .withButton ("Open folder")
+                             .withButton ("Close"),
+                         [window, page] (int button)
+                         {
+                             if (button == 1)
+                                 juce::SystemClipboard::copyTextToClipboard (page.getFullPathName());
+                             else if (button == 2 && window != nullptr)
+                                 window->opener.open (page.getParentDirectory(), {});
+                         });
+                 });
 }
 
 bool TolvoWindow::startFit (FitTask::Finished finished)
@@ -717,7 +756,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
                                          bool referenceLoaded, bool fitUndoable, bool equalTemperament,
-                                         bool followTuningMessages)
+                                         bool followTuningMessages, bool mpeInput)
 {
     juce::PopupMenu menu;
     switch (menuIndex)
@@ -775,6 +814,10 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             tuning.addSeparator();
             tuning.addItem (followTuningMessagesItem, "Follow MIDI tuning messages", true, followTuningMessages);
             menu.addSubMenu ("Tuning", tuning);
+            juce::PopupMenu input;
+            input.addItem (standardInputItem, "Standard", true, !mpeInput);
+            input.addItem (mpeInputItem, "MPE", true, mpeInput);
+            menu.addSubMenu ("MIDI input", input);
         }
             menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
             menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);

@@ -4,6 +4,7 @@
 // processor and the editor) with the system's title bar, the icon and a menu bar of five menus in
 // place of the framework's "Options" button. Message thread only.
 
+#include "app/DocumentOpener.h"
 #include "app/FitTask.h"
 #include "app/FitUndo.h"
 #include "app/MatchReportTask.h"
@@ -97,6 +98,8 @@ public:
         loadKeyboardMapItem = 42,
         equalTemperamentItem = 43,
         followTuningMessagesItem = 44,
+        standardInputItem = 45, // the Tools menu's "MIDI input" submenu
+        mpeInputItem = 46,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -107,19 +110,28 @@ public:
     // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
     // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
     // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
-    // followed.
+    // followed; "MIDI input" ticks "Standard" or "MPE".
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
                                        bool referenceLoaded = false, bool fitUndoable = false,
-                                       bool equalTemperament = true, bool followTuningMessages = false);
+                                       bool equalTemperament = true, bool followTuningMessages = false,
+                                       bool mpeInput = false);
 
     // Tools > "Match report..." once a folder is chosen: the match of the loaded recording runs behind a
     // progress window; its error is shown in a message box, else its report opens in the browser.
     // False when there is no recording, or a match is still running.
-    bool startMatchReport (const juce::File& folder,
-                           MatchReportTask::Finished finished = &MatchReportTask::showOutcome);
+    bool startMatchReport (const juce::File& folder, MatchReportTask::Finished finished = {});
+
+    // The end of a match report a person sees: its error in a message box, or the report opened in the
+    // browser and a message saying where it is, whether a browser showed it, with buttons to copy its
+    // path or open its folder.
+    void showMatchReport (const std::optional<MatchOutcome>& outcome);
+
+    // The message shown for the last report, and the opener that shows reports and folders.
+    const juce::String& matchReportMessage() const { return reportMessage; }
+    const DocumentOpener& documentOpener() const { return opener; }
 
     // Tools > "Fit to recording...": the fit of the loaded recording runs behind a progress window; by
     // default its end shows the figures with the choice to apply the fit (applyFit) or keep the sound.
@@ -152,6 +164,9 @@ public:
     // What File > "Save current state..." does with the chosen file: the state replaces the file only
     // when every byte reached the disk; otherwise the old file is kept and a message box says why.
     bool saveStateFile (const juce::File& file);
+
+    // The extension File > "Save current state..." gives a state whose name lacks it.
+    static constexpr const char* stateExtension = ".tolvo";
 
     // What File > "Import profile..." and "Export profile..." do with the chosen file. A file that is
     // not a profile changes nothing and says why in a message box, as does a profile that cannot be
@@ -197,11 +212,11 @@ private:
     void settlePlacement();
     void schedulePlacementCheck();
 
-    std::unique_ptr<juce::FileChooser> stateChooser;
 
     void chooseMatchReportFolder();
-    std::unique_ptr<juce::FileChooser> matchFolderChooser;
     std::unique_ptr<MatchReportTask> matchReport;
+    DocumentOpener opener;
+    juce::String reportMessage;
 
     std::unique_ptr<FitTask> fitRun;
     FitUndo fitUndo;

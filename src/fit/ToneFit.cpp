@@ -182,7 +182,8 @@ private:
         const auto rate = PerformanceRenderer::renderRate (recording.sampleRate);
         Played result;
         result.played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (std::move (*samples), rate),
-                                                              keepGoing);
+                                                              keepGoing,
+                                                              TranscribedPhrase::expectedNotes (performance, request.a4Hz));
         if (result.played.refusal == "cancelled")
             return std::nullopt;
         if (!result.played.refusal.empty())
@@ -720,7 +721,8 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
         return failure ("cancelled");
     if (!heard.refusal.empty())
         return failure ("the take cannot be fitted: " + heard.refusal);
-    if (request.heldOutShare <= 0.0)
+    const auto split = request.heldOutShare > 0.0 ? heldOutStart (heard, request.heldOutShare) : std::nullopt;
+    if (request.heldOutShare <= 0.0 || (!split && request.heldOutWhereItCan))
     {
         auto outcome = fitHeard (recording, heard, request, progress);
         if (outcome.error.empty() && progress)
@@ -732,7 +734,6 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     char share[32];
     std::snprintf (share, sizeof (share), "%.0f %%", 100.0 * request.heldOutShare);
     const double duration = recording.durationSeconds();
-    const auto split = heldOutStart (heard, request.heldOutShare);
     if (!split)
         return failure (std::string ("the held-out part (the last ") + share + " of the take) has no notes to score the fit on");
     const auto fitting = part (recording, 0.0, *split);
@@ -748,6 +749,12 @@ FitOutcome ToneFit::fit (const analysis::MonoRecording& recording, const FitRequ
     const ToneProfile asItWas;
     std::string error;
     auto figures = measureAll (heldOut, {&asItWas, &outcome.tone}, progress, error);
+    if (!figures && error != "cancelled" && request.heldOutWhereItCan)
+    {
+        if (progress)
+            progress ("done", 1.0f);
+        return outcome;
+    }
     if (!figures)
     {
         if (error == "cancelled")

@@ -53,6 +53,9 @@ struct FitRequest
     // the player reads it).
     double heldOutShare = 0.0; // 0: none; else within (0, maxHeldOutShare]
     juce::File scoreRecording;
+    // With a held-out share: a take whose last share holds no note to score on is fitted whole, with
+    // in-sample figures only, instead of refused.
+    bool heldOutWhereItCan = false;
     static constexpr double maxHeldOutShare = 0.9;
 };
 

@@ -177,8 +177,9 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure (error);
 
     const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
-    const auto played =
-        analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"));
+    // The render holds the performance it was played from: its pitch is checked against it.
+    const auto played = analysis::RecordingAnalyser::analyse (
+        synthRecording, stageProgress ("listening to the synth"), TranscribedPhrase::expectedNotes (events, a4));
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -45,8 +46,69 @@ constexpr float continuousInterval = 0.0f;
 constexpr float linearSkew = 1.0f;
 // A skewed range puts the default at this fraction of the knob's travel.
 constexpr float defaultTravelPosition = 0.5f;
-// The plug-in version the parameters came with: all four were there from the first.
+// The plug-in version the parameters came with: the four were there from the first, the playing
+// controls came with the second.
 constexpr int parameterVersion = 1;
+constexpr int playingParameterVersion = 2;
+
+// How often the message thread shows the host what the atomics changed.
+constexpr int playingControlsPublishHz = 10;
+
+// The sliders' ranges are the parameters' ranges.
+static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == SessionState::vibratoAmountRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == SessionState::vibratoAmountRange.max &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == SessionState::vibratoSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == SessionState::vibratoSpeedRange.max &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == SessionState::trillSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == SessionState::trillSpeedRange.max);
+
+// The option of a choice the articulation has selected, or -1 when none is.
+int selectedOption (const PlayingParameterSpec& row, const ArticulationChoice& choice)
+{
+    for (size_t option = 0; option < row.choiceNotes.size(); ++option)
+        if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]);
+            keyswitch != nullptr && isKeyswitchSelected (choice, *keyswitch))
+            return (int) option;
+    return -1;
+}
+
+// A playing parameter's value for the session's sliders and articulation.
+float playingValueOf (PlayingControl control, const SessionState& session)
+{
+    const auto& row = playingParameterTable[(size_t) control];
+    switch (control)
+    {
+        case PlayingControl::vibratoAmount:
+            return session.vibratoAmount;
+        case PlayingControl::vibratoSpeed:
+            return session.vibratoSpeed;
+        case PlayingControl::trillSpeed:
+            return session.trillSpeed;
+        case PlayingControl::attack:
+        case PlayingControl::vibrato:
+        case PlayingControl::trill:
+            break;
+    }
+    const int option = selectedOption (row, session.articulation);
+    return option >= 0 ? (float) option : row.defaultValue;
+}
+
+// Sets the playing parameters' values in a state tree (the PARAM children the parameters read).
+void writePlayingParameters (juce::ValueTree& state, const SessionState& session)
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        const auto* id = playingParameterTable[i].id;
+        auto child = state.getChildWithProperty ("id", id);
+        if (!child.isValid())
+        {
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            state.appendChild (child, nullptr);
+        }
+        child.setProperty ("value", playingValueOf ((PlayingControl) i, session), nullptr);
+    }
+}
 
 // The recording plays into a stereo buffer, whatever the file's own channels.
 constexpr int referenceChannels = 2;
@@ -97,6 +159,13 @@ ReverbSettings roomSettings (float room)
 }
 } // namespace
 
+struct TolvoProcessor::PlayingControlsTimer : juce::Timer
+{
+    explicit PlayingControlsTimer (TolvoProcessor& p) : processor (p) { startTimerHz (playingControlsPublishHz); }
+    void timerCallback() override { processor.publishPlayingControls(); }
+    TolvoProcessor& processor;
+};
+
 TolvoProcessor::TolvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout())
@@ -109,6 +178,13 @@ TolvoProcessor::TolvoProcessor()
     roomValue = parameters.getRawParameterValue ("room");
     a4Value = parameters.getRawParameterValue ("a4");
     refLevelValue = parameters.getRawParameterValue ("refLevel");
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        playingValues[i] = parameters.getRawParameterValue (playingParameterTable[i].id);
+        playingSeen[i] = playingValues[i]->load();
+        playingPublished[i] = playingSeen[i];
+        playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
+    }
 
     // Both DSP objects start out ready, so even a block before prepareToPlay is safe.
     voice.prepare (initialSampleRate);
@@ -120,6 +196,12 @@ TolvoProcessor::TolvoProcessor()
     // A missing or unreadable default recording leaves the player empty, without a word.
     if (const auto file = defaultReferenceFile(); file.existsAsFile())
         loadReference (file);
+
+    // Without a message loop (tools and tests) a timer would never fire; the state still carries the
+    // atomics' values.
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && messages->isThisTheMessageThread())
+        playingControlsTimer = std::make_unique<PlayingControlsTimer> (*this);
 }
 
 TolvoProcessor::~TolvoProcessor() = default;
@@ -169,6 +251,27 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParame
 
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID (row.id, parameterVersion), row.name, range, row.defaultValue, attributes));
+    }
+
+    for (const auto& row : playingParameterTable)
+    {
+        const juce::ParameterID id (row.id, playingParameterVersion);
+        if (row.isChoice())
+        {
+            juce::StringArray options;
+            for (const int note : row.choiceNotes)
+                options.add (findKeyswitch (note)->name);
+            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, options, (int) row.defaultValue));
+            continue;
+        }
+        const auto decimals = (int) row.decimals;
+        const auto attributes =
+            juce::AudioParameterFloatAttributes()
+                .withStringFromValueFunction ([decimals] (float value, int) { return textFromValue (value, decimals, ""); })
+                .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            id, row.name, juce::NormalisableRange<float> (row.min, row.max, continuousInterval, linearSkew),
+            row.defaultValue, attributes));
     }
 
     return layout;
@@ -263,7 +366,9 @@ void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
-    currentSession().writeTo (state);
+    const auto session = currentSession();
+    session.writeTo (state);
+    writePlayingParameters (state, session);
     if (const auto xml = state.createXml())
     {
         if (profile.has_value())
@@ -348,6 +453,9 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (!session.has_value())
         return;
 
+    // The playing parameters take the session's values, so a state saved before they were parameters
+    // restores them from its attributes, and the block that sees them move copies the same values.
+    writePlayingParameters (state->tree, *session);
     parameters.replaceState (state->tree);
     breathSource.store ((int) state->breathSource);
     // A demo under way gives back the loaded articulation when it ends, not the one it saved.
@@ -468,6 +576,82 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     return s;
 }
 
+float TolvoProcessor::playingValue (PlayingControl control) const
+{
+    SessionState now;
+    now.articulation = currentArticulation();
+    now.vibratoAmount = vibratoAmount.load();
+    now.vibratoSpeed = vibratoSpeed.load();
+    now.trillSpeed = trillSpeed.load();
+    return playingValueOf (control, now);
+}
+
+void TolvoProcessor::applyPlayingValue (PlayingControl control, float value)
+{
+    const auto& row = playingParameterTable[(size_t) control];
+    switch (control)
+    {
+        case PlayingControl::vibratoAmount:
+            vibratoAmount.store (value);
+            return;
+        case PlayingControl::vibratoSpeed:
+            vibratoSpeed.store (value);
+            return;
+        case PlayingControl::trillSpeed:
+            trillSpeed.store (value);
+            return;
+        case PlayingControl::attack:
+        case PlayingControl::vibrato:
+        case PlayingControl::trill:
+            break;
+    }
+    // A chosen option does what its keyswitch does.
+    const auto option = (size_t) std::clamp ((int) std::lround (value), 0, (int) row.choiceNotes.size() - 1);
+    if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]))
+        selectKeyswitch (*keyswitch);
+}
+
+void TolvoProcessor::followPlayingParameters()
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        const float value = playingValues[i]->load();
+        if (value == playingSeen[i])
+            continue;
+        playingSeen[i] = value;
+        // The message thread's own copy of the atomics comes back as a move: it is already in them.
+        if (value == playingEcho[i].load())
+        {
+            playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        applyPlayingValue ((PlayingControl) i, value);
+    }
+}
+
+void TolvoProcessor::publishPlayingControls()
+{
+    for (size_t i = 0; i < playingParameterTable.size(); ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (playingParameterTable[i].id));
+        if (parameter == nullptr)
+            continue;
+        // As the parameter will hold it, after its own rounding. Only a change of the atomics counts: a
+        // host move the audio thread has not taken yet is not overwritten with what they said before.
+        const float normalised = parameter->convertTo0to1 (playingValue ((PlayingControl) i));
+        const float value = parameter->convertFrom0to1 (normalised);
+        if (value == playingPublished[i])
+            continue;
+        playingPublished[i] = value;
+        if (value == playingValues[i]->load())
+            continue;
+        playingEcho[i].store (value);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+}
+
 void TolvoProcessor::setBreathSource (BreathSource source)
 {
     breathSource.store ((int) source);
@@ -507,6 +691,7 @@ SessionState TolvoProcessor::currentSession() const
     session.tuningScale = tuningChoice.scaleText;
     session.tuningKeyboardMap = tuningChoice.keyboardMapText;
     session.followTuningMessages = followTuningMessages.load();
+    session.mpeInput = mpeInput.load();
     if (readerSource != nullptr)
     {
         session.referencePath = referencePlayer.referenceFile.getFullPathName();
@@ -533,6 +718,7 @@ void TolvoProcessor::applySession (const SessionState& session)
     setWindSettings (session.wind);
     setTuning (session.tuningScale, session.tuningKeyboardMap);
     followTuningMessages.store (session.followTuningMessages);
+    mpeInput.store (session.mpeInput);
 
     if (session.referencePath.isEmpty())
         return;
@@ -639,18 +825,32 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         return;
 
     const int status = data[0] & midi::statusTypeMask;
+    const int channel = data[0] & midi::channelMask;
     const auto byteAt = [data] (int i) { return (int) (data[i] & midi::dataByteMask); };
     const auto source = getBreathSource();
 
     if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
     {
-        noteOn (byteAt (1), byteAt (2));
+        noteOn (byteAt (1), byteAt (2), channel);
     }
     else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
         if (note >= lowestPlayingNote && soundingNote[(size_t) note] != silentKey)
+        {
             voice.noteOff (soundingNote[(size_t) note]);
+            // MPE: the note the voice goes back to brings its own channel's bend, pressure and slide.
+            if (mpePlaying && !voice.getHeldNotes().empty())
+            {
+                mpe.keyNowSounding (voice.getHeldNotes().back().note);
+                followMpeChannel (mpe.sounding());
+            }
+        }
+    }
+    else if (mpePlaying && status != midi::systemExclusive && dispatchMpe (status, channel, byteAt (1),
+                                                                            numBytes >= 3 ? byteAt (2) : 0, numBytes))
+    {
+        // taken as MPE
     }
     else if (status == midi::controlChange && numBytes >= 3)
     {
@@ -676,7 +876,50 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
     }
 }
 
-void TolvoProcessor::noteOn (int note, int velocity)
+bool TolvoProcessor::dispatchMpe (int status, int channel, int first, int second, int numBytes)
+{
+    if (status == midi::pitchBend && numBytes >= 3)
+    {
+        mpe.pitchBend (channel, first | (second << midi::dataByteBits));
+        voice.pitchBendSemitones = mpe.bendSemitones();
+        return true;
+    }
+    if (status == midi::channelPressure && numBytes >= 2)
+    {
+        channelPressure[(size_t) channel] = first;
+        if (mpe.isSounding (channel))
+            followMpeChannel (channel);
+        return true;
+    }
+    if (status != midi::controlChange || numBytes < 3)
+        return false;
+    if (first == midi::slideController)
+    {
+        channelSlide[(size_t) channel] = second;
+        if (mpe.isSounding (channel))
+            followMpeChannel (channel);
+        return true;
+    }
+    if (!mpe.controller (channel, first, second))
+        return false;
+    voice.pitchBendSemitones = mpe.bendSemitones(); // a new range or zone bends at once
+    return true;
+}
+
+void TolvoProcessor::followMpeChannel (int channel)
+{
+    voice.pitchBendSemitones = mpe.bendSemitones();
+    // Pressure blows, through the breath response, in the wheel's place; slide is the vibrato amount.
+    if (const int pressure = channelPressure[(size_t) channel]; pressure >= 0)
+    {
+        modWheel.store (unitFromDataByte (pressure));
+        updateBreathAndVibrato();
+    }
+    if (const int slide = channelSlide[(size_t) channel]; slide >= 0)
+        vibratoAmount.store (unitFromDataByte (slide) * SessionState::vibratoAmountRange.max);
+}
+
+void TolvoProcessor::noteOn (int note, int velocity, int channel)
 {
     if (note <= highestKeyswitchNote)
     {
@@ -705,6 +948,11 @@ void TolvoProcessor::noteOn (int note, int velocity)
 
     soundingNote[(size_t) note] = (std::uint8_t) sounding;
     voice.noteOn (sounding, unitFromDataByte (velocity), demoPlays ? (float) sounding : playingTuning.pitch (sounding));
+    if (mpePlaying)
+    {
+        mpe.noteOn (channel, sounding);
+        followMpeChannel (channel);
+    }
 }
 
 void TolvoProcessor::retuneHeldKeys()
@@ -835,6 +1083,16 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (referenceBuffer.getNumChannels() != referenceChannels || referenceBuffer.getNumSamples() < numSamples)
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
+    followPlayingParameters();
+    if (const bool mpeChosen = mpeInput.load(); mpeChosen != mpePlaying)
+    {
+        // A new input mode starts from its own defaults: the default zone, no bend, nothing pressed.
+        mpePlaying = mpeChosen;
+        mpe.reset();
+        channelPressure.fill (-1);
+        channelSlide.fill (-1);
+        voice.pitchBendSemitones = 0.0f;
+    }
     voice.settings = buildArticulationSettings();
     voice.useSpectrumTables (toneTables.latest());
     tuningExchange.takeNew (playingTuning);

@@ -10,7 +10,9 @@
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/MpeInput.h"
 #include "processor/OutputRecorder.h"
+#include "processor/ParameterTable.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
@@ -79,8 +81,20 @@ public:
     using EditorFactory = juce::AudioProcessorEditor* (*) (TolvoProcessor&);
     static void setEditorFactory (EditorFactory factory);
 
-    // The four parameters of the parameter table, as the host and the editor see them.
+    // The four parameters of the parameter table, then the six of the playing table, as the host and the
+    // editor see them.
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // The playing controls as host parameters (the playing table) and the articulation atomics keep in
+    // step by one rule, so that neither side undoes the other. A host parameter that moved since the last
+    // block (automation, the host's own control, a restored project) is copied into its atomics at the
+    // next block start: the host wins while it moves a parameter. Everything else writes the atomics
+    // alone, as before (the editor, MIDI keyswitches, the demo, a tone profile, the Once rule), and the
+    // message thread copies an atomic that changed since it last looked into the parameter, as a
+    // gesture the host sees and can record; that copy is not taken back as a move. This call does the
+    // copying, ten times a second while a message loop runs; a saved state takes the atomics' values
+    // whether or not it has run.
+    void publishPlayingControls();
 
     // The recording tried at start-up: "C:\Dev\tolvo\tolvo.wav" on Windows, else "tolvo/tolvo.wav" in
     // the user's music folder.
@@ -164,6 +178,11 @@ public:
     // thread, read by the audio thread's MIDI handling. The retuning lasts until another tuning is set.
     std::atomic<bool> followTuningMessages{false};
 
+    // Tools > "MIDI input": "Standard" (false: every channel alike) or "MPE" (true: zones, a bend, a
+    // pressure and a slide per channel). Written on the message thread and kept in the state; the
+    // audio thread takes a change at the next block, starting MPE from its default zone.
+    std::atomic<bool> mpeInput{false};
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -233,8 +252,14 @@ private:
     void applyController (int controller, float unit);
     void registeredParameterData (int controller, int value);
     void renderVoice (int from, int to);
-    void noteOn (int note, int velocity);
+    void noteOn (int note, int velocity, int channel);
+    bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
+    void followMpeChannel (int channel);
     void retuneHeldKeys();
+
+    void followPlayingParameters();
+    float playingValue (PlayingControl control) const; // what the atomics say, as the parameter's value
+    void applyPlayingValue (PlayingControl control, float value);
 
     void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
@@ -270,6 +295,13 @@ private:
     TuningChoice tuningChoice;      // message thread
     TuningExchange tuningExchange;  // published by the message thread, taken by each block
     TuningTable playingTuning;      // audio thread: the latest table, as MIDI tuning messages left it
+
+    // Audio thread: MPE as the block plays it, and each channel's last pressure and slide (-1: none yet),
+    // which a note from that channel brings with it.
+    bool mpePlaying = false;
+    MpeInput mpe;
+    std::array<int, MpeInput::numChannels> channelPressure{};
+    std::array<int, MpeInput::numChannels> channelSlide{};
     std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;
@@ -285,6 +317,15 @@ private:
     std::atomic<float>* a4Value = nullptr;
     std::atomic<float>* refLevelValue = nullptr;
 
+    // The playing parameters' values, looked up once; the value each had at the last block start (audio
+    // thread); and the value the message thread last copied into each from the atomics, which the audio
+    // thread then does not take back (NaN once taken).
+    std::array<std::atomic<float>*, playingParameterTable.size()> playingValues{};
+    std::array<float, playingParameterTable.size()> playingSeen{};
+    std::array<std::atomic<float>, playingParameterTable.size()> playingEcho{};
+    // What the atomics said, as a parameter value, when the message thread last looked (message thread).
+    std::array<float, playingParameterTable.size()> playingPublished{};
+
     // The reverb is told its settings only when "room" moves; the same settings give the same state.
     float reverbRoom = -1.0f;
 
@@ -292,4 +333,9 @@ private:
     // it starts out as long as the tail could ever be; a decayed tail lets a silent block skip the room.
     std::int64_t reverbSilentSamples = 0;
     std::int64_t reverbDecayedAfterSamples = 0;
+
+    // Calls publishPlayingControls on the message thread; made only where a message loop runs. Last, so
+    // it stops first.
+    struct PlayingControlsTimer;
+    std::unique_ptr<PlayingControlsTimer> playingControlsTimer;
 };

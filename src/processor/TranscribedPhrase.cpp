@@ -375,6 +375,33 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
     return out;
 }
 
+std::vector<analysis::ExpectedNote> TranscribedPhrase::expectedNotes (const std::vector<TimedMidiEvent>& events,
+                                                                      float a4Hz)
+{
+    std::vector<analysis::ExpectedNote> notes;
+    std::vector<std::pair<int, size_t>> held; // key, and its note, for the keys still down
+    for (const auto& event : events)
+    {
+        const int type = event.bytes[0] & midi::statusTypeMask;
+        const int key = event.bytes[1];
+        if (event.size < 3 || key < lowestPlayingNote || (type != midi::noteOn && type != midi::noteOff))
+            continue;
+        // A key struck again, or let go, ends the note it held.
+        if (const auto it = std::find_if (held.begin(), held.end(), [key] (const auto& h) { return h.first == key; });
+            it != held.end())
+        {
+            notes[it->second].endSeconds = event.seconds;
+            held.erase (it);
+        }
+        if (type == midi::noteOn && event.bytes[2] > 0)
+        {
+            held.push_back ({key, notes.size()});
+            notes.push_back ({event.seconds, event.seconds, (float) (a4Hz * std::pow (2.0, (key - 69) / 12.0))});
+        }
+    }
+    return notes;
+}
+
 float TranscribedPhrase::outputLevelDb (const analysis::RecordingAnalysis& analysis)
 {
     if (analysis.notes.empty())

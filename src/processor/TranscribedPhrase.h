@@ -31,6 +31,11 @@ public:
     // the recording's gain, read against the breath its tone was blown with. 0 when the tone cannot be read.
     static float outputLevelDb (const analysis::RecordingAnalysis& analysis);
 
+    // The notes a performance sounds (playing notes only, keyswitches left out) at the tuning it is played
+    // at: what a render of it is known to hold.
+    static std::vector<analysis::ExpectedNote> expectedNotes (const std::vector<TimedMidiEvent>& events,
+                                                               float a4Hz);
+
     // The take's tuning as a value "Tune A4" can hold.
     static float tuningA4 (const analysis::RecordingAnalysis& analysis);
 

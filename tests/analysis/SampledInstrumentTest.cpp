@@ -88,8 +88,10 @@ protected:
     }
     void TearDown() override { folder.deleteRecursively(); }
 
-    // The notes played by GM `program` at 48 kHz, dry (no reverb or chorus), read back as mono.
-    MonoRecording play (int program, const std::vector<PlayedNote>& notes, const juce::String& name)
+    // The notes played by GM `program` at 48 kHz, dry (no reverb or chorus) or in the font's reverb,
+    // read back as mono.
+    MonoRecording play (int program, const std::vector<PlayedNote>& notes, const juce::String& name,
+                        bool reverb = false)
     {
         const auto midi = folder.getChildFile (name + ".mid");
         const auto wav = folder.getChildFile (name + ".wav");
@@ -97,7 +99,8 @@ protected:
         EXPECT_TRUE (midi.replaceWithData (bytes.data(), bytes.size()));
 
         juce::ChildProcess synth;
-        juce::StringArray command{fluidsynth.getFullPathName(), "-ni", "-R", "0", "-C", "0", "-g", "0.6"};
+        juce::StringArray command{fluidsynth.getFullPathName(), "-ni", "-R", reverb ? "1" : "0", "-C", "0",
+                                  "-g", "0.6"};
         command.addArray ({"-r", "48000", "-F", wav.getFullPathName()});
         command.addArray ({soundFont.getFullPathName(), midi.getFullPathName()});
         EXPECT_TRUE (synth.start (command));
@@ -239,6 +242,74 @@ TEST_F (SampledInstrument, PhrasesAreTranscribed)
         for (size_t i = 0; i < a.frames.size(); ++i)
             ASSERT_TRUE (sameFrames (a.frames[i], again.frames[i])) << "frame " << i;
     }
+}
+
+// Seven reed instruments of the font, a phrase low, in the middle and high in each one's range, dry and in
+// the font's reverb: tongued notes from 0.12 to 0.8 s, steps and leaps, a repeated note. Every note is
+// heard once at its pitch where it began, none is split in two and none is heard in the room's tail.
+TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
+{
+    struct Instrument
+    {
+        const char* name;
+        int program;
+        int lowest, highest; // the playing range, as the font's samples reach it
+    };
+    const Instrument instruments[] = {
+        {"clarinet", 72, 52, 86},  {"oboe", 69, 60, 88},        {"English horn", 70, 53, 79},
+        {"bassoon", 71, 36, 70},   {"soprano sax", 65, 58, 85}, {"alto sax", 66, 50, 78},
+        {"tenor sax", 67, 45, 72},
+    };
+    // Steps within a register of about an octave, and how long each note's slot lasts.
+    const int steps[] = {0, 2, 4, 5, 2, 7, 7, 4, 9, 5, 0};
+    const double slots[] = {0.4, 0.25, 0.25, 0.5, 0.15, 0.3, 0.3, 0.6, 0.2, 0.35, 0.8};
+
+    int played = 0, found = 0, split = 0, inTails = 0;
+    std::string misses;
+    for (const auto& instrument : instruments)
+        for (int region = 0; region < 3; ++region)
+            for (const bool reverb : {false, true})
+            {
+                const int span = instrument.highest - instrument.lowest - 9;
+                const int base = instrument.lowest + span * region / 2;
+                std::vector<PlayedNote> notesPlayed;
+                double t = 0.3;
+                for (size_t i = 0; i < std::size (steps); ++i)
+                {
+                    notesPlayed.push_back ({base + steps[i], t, slots[i] - 0.03});
+                    t += slots[i];
+                }
+                const auto name = juce::String (instrument.program) + "-" + juce::String (region) +
+                                  (reverb ? "-wet" : "-dry");
+                const auto a = RecordingAnalyser::analyse (play (instrument.program, notesPlayed, name, reverb));
+                const auto where = std::string (instrument.name) + " " + name.toStdString() + ": " + describe (a);
+                EXPECT_TRUE (a.refusal.empty()) << where;
+
+                played += (int) notesPlayed.size();
+                const int heard = (int) std::lround (recall (notesPlayed, a) * (double) notesPlayed.size());
+                found += heard;
+                if (heard < (int) notesPlayed.size())
+                    misses += where + "\n";
+                // A played note split: a second heard note starts inside it, at its pitch.
+                for (const auto& p : notesPlayed)
+                {
+                    int pieces = 0;
+                    for (const auto& n : a.notes)
+                        pieces += n.midiNote == p.note && n.startSeconds > p.startSeconds - 0.03 &&
+                                          n.startSeconds < p.startSeconds + p.seconds - 0.03
+                                      ? 1
+                                      : 0;
+                    split += pieces > 1 ? 1 : 0;
+                }
+                // The last note let go: anything that starts after is the room.
+                const double lastRelease = notesPlayed.back().startSeconds + notesPlayed.back().seconds;
+                for (const auto& n : a.notes)
+                    inTails += n.startSeconds > lastRelease ? 1 : 0;
+            }
+    std::printf ("sampled reeds: %d of %d notes heard, %d split, %d in a tail\n", found, played, split, inTails);
+    EXPECT_GE ((double) found, 0.94 * played) << misses;
+    EXPECT_EQ (split, 0) << misses;
+    EXPECT_EQ (inTails, 0);
 }
 
 TEST_F (SampledInstrument, ChordIsRefused)

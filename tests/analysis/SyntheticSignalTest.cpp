@@ -359,3 +359,39 @@ TEST (SyntheticSignal, ProgressRisesAndCancels)
         EXPECT_TRUE (cancelled.frames.empty());
     }
 }
+
+// A tone whose fundamental lies 20 dB under its third harmonic, its other partials those of the third,
+// which the tracker alone hears a twelfth up: told the notes it was played from, the analysis
+// hears each at its pitch, while a tone with a full fundamental is heard the same with or without.
+TEST (SyntheticSignal, AWeakFundamentalIsHeardAtThePlayedNoteWhenThePerformanceIsKnown)
+{
+    const std::vector<double> notes{62, 69, 74};
+    constexpr double noteSeconds = 0.8;
+    signals::Tone hollow;
+    hollow.hz = steps (notes, noteSeconds);
+    hollow.gain = heldBetween (0.0, noteSeconds * (double) notes.size());
+    hollow.harmonicAmplitudes = {0.03, 0.0, 0.3, 0.0, 0.0, 0.12, 0.0, 0.0, 0.05};
+    signals::Tone full = hollow;
+    full.harmonicAmplitudes = signals::reedHarmonics (12);
+
+    std::vector<ExpectedNote> played;
+    for (size_t i = 0; i < notes.size(); ++i)
+        played.push_back ({noteSeconds * (double) i, noteSeconds * (double) (i + 1), (float) signals::noteHz (notes[i])});
+
+    for (const auto* tone : {&hollow, &full})
+    {
+        const auto recording =
+            MonoRecording::fromSamples (signals::render (*tone, noteSeconds * (double) notes.size() + 0.2, rate), rate);
+        const auto told = RecordingAnalyser::analyse (recording, {}, played);
+        ASSERT_EQ (told.notes.size(), notes.size()) << describe (told);
+        for (size_t i = 0; i < notes.size(); ++i)
+            EXPECT_EQ (told.notes[i].midiNote, (int) notes[i]) << describe (told);
+        if (tone == &hollow)
+        {
+            const auto blind = RecordingAnalyser::analyse (recording);
+            ASSERT_FALSE (blind.notes.empty());
+            EXPECT_EQ (blind.notes[0].midiNote, (int) notes[0] + 19) << "the tone must fool the tracker alone: "
+                                                                    << describe (blind);
+        }
+    }
+}

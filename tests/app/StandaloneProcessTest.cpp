@@ -97,8 +97,10 @@ void expectState (const juce::String& base64, Values v, const char* spectrumVisi
     else
         EXPECT_EQ (xml->getStringAttribute ("spectrumVisible"), spectrumVisible);
 
+    // The four, then the playing controls at their defaults.
     const std::map<juce::String, double> expected{
-        {"level", v.level}, {"room", v.room}, {"a4", v.a4}, {"refLevel", v.refLevel}};
+        {"level", v.level},    {"room", v.room},    {"a4", v.a4}, {"refLevel", v.refLevel}, {"vibratoAmount", 1.0},
+        {"vibratoSpeed", 1.0}, {"trillSpeed", 1.0}, {"attack", 0}, {"vibrato", 0},          {"trill", 0}};
     std::map<juce::String, double> actual;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
         actual[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");

@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -91,6 +96,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Wind controller"},
              {35, "Breath response\xe2\x80\xa6"},
              {0, "Tuning"},
+             {0, "MIDI input"},
              {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
              {38, "Fit to recording\xe2\x80\xa6", false, "", false},
              {0, ""},
@@ -867,6 +873,27 @@ TEST_F (TolvoWindowTest, TuningSubmenuLoadsScalesAndMapsAndTheHeaderNamesThem)
     EXPECT_EQ (ticks(), (Ticks{{41, false}, {42, false}, {43, true}, {0, false}, {44, true}}));
 }
 
+TEST_F (TolvoWindowTest, MidiInputSubmenuSwitchesToMpeAndBack)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    const auto inputMenu = [this]
+    {
+        const auto tools = window->getMenuForIndex (3, "Tools");
+        for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
+            if (items.getItem().text == "MIDI input" && items.getItem().subMenu != nullptr)
+                return linesOf (*items.getItem().subMenu);
+        return Menu{};
+    };
+    expectMenu (inputMenu(), {{45, "Standard", true}, {46, "MPE", false}});
+    window->menuItemSelected (TolvoWindow::mpeInputItem, 3);
+    EXPECT_TRUE (processor->mpeInput.load());
+    expectMenu (inputMenu(), {{45, "Standard", false}, {46, "MPE", true}});
+    window->menuItemSelected (TolvoWindow::standardInputItem, 3);
+    EXPECT_FALSE (processor->mpeInput.load());
+}
+
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says
 // so in one line beside the menus, instead of playing into nothing; with an output the line is gone.
 TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
@@ -1171,4 +1198,222 @@ TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a cancel shows nothing";
     EXPECT_TRUE (stateOf (*processor) == loaded);
     EXPECT_FALSE (window->canUndoFit());
+}
+
+namespace
+{
+// The file dialog open now, its browser and the named button in it.
+juce::FileChooserDialogBox* openFileDialog()
+{
+    return dynamic_cast<juce::FileChooserDialogBox*> (juce::Component::getCurrentlyModalComponent());
+}
+
+template <typename Part> Part* findPart (juce::Component& parent, const juce::String& text = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* part = dynamic_cast<Part*> (child))
+        {
+            if constexpr (std::is_same_v<Part, juce::TextButton>)
+            {
+                if (part->getButtonText() == text)
+                    return part;
+            }
+            else
+                return part;
+        }
+        if (auto* found = findPart<Part> (*child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+// Types into the dialog's name box and presses Enter there.
+void typeAndEnter (juce::FileChooserDialogBox& dialog, const juce::String& text)
+{
+    auto* browser = findPart<juce::FileBrowserComponent> (dialog);
+    ASSERT_NE (browser, nullptr);
+    for (auto* child : browser->getChildren())
+        if (auto* nameBox = dynamic_cast<juce::TextEditor*> (child))
+        {
+            nameBox->setText (text, true);
+            ASSERT_TRUE (nameBox->onReturnKey);
+            nameBox->onReturnKey();
+            DisplayEnvironment::pump (50);
+            return;
+        }
+    FAIL() << "no name box";
+}
+
+// A home of the test's own, so the documents folder can be there or not.
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& home) : old (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~ScopedHome() { setenv ("HOME", old.toRawUTF8(), 1); }
+    juce::String old;
+};
+} // namespace
+
+// Every file dialog opens in a folder that exists: the one last used for its purpose, else the
+// documents folder if there is one, else home (Export profile once proposed a ~/Documents that was not
+// there, then could not write beside it). A path typed into the name box opens on Enter, a saved state
+// and a profile get their extensions, and the match report's folder dialog can make a new folder.
+TEST_F (TolvoWindowTest, FileDialogsStartInAFolderThatExistsAndOpenTypedPaths)
+{
+    const auto home = folder.getChildFile ("home");
+    ASSERT_TRUE (home.createDirectory());
+    const ScopedHome scopedHome (home);
+    ASSERT_FALSE (home.getChildFile ("Documents").exists());
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ToneProfile profile;
+    profile.name = "my oboe";
+    ASSERT_TRUE (processor->setToneProfile (profile));
+
+    const auto rootOfDialogAfter = [this] (int menuItem)
+    {
+        window->menuItemSelected (menuItem, 0);
+        DisplayEnvironment::pump (50);
+        auto* dialog = openFileDialog();
+        return dialog != nullptr ? findPart<juce::FileBrowserComponent> (*dialog)->getRoot().getFullPathName()
+                                 : juce::String();
+    };
+    const auto cancel = []
+    {
+        if (auto* dialog = openFileDialog())
+            dialog->exitModalState (0);
+        DisplayEnvironment::pump (50);
+    };
+
+    const int dialogs[] = {TolvoWindow::saveStateItem,      TolvoWindow::loadStateItem,
+                           TolvoWindow::importProfileItem,  TolvoWindow::exportProfileItem,
+                           TolvoWindow::recordItem,         TolvoWindow::matchReportItem};
+    for (const int item : dialogs)
+    {
+        SCOPED_TRACE (item);
+        EXPECT_EQ (rootOfDialogAfter (item), home.getFullPathName()) << "no documents folder: home";
+        cancel();
+    }
+    ASSERT_TRUE (home.getChildFile ("Documents").createDirectory());
+    for (const int item : dialogs)
+    {
+        SCOPED_TRACE (item);
+        EXPECT_EQ (rootOfDialogAfter (item), home.getChildFile ("Documents").getFullPathName());
+        if (item == TolvoWindow::matchReportItem)
+        {
+            auto* newFolder = findPart<juce::TextButton> (*openFileDialog(), "New Folder");
+            ASSERT_NE (newFolder, nullptr);
+            EXPECT_TRUE (newFolder->isVisible()) << "a folder can be made where one is asked for";
+        }
+        cancel();
+    }
+
+    // A full path typed and Enter: the state is saved there, with its extension; the next dialog of
+    // that purpose opens there; a path typed into the load dialog loads it.
+    const auto states = home.getChildFile ("states");
+    ASSERT_TRUE (states.createDirectory());
+    processor->modWheel = 0.33f;
+    window->menuItemSelected (TolvoWindow::saveStateItem, 0);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr);
+    typeAndEnter (*openFileDialog(), states.getChildFile ("mine").getFullPathName());
+    EXPECT_EQ (openFileDialog(), nullptr) << "Enter on a typed path saves at once";
+    const auto saved = states.getChildFile ("mine.tolvo");
+    EXPECT_TRUE (saved.existsAsFile());
+    EXPECT_EQ (rootOfDialogAfter (TolvoWindow::loadStateItem), states.getFullPathName()) << "the folder last used";
+    processor->modWheel = 0.9f;
+    typeAndEnter (*openFileDialog(), saved.getFullPathName());
+    EXPECT_EQ (openFileDialog(), nullptr);
+    EXPECT_FLOAT_EQ (processor->modWheel.load(), 0.33f) << "the typed state loaded";
+
+    window->menuItemSelected (TolvoWindow::exportProfileItem, 0);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr);
+    typeAndEnter (*openFileDialog(), states.getChildFile ("oboe").getFullPathName());
+    EXPECT_TRUE (states.getChildFile ("oboe.tolvoprofile").existsAsFile());
+    cancel();
+}
+
+namespace
+{
+// Children of this process that have ended and were never waited for.
+int zombieChildren()
+{
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        // Read as a stream: the kernel gives its files no size. After the command's name in brackets
+        // come the state and the parent's id.
+        std::ifstream file (entry.path() / "stat");
+        std::string line;
+        if (!std::getline (file, line))
+            continue;
+        const auto close = line.rfind (')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest (line.substr (close + 1));
+        char state = 0;
+        int parent = 0;
+        if (rest >> state >> parent && parent == (int) getpid() && state == 'Z')
+            ++zombies;
+    }
+    return zombies;
+}
+
+struct ScopedPath
+{
+    explicit ScopedPath (const juce::String& path) : old (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+    {
+        setenv ("PATH", path.toRawUTF8(), 1);
+    }
+    ~ScopedPath() { setenv ("PATH", old.toRawUTF8(), 1); }
+    juce::String old;
+};
+} // namespace
+
+// A finished match report says where it is and whether a browser showed it, and every program started
+// to show it is waited for: three reports leave no zombie behind (each once left an `sh`), whether the
+// desktop's opener is missing, fails or shows the page.
+TEST_F (TolvoWindowTest, MatchReportSaysWhereItIsAndLeavesNoChildBehind)
+{
+    openWindow();
+    const auto reportFolder = folder.getChildFile ("take-match");
+    ASSERT_TRUE (reportFolder.createDirectory());
+    MatchOutcome outcome;
+    outcome.reportPage = reportFolder.getChildFile ("report.html");
+    ASSERT_TRUE (outcome.reportPage.replaceWithText ("<html></html>"));
+
+    const auto tools = folder.getChildFile ("bin");
+    ASSERT_TRUE (tools.createDirectory());
+    const auto opener = tools.getChildFile ("xdg-open");
+    const struct
+    {
+        const char* script; // the desktop's opener, or none
+        bool shown;
+    } cases[] = {{nullptr, false}, {"#!/bin/sh\nexit 3\n", false}, {"#!/bin/sh\nexit 0\n", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script != nullptr ? c.script : "no opener");
+        opener.deleteFile();
+        if (c.script != nullptr)
+        {
+            ASSERT_TRUE (opener.replaceWithText (c.script, false, false, "\n"));
+            ASSERT_TRUE (opener.setExecutePermission (true));
+        }
+        const ScopedPath path (tools.getFullPathName() + ":/usr/bin:/bin");
+        window->showMatchReport (outcome);
+        for (int wait = 0; wait < 100 && window->documentOpener().childrenRunning() > 0; ++wait)
+            DisplayEnvironment::pump (50);
+        DisplayEnvironment::pump (100);
+        EXPECT_TRUE (window->matchReportMessage().contains (outcome.reportPage.getFullPathName()));
+        EXPECT_EQ (window->matchReportMessage().contains ("opens in your browser"), c.shown) << window->matchReportMessage();
+        EXPECT_EQ (window->documentOpener().childrenRunning(), 0);
+        juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        DisplayEnvironment::pump (50);
+    }
+    EXPECT_EQ (zombieChildren(), 0);
 }

@@ -333,6 +333,17 @@ TEST (ToneFit, AHeldOutShareIsScoredOnNotesTheFitDidNotHear)
         request.heldOutShare = share;
         EXPECT_NE (fit::ToneFit::fit (take, request).error, "") << share;
     }
+
+    // The last 2 % of the notes' span starts after the last note: nothing to score on. Refused, unless
+    // the caller would rather have the take fitted whole (the menu's fit).
+    request.heldOutShare = 0.02;
+    const auto refused = fit::ToneFit::fit (take, request);
+    EXPECT_NE (refused.error.find ("no notes to score"), std::string::npos) << refused.error;
+    request.heldOutWhereItCan = true;
+    const auto whole = fit::ToneFit::fit (take, request);
+    ASSERT_EQ (whole.error, "");
+    EXPECT_FALSE (whole.heldOut.has_value());
+    EXPECT_EQ (whole.before.take.recordingNotes, 16);
 }
 
 TEST (ToneFit, CancelStopsAtOnce)

@@ -1,6 +1,6 @@
 // The match listening to the instrument's own renders, where what was played is known exactly: every
-// note heard where its key went down and no note more, the take's tuning, and the answer's pitch, printed
-// as a table beside each phrase.
+// note heard where its key went down and no note more, and the take's tuning; the answer's pitch is
+// printed beside them.
 
 #include "SelfMatchPhrases.h"
 #include "TestFolder.h"
@@ -14,7 +14,15 @@
 namespace
 {
 constexpr double onsetToleranceSeconds = 0.015;
+constexpr double tuningToleranceCents = 2.0;
 
+std::string joined (const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const auto& line : lines)
+        out += line + "\n";
+    return out;
+}
 } // namespace
 
 TEST (SelfMatchTest, EveryPhraseIsHeardAsItWasPlayed)
@@ -43,6 +51,9 @@ TEST (SelfMatchTest, EveryPhraseIsHeardAsItWasPlayed)
 
         std::printf ("| %s | %d/%d (+%d) | %+.1f cents | %.1f cents |\n", phrase.name.c_str(), heard.found,
                      (int) phrase.notes.size(), heard.extra, heard.a4ErrorCents, pitch95);
+        EXPECT_EQ (heard.found, (int) phrase.notes.size()) << joined (heard.differences);
+        EXPECT_EQ (heard.extra, 0) << joined (heard.differences);
+        EXPECT_LT (std::abs (heard.a4ErrorCents), tuningToleranceCents);
     }
     folder.deleteRecursively();
 }

@@ -2,11 +2,15 @@
 // LV2 hosting, with no link to the instrument's classes. Instantiate, prepare at two rates, play a
 // note, and hand the state back and forth through the host.
 
+#include "PitchEstimate.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #ifndef TOLVO_VST3_PATH
 #error "TOLVO_VST3_PATH must name the built VST3 binary"
@@ -166,6 +170,88 @@ TEST_P (PluginHostTest, LoadsPlaysAndKeepsItsState)
     EXPECT_GT (peak (fromState), 0.01f);
     EXPECT_EQ (fromState, fromParameter);
     EXPECT_NE (fromState, fromDefault);
+}
+
+// What a DAW lists: the four parameters, then the six playing controls, all automatable;
+// and an automation lane on "Vibrato amount" (0 for the first second, 2 after it) that leaves the first
+// second as it was, bit for bit, and then widens the vibrato the note plays.
+TEST_P (PluginHostTest, ListsThePlayingControlsAndAnAutomationLaneMovesTheVibrato)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 240;
+    const juce::StringArray expected{"Master",        "Reverb",      "Tune A4", "Reference", "Vibrato amount",
+                                     "Vibrato speed", "Trill speed", "Attack",  "Vibrato",   "Trill"};
+    auto plugin = load (rate, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    // The VST3 host lists them in the plug-in's order; the LV2 host by their ids, after its bypass.
+    const auto& parameters = plugin->getParameters();
+    ASSERT_GE (parameters.size(), expected.size());
+    const bool inOrder = juce::String (GetParam().format) == "VST3";
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        auto* parameter = inOrder ? parameters[i] : findParameter (*plugin, expected[i]);
+        ASSERT_NE (parameter, nullptr) << expected[i];
+        EXPECT_EQ (parameter->getName (100), expected[i]);
+        EXPECT_TRUE (parameter->isAutomatable()) << expected[i];
+    }
+
+    // A held note rendered with the lane's value set before each block, as a host plays automation.
+    const auto render = [&] (bool laneRises)
+    {
+        auto instance = load (rate, blockSize);
+        EXPECT_NE (instance, nullptr);
+        if (instance == nullptr)
+            return std::vector<float>();
+        instance->setPlayConfigDetails (0, 2, rate, blockSize);
+        instance->prepareToPlay (rate, blockSize);
+        auto* amount = findParameter (*instance, "Vibrato amount");
+        auto* room = findParameter (*instance, "Reverb");
+        EXPECT_TRUE (amount != nullptr && room != nullptr);
+        if (amount == nullptr || room == nullptr)
+            return std::vector<float>();
+        room->setValueNotifyingHost (0.0f); // no room, so the pitch is the note's alone
+        juce::AudioBuffer<float> audio (std::max (2, instance->getTotalNumOutputChannels()), blockSize);
+        juce::MidiBuffer midi;
+        std::vector<float> left;
+        for (int b = 0; b < (int) (3.0 * rate) / blockSize; ++b)
+        {
+            const bool risen = laneRises && b * blockSize >= (int) rate;
+            amount->setValue (risen ? 1.0f : 0.0f); // normalised: 0 is amount 0, 1 is amount 2
+            midi.clear();
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+            audio.clear();
+            instance->processBlock (audio, midi);
+            left.insert (left.end(), audio.getReadPointer (0), audio.getReadPointer (0) + blockSize);
+        }
+        instance->releaseResources();
+        return left;
+    };
+    // The pitch's travel in cents over the last second, from 40 ms windows.
+    const auto pitchTravel = [rate] (const std::vector<float>& samples)
+    {
+        const int window = (int) (0.04 * rate);
+        double low = 1e9, high = 0.0;
+        for (size_t from = (size_t) (2.0 * rate); from + (size_t) window <= samples.size(); from += (size_t) window / 2)
+        {
+            const double hz = autocorrelationPitch (samples.data() + from, window, rate);
+            low = std::min (low, hz);
+            high = std::max (high, hz);
+        }
+        return 1200.0 * std::log2 (high / low);
+    };
+
+    const auto flat = render (false);
+    const auto automated = render (true);
+    ASSERT_EQ (flat.size(), automated.size());
+    ASSERT_GT (flat.size(), (size_t) rate);
+    EXPECT_TRUE (std::equal (flat.begin(), flat.begin() + (long) rate, automated.begin()))
+        << "the lane changes nothing before it rises";
+    const double flatTravel = pitchTravel (flat), automatedTravel = pitchTravel (automated);
+    std::cout << "[ measured ] " << GetParam().format << ": pitch travels " << flatTravel << " cents at amount 0, "
+              << automatedTravel << " cents at amount 2" << std::endl;
+    EXPECT_GT (automatedTravel, 2.0 * flatTravel);
+    EXPECT_GT (automatedTravel, 30.0);
 }
 
 // The VST3 validator fails a program without a name; the LV2 preset takes the same name as its label.

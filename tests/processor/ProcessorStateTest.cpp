@@ -1,4 +1,5 @@
 #include "PageEndBytes.h"
+#include "processor/ParameterTable.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,19 @@ std::map<juce::String, float> parameterValues (TolvoProcessor& p)
 {
     std::map<juce::String, float> values;
     for (auto* parameter : p.getParameters())
-        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter))
-            values[f->getParameterID()] = f->get();
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values[ranged->getParameterID()] = ranged->convertFrom0to1 (ranged->getValue());
     return values;
+}
+
+// Whether a parameter is one of the four of the parameter table, whose values a state's PARAM children
+// carry; the playing controls' come from the session's attributes.
+bool isTableParameter (const juce::String& id)
+{
+    for (const auto& row : parameterTable)
+        if (id == row.id)
+            return true;
+    return false;
 }
 
 void setValue (TolvoProcessor& p, const char* id, float value)
@@ -89,8 +100,10 @@ TEST (ProcessorState, FreshBlobHasTheDocumentedLayoutAndDefaults)
     EXPECT_EQ (xml->getTagName(), "Tolvo");
     EXPECT_FALSE (xml->hasAttribute ("spectrumVisible"));
 
+    // The four, then the playing controls at theirs.
     const std::map<juce::String, double> expected{
-        {"level", 0.0}, {"room", 0.3}, {"a4", 446.0}, {"refLevel", -6.0}};
+        {"level", 0.0},        {"room", 0.3},       {"a4", 446.0}, {"refLevel", -6.0}, {"vibratoAmount", 1.0},
+        {"vibratoSpeed", 1.0}, {"trillSpeed", 1.0}, {"attack", 0}, {"vibrato", 0},     {"trill", 0}};
     std::map<juce::String, double> found;
     for (auto* child : xml->getChildIterator())
     {
@@ -221,11 +234,16 @@ TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
 
         for (auto* parameter : target.getParameters())
         {
-            auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter);
-            ASSERT_TRUE (std::isfinite (f->get())) << "trial " << trial;
-            ASSERT_GE (f->get(), f->range.start);
-            ASSERT_LE (f->get(), f->range.end);
+            auto* f = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const float value = f->convertFrom0to1 (f->getValue());
+            ASSERT_TRUE (std::isfinite (value)) << "trial " << trial;
+            ASSERT_GE (value, f->getNormalisableRange().start);
+            ASSERT_LE (value, f->getNormalisableRange().end);
         }
+        // The playing parameters always say what the atomics play, whatever the blob held.
+        EXPECT_FLOAT_EQ (after.at ("vibratoAmount"), target.vibratoAmount.load()) << "trial " << trial;
+        EXPECT_FLOAT_EQ (after.at ("trillSpeed"), target.trillSpeed.load()) << "trial " << trial;
+        EXPECT_FLOAT_EQ (after.at ("attack"), (float) target.articulationType.load()) << "trial " << trial;
 
         const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
         if (xml == nullptr || !xml->hasTagName ("Tolvo"))
@@ -239,6 +257,8 @@ TEST (ProcessorState, CorruptedBlobsNeverCrashOrLeaveTheRange)
             for (auto* parameter : target.getParameters())
             {
                 auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameter);
+                if (f == nullptr || !isTableParameter (f->getParameterID()))
+                    continue;
                 const auto id = f->getParameterID();
                 if (after.at (id) == before.at (id))
                     continue;

@@ -642,12 +642,52 @@ TEST (ProcessorFrame, TheOneProgramIsNamed)
     EXPECT_EQ (processor.getProgramName (0), "Default");
 }
 
-// The parameter table as the host sees it: names, ranges, defaults and texts.
+// The parameter table as the host sees it: names, ranges, defaults and texts; then the playing
+// controls after the four, the three choices offering their keyswitches' names.
 TEST (ProcessorParameters, TextsAndRangesFollowTheTable)
 {
     TolvoProcessor processor;
     const auto& params = processor.getParameters();
-    ASSERT_EQ (params.size(), (int) parameterTable.size());
+    ASSERT_EQ (params.size(), (int) (parameterTable.size() + playingParameterTable.size()));
+
+    const struct
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        std::vector<const char*> options; // empty for a factor from min to max
+        float min, max;
+    } playing[] = {
+        {"vibratoAmount", "Vibrato amount", "1.00", {}, 0.0f, 2.0f},
+        {"vibratoSpeed", "Vibrato speed", "1.00", {}, 0.5f, 1.5f},
+        {"trillSpeed", "Trill speed", "1.00", {}, 0.5f, 1.5f},
+        {"attack", "Attack", "Swell", {"Swell", "Soft", "Short"}, 0, 0},
+        {"vibrato", "Vibrato", "Auto", {"Auto", "Fast", "Off"}, 0, 0},
+        {"trill", "Trill", "No trill", {"No trill", "Trill +1", "Trill +2"}, 0, 0},
+    };
+    for (size_t i = 0; i < std::size (playing); ++i)
+    {
+        const auto& c = playing[i];
+        SCOPED_TRACE (c.id);
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (params[(int) (parameterTable.size() + i)]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), c.id);
+        EXPECT_EQ (p->getName (100), c.name);
+        EXPECT_TRUE (p->isAutomatable());
+        EXPECT_EQ (p->getCurrentValueAsText(), c.defaultText);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p))
+        {
+            ASSERT_EQ (choice->choices.size(), (int) c.options.size());
+            for (size_t k = 0; k < c.options.size(); ++k)
+                EXPECT_EQ (choice->choices[(int) k], c.options[k]);
+        }
+        else
+        {
+            ASSERT_TRUE (c.options.empty());
+            EXPECT_EQ (p->getNormalisableRange().start, c.min);
+            EXPECT_EQ (p->getNormalisableRange().end, c.max);
+        }
+    }
 
     const char* defaultTexts[] = {"0.0 dB", "0.30", "446.0 Hz", "-6.0 dB"};
     for (size_t i = 0; i < parameterTable.size(); ++i)
