@@ -6,6 +6,7 @@
 namespace midi
 {
 inline constexpr int statusTypeMask = 0xf0; // drops the channel, keeps the message type
+inline constexpr int channelMask = 0x0f;    // the channel, 0 for channel 1
 inline constexpr int dataByteMask = 0x7f;   // a data byte carries seven bits
 inline constexpr int dataByteBits = 7;
 
@@ -19,6 +20,7 @@ inline constexpr int systemExclusive = 0xf0; // a whole message, 0xF0 to 0xF7
 inline constexpr int modWheelController = 1;
 inline constexpr int breathController = 2;
 inline constexpr int expressionController = 11;
+inline constexpr int slideController = 74; // MPE's "slide", the third dimension of a key
 // Controllers 0-31 may send a fine part on their number plus 32, just after the coarse part.
 inline constexpr int finePartOffset = 32;
 inline constexpr int fineSteps = 128; // fine values between two coarse steps

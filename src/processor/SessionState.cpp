@@ -36,6 +36,9 @@ constexpr const char* transposeSemitonesAttribute = "transposeSemitones";
 constexpr const char* tuningScaleAttribute = "tuningScale";
 constexpr const char* tuningKeyboardMapAttribute = "tuningKeyboardMap";
 constexpr const char* followTuningMessagesAttribute = "followTuningMessages";
+constexpr const char* midiInputAttribute = "midiInput";
+constexpr const char* mpeInputWord = "mpe";
+constexpr const char* standardInputWord = "standard";
 
 constexpr int highestAttackType = toInt (AttackType::shortAttack);
 constexpr int widestTrillInterval = 2;
@@ -115,6 +118,10 @@ void SessionState::writeTo (juce::ValueTree& root) const
     setOrRemoveText (tuningScaleAttribute, tuningScale);
     setOrRemoveText (tuningKeyboardMapAttribute, tuningKeyboardMap);
     setOrRemove (followTuningMessagesAttribute, followTuningMessages ? 1 : 0, 0);
+    if (mpeInput)
+        root.setProperty (midiInputAttribute, mpeInputWord, nullptr);
+    else
+        root.removeProperty (midiInputAttribute, nullptr);
 
     if (referencePath.isEmpty())
     {
@@ -216,6 +223,14 @@ std::optional<SessionState> SessionState::readFrom (const juce::XmlElement& root
         valid = false;
     session.followTuningMessages = false;
     readFlag (followTuningMessagesAttribute, session.followTuningMessages);
+    session.mpeInput = false;
+    if (root.hasAttribute (midiInputAttribute))
+    {
+        const auto word = root.getStringAttribute (midiInputAttribute);
+        session.mpeInput = word == mpeInputWord;
+        if (word != mpeInputWord && word != standardInputWord)
+            valid = false;
+    }
 
     // Only a full path: a relative one would be read against whatever folder the host runs in.
     if (root.hasAttribute (referenceFileAttribute))

@@ -47,6 +47,8 @@ public:
     juce::String tuningKeyboardMap;
     bool followTuningMessages = false;
 
+    bool mpeInput = false; // Tools > "MIDI input" > "MPE"
+
     juce::String referencePath; // the recording's full path; empty when none is loaded
     double loopStartSeconds = 0.0;
     double loopEndSeconds = 0.0;

@@ -860,6 +860,7 @@ SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts)
     session.tuningScale = facts.tuningScale;
     session.tuningKeyboardMap = facts.tuningKeyboardMap;
     session.followTuningMessages = followTuningMessages.load();
+    session.mpeInput = mpeInput.load();
     if (facts.hasReference)
     {
         session.referencePath = facts.referencePath;
@@ -891,6 +892,7 @@ void TolvoProcessor::applyPlayingSession (const SessionState& session)
     trillSpeed.store (session.trillSpeed);
     setWindSettings (session.wind);
     followTuningMessages.store (session.followTuningMessages);
+    mpeInput.store (session.mpeInput);
 }
 
 void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
@@ -1001,18 +1003,32 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
         return;
 
     const int status = data[0] & midi::statusTypeMask;
+    const int channel = data[0] & midi::channelMask;
     const auto byteAt = [data] (int i) { return (int) (data[i] & midi::dataByteMask); };
     const auto source = getBreathSource();
 
     if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
     {
-        noteOn (byteAt (1), byteAt (2));
+        noteOn (byteAt (1), byteAt (2), channel);
     }
     else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
     {
         const int note = byteAt (1);
         if (note >= lowestPlayingNote && soundingNote[(size_t) note] != silentKey)
+        {
             voice.noteOff (soundingNote[(size_t) note]);
+            // MPE: the note the voice goes back to brings its own channel's bend, pressure and slide.
+            if (mpePlaying && !voice.getHeldNotes().empty())
+            {
+                mpe.keyNowSounding (voice.getHeldNotes().back().note);
+                followMpeChannel (mpe.sounding());
+            }
+        }
+    }
+    else if (mpePlaying && status != midi::systemExclusive && dispatchMpe (status, channel, byteAt (1),
+                                                                            numBytes >= 3 ? byteAt (2) : 0, numBytes))
+    {
+        // taken as MPE
     }
     else if (status == midi::controlChange && numBytes >= 3)
     {
@@ -1038,7 +1054,50 @@ void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
     }
 }
 
-void TolvoProcessor::noteOn (int note, int velocity)
+bool TolvoProcessor::dispatchMpe (int status, int channel, int first, int second, int numBytes)
+{
+    if (status == midi::pitchBend && numBytes >= 3)
+    {
+        mpe.pitchBend (channel, first | (second << midi::dataByteBits));
+        voice.pitchBendSemitones = mpe.bendSemitones();
+        return true;
+    }
+    if (status == midi::channelPressure && numBytes >= 2)
+    {
+        channelPressure[(size_t) channel] = first;
+        if (mpe.isSounding (channel))
+            followMpeChannel (channel);
+        return true;
+    }
+    if (status != midi::controlChange || numBytes < 3)
+        return false;
+    if (first == midi::slideController)
+    {
+        channelSlide[(size_t) channel] = second;
+        if (mpe.isSounding (channel))
+            followMpeChannel (channel);
+        return true;
+    }
+    if (!mpe.controller (channel, first, second))
+        return false;
+    voice.pitchBendSemitones = mpe.bendSemitones(); // a new range or zone bends at once
+    return true;
+}
+
+void TolvoProcessor::followMpeChannel (int channel)
+{
+    voice.pitchBendSemitones = mpe.bendSemitones();
+    // Pressure blows, through the breath response, in the wheel's place; slide is the vibrato amount.
+    if (const int pressure = channelPressure[(size_t) channel]; pressure >= 0)
+    {
+        modWheel.store (unitFromDataByte (pressure));
+        updateBreathAndVibrato();
+    }
+    if (const int slide = channelSlide[(size_t) channel]; slide >= 0)
+        vibratoAmount.store (unitFromDataByte (slide) * SessionState::vibratoAmountRange.max);
+}
+
+void TolvoProcessor::noteOn (int note, int velocity, int channel)
 {
     if (note <= highestKeyswitchNote)
     {
@@ -1067,6 +1126,11 @@ void TolvoProcessor::noteOn (int note, int velocity)
 
     soundingNote[(size_t) note] = (std::uint8_t) sounding;
     voice.noteOn (sounding, unitFromDataByte (velocity), demoPlays ? (float) sounding : playingTuning.pitch (sounding));
+    if (mpePlaying)
+    {
+        mpe.noteOn (channel, sounding);
+        followMpeChannel (channel);
+    }
 }
 
 void TolvoProcessor::retuneHeldKeys()
@@ -1198,6 +1262,15 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
     followPlayingParameters();
+    if (const bool mpeChosen = mpeInput.load(); mpeChosen != mpePlaying)
+    {
+        // A new input mode starts from its own defaults: the default zone, no bend, nothing pressed.
+        mpePlaying = mpeChosen;
+        mpe.reset();
+        channelPressure.fill (-1);
+        channelSlide.fill (-1);
+        voice.pitchBendSemitones = 0.0f;
+    }
     voice.settings = buildArticulationSettings();
     voice.useSpectrumTables (toneTables.latest());
     tuningExchange.takeNew (playingTuning);

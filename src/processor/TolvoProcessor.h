@@ -10,6 +10,7 @@
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/MpeInput.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ParameterTable.h"
 #include "processor/ReferencePlayer.h"
@@ -182,6 +183,11 @@ public:
     // thread, read by the audio thread's MIDI handling. The retuning lasts until another tuning is set.
     std::atomic<bool> followTuningMessages{false};
 
+    // Tools > "MIDI input": "Standard" (false: every channel alike) or "MPE" (true: zones, a bend, a
+    // pressure and a slide per channel). Written on the message thread and kept in the state; the
+    // audio thread takes a change at the next block, starting MPE from its default zone.
+    std::atomic<bool> mpeInput{false};
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -255,7 +261,9 @@ private:
     void applyController (int controller, float unit);
     void registeredParameterData (int controller, int value);
     void renderVoice (int from, int to);
-    void noteOn (int note, int velocity);
+    void noteOn (int note, int velocity, int channel);
+    bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
+    void followMpeChannel (int channel);
     void retuneHeldKeys();
 
     void followPlayingParameters();
@@ -315,6 +323,13 @@ private:
     TuningChoice tuningChoice;      // message thread
     TuningExchange tuningExchange;  // published by the message thread, taken by each block
     TuningTable playingTuning;      // audio thread: the latest table, as MIDI tuning messages left it
+
+    // Audio thread: MPE as the block plays it, and each channel's last pressure and slide (-1: none yet),
+    // which a note from that channel brings with it.
+    bool mpePlaying = false;
+    MpeInput mpe;
+    std::array<int, MpeInput::numChannels> channelPressure{};
+    std::array<int, MpeInput::numChannels> channelSlide{};
     std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;

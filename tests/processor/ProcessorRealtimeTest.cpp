@@ -86,6 +86,8 @@ TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
         TolvoProcessor processor;
         // Each breath source in turn, so the pressure and controller streams reach every road in.
         processor.setBreathSource (breathSourceTable[(size_t) (run++) % breathSourceTable.size()].source);
+        // MPE reads the same stream channel by channel; two of the block sizes play it that way.
+        processor.mpeInput = blockSize == 7 || blockSize == 4096;
         processor.setRateAndBufferSizeDetails (rate, blockSize);
         processor.prepareToPlay (rate, blockSize);
 
@@ -113,6 +115,9 @@ TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
                 room->setValueNotifyingHost ((float) (rng() % 101) / 100.0f);
                 auto* level = processor.parameters.getParameter ("level");
                 level->setValueNotifyingHost ((float) (rng() % 101) / 100.0f);
+                // A host's automation of the playing controls, taken at the next block.
+                for (const char* id : {"vibratoAmount", "attack", "trill"})
+                    processor.parameters.getParameter (id)->setValueNotifyingHost ((float) (rng() % 101) / 100.0f);
             }
 
             {
