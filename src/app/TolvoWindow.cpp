@@ -169,7 +169,11 @@ bool TolvoWindow::startRecordingTo (const juce::File& chosen)
 void TolvoWindow::stopRecording()
 {
     if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+    {
+        const double seconds = processor->outputRecorder.recordedSeconds();
         processor->outputRecorder.stop();
+        lastRecordingMessage = "Recorded " + formatTime (seconds) + " to " + recordingFile.getFullPathName() + ".";
+    }
     if (auto* settings = pluginHolder->settings.get())
         settings->removeValue (unclosedTakeKey);
     stopTimer();
@@ -559,7 +563,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case recordItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
                 processor != nullptr && processor->outputRecorder.isRecording())
+            {
                 stopRecording();
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Recording saved",
+                                                        lastRecordingMessage);
+            }
             else
                 chooseRecordingFile();
             break;

@@ -64,8 +64,10 @@ public:
     // it (a ".wav" name), or says in a message box why it cannot. True when the recording started.
     bool startRecordingTo (const juce::File& file);
 
-    // Ends the recording under way and closes its file.
+    // Ends the recording under way and closes its file; File > "Record to file..." then says where it
+    // saved and how long the take is, in the words this gives.
     void stopRecording();
+    const juce::String& recordingStoppedMessage() const { return lastRecordingMessage; }
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -215,6 +217,7 @@ private:
     void timerCallback() override;
     void chooseRecordingFile();
     juce::File recordingFile;
+    juce::String lastRecordingMessage;
 
     // The window manager's frame around the window, or none while it has not said (or there is none).
     juce::BorderSize<int> frameBorder() const;

@@ -10,6 +10,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 #include "editor/InterfaceTypeface.h"
+#include "editor/TimeFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -940,6 +941,13 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
         wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << "the take is a WAV file";
     EXPECT_EQ (reader->numChannels, 2u);
+    // Where it saved and how long the take is, as long as the file says.
+    const auto [savedTitle, savedMessage] = openMessageBox();
+    EXPECT_EQ (savedTitle, "Recording saved");
+    EXPECT_TRUE (savedMessage.contains (folder.getChildFile ("take.wav").getFullPathName())) << savedMessage;
+    EXPECT_TRUE (savedMessage.contains (formatTime ((double) reader->lengthInSamples / reader->sampleRate)))
+        << savedMessage;
+    closeModals();
 
     EXPECT_FALSE (window->startRecordingTo (folder.getChildFile ("missing/folder/take.wav")));
     DisplayEnvironment::pump (50);
