@@ -1,4 +1,5 @@
-// Cost of the reed-bore voice at 48 kHz: a held note (also with a tone profile), a trilled note, an idle
+// Cost of the reed-bore voice at 48 kHz: a held note (also with a tone profile, flat or following the
+// register), a trilled note, an idle
 // voice, and a phrase with note changes, for each instruction-set path the machine supports and for the
 // reference voice, side by side in one run so their ratio holds even on a busy machine.
 // Counters: ns_per_sample (CPU nanoseconds per sample) and realtime_factor (seconds of audio rendered per
@@ -94,6 +95,43 @@ void heldNoteWithProfile (benchmark::State& state)
     profile.dynamicsSlopeOffsetDb.fill (-1.0f);
     profile.lowHarmonicOffsetDb.fill (2.0f);
     profile.noiseOffsetDb.fill (-4.0f);
+    const auto tables = VoiceKernels::spectrumTablesFor (profile);
+    ReedBoreVoice voice;
+    voice.prepare (sampleRate);
+    voice.useSpectrumTables (tables);
+    voice.breathInput = 0.92f;
+    voice.vibratoInput = 1.0f;
+    voice.noteOn (60, 0.8f);
+
+    std::array<float, blockSize> block{};
+    for (int i = 0; i < 48000 / blockSize; ++i)
+        voice.render (block.data(), blockSize);
+
+    renderBlocks (state, voice);
+}
+
+// The held note with a tone that follows the register: three anchors with the note between two of them,
+// so every frame blends two anchors' tables, on top of the flat offsets.
+void heldNoteWithRegisterProfile (benchmark::State& state)
+{
+    flushDenormals();
+    ToneProfile profile;
+    profile.envelopeOffsetDb.fill (3.0f);
+    profile.noiseOffsetDb.fill (-4.0f);
+    for (const float note : {50.0f, 62.0f, 74.0f})
+    {
+        ToneProfile::RegisterAnchor anchor;
+        anchor.note = note;
+        anchor.envelopeOffsetDb.fill (note / 20.0f);
+        anchor.dynamicsSlopeOffsetDb.fill (-1.0f);
+        anchor.lowHarmonicOffsetDb.fill (2.0f);
+        anchor.noiseOffsetDb.fill (-note / 30.0f);
+        anchor.oddEvenDb.fill (note / 10.0f);
+        anchor.topRollOffDbPerOctave = note / 3.0f;
+        anchor.levelWanderDb = 0.5f;
+        profile.anchors.push_back (anchor);
+    }
+    profile.onsetBrightnessScale = 0.8f;
     const auto tables = VoiceKernels::spectrumTablesFor (profile);
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
@@ -222,6 +260,9 @@ int main (int argc, char** argv)
     for (auto path : VoiceKernels::supportedPaths())
         benchmark::RegisterBenchmark ((std::string ("heldNoteWithProfile/") + pathName (path)).c_str(),
                                       onPath<heldNoteWithProfile>, path);
+    for (auto path : VoiceKernels::supportedPaths())
+        benchmark::RegisterBenchmark ((std::string ("heldNoteWithRegisterProfile/") + pathName (path)).c_str(),
+                                      onPath<heldNoteWithRegisterProfile>, path);
     registerScenario<HeldNoteWithTrill> ("heldNoteWithTrill");
     registerScenario<IdleVoice> ("idleVoice");
     registerScenario<Phrase> ("phrase");

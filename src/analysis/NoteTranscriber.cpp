@@ -68,6 +68,12 @@ constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climb
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
 constexpr int longestStepFrames = 8;             // how far before a legato run's start its step is looked for
 constexpr int stepLookAheadFrames = 3;           // and how far into it
+constexpr int stepSpanFrames = 2;                // the pitch either side of a step's steepest frame
+constexpr int glideFromFrames = 2;               // after a step's steepest frame, where a glide still moves
+constexpr int glideSpanFrames = 3;
+constexpr int glideSettleFrames = 6;             // by when either has arrived
+constexpr double glidingShare = 0.04;            // of the step, each frame: the voice's glide moves about 12 %
+constexpr double glidingSemitonesPerFrame = 0.02;
 constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
@@ -189,7 +195,7 @@ int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int ear
 // moves most, near the run's start, or amid the frames where it heard neither. The tracker's window, centred on each frame, hears a step about
 // when it reaches the window's centre.
 double stepSeconds (const std::vector<double>& semitones, const std::vector<PitchFrame>& pitch, const Run& run,
-                    int previousLast, int earliest)
+                    int previousLast, int earliest, bool jumps)
 {
     // The tracker lost the pitch while the window held both notes: the step lies in the gap.
     if (previousLast >= 0 && run.first - previousLast > 1)
@@ -208,7 +214,54 @@ double stepSeconds (const std::vector<double>& semitones, const std::vector<Pitc
     }
     if (largest < 0.0)
         return pitch[(size_t) run.first].seconds - 0.5 * hopSeconds;
+    // A jump: the window's centre passes it where the track has made half of it, between the frames
+    // either side of that crossing, in proportion. A glide begins as its steepest frame's window meets it.
+    if (!jumps)
+        return 0.5 * (pitch[(size_t) step - 1].seconds + pitch[(size_t) step].seconds);
+    const int before = std::max (0, step - stepSpanFrames), after = std::min ((int) semitones.size() - 1, step + stepSpanFrames);
+    if (isPitched (semitones[(size_t) before]) && isPitched (semitones[(size_t) after]))
+    {
+        const double half = 0.5 * (semitones[(size_t) before] + semitones[(size_t) after]);
+        for (int i = before; i < after; ++i)
+        {
+            const double a = semitones[(size_t) i], b = semitones[(size_t) i + 1];
+            if (isPitched (a) && isPitched (b) && (a - half) * (b - half) <= 0.0 && a != b)
+                return pitch[(size_t) i].seconds + (half - a) / (b - a) * hopSeconds;
+        }
+    }
     return 0.5 * (pitch[(size_t) step - 1].seconds + pitch[(size_t) step].seconds);
+}
+
+// Whether the pitch glides onto a joined note (a legato step: the voice's glide still moves a good share
+// of the step two to four frames after the step's steepest frame) or jumps there at once (a note struck
+// again under the ring of the last). A step the tracker lost the pitch across cannot tell: it glides.
+bool glidesIn (const std::vector<double>& semitones, const Run& run, int previousLast)
+{
+    if (previousLast < 0 || run.first - previousLast > 1)
+        return true;
+    int step = -1;
+    double largest = -1.0;
+    for (int i = std::max (1, run.first - longestStepFrames); i <= std::min (run.first + stepLookAheadFrames, run.last); ++i)
+    {
+        const double a = semitones[(size_t) i - 1], b = semitones[(size_t) i];
+        if (isPitched (a) && isPitched (b) && std::abs (b - a) > largest)
+        {
+            largest = std::abs (b - a);
+            step = i;
+        }
+    }
+    const int settledAfter = step + glideSettleFrames;
+    if (step < 1 || settledAfter > run.last)
+        return true;
+    const auto at = [&] (int i) { return semitones[(size_t) i]; };
+    for (int i = step - 1; i <= settledAfter; ++i)
+        if (!isPitched (at (i)))
+            return true;
+    const double size = std::abs (at (settledAfter) - at (step - 1));
+    double moving = 0.0;
+    for (int i = step + glideFromFrames; i < step + glideFromFrames + glideSpanFrames; ++i)
+        moving += std::abs (at (i + 1) - at (i)) / glideSpanFrames;
+    return moving > glidingShare * size && moving > glidingSemitonesPerFrame;
 }
 
 // The last frame before a note's level starts falling for good, no earlier than `earliest`: the
@@ -638,6 +691,7 @@ struct SettledPitch
     std::vector<double> cents;
     std::vector<int> settledFrames;
     std::vector<bool> known;
+    std::vector<double> scoopCents; // the scoop each note that never settles rose along
     double takeCents = 0.0; // the take's tuning against the one the notes were named at
 };
 
@@ -647,6 +701,7 @@ SettledPitch settledPitch (const std::vector<Run>& runs, const std::vector<doubl
     result.cents.assign (runs.size(), 0.0);
     result.settledFrames.assign (runs.size(), 0);
     result.known.assign (runs.size(), false);
+    result.scoopCents.assign (runs.size(), 0.0);
     std::vector<std::pair<double, double>> settled;
     int settledTotal = 0;
     for (size_t r = 0; r < runs.size(); ++r)
@@ -688,6 +743,7 @@ SettledPitch settledPitch (const std::vector<Run>& runs, const std::vector<doubl
     {
         result.cents[r] = settledThroughScoop (runs[r], semitones, tuning, *bestScoop).cents;
         result.known[r] = true;
+        result.scoopCents[r] = bestScoop->cents;
         scooped.push_back ({result.cents[r], (double) runs[r].frames()});
     }
 
@@ -757,8 +813,9 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
                 cents.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
         offsets[r] = median (cents);
     }
-    // A note joined to the last that rises from well below where it settles was attacked with a scoop
-    // (struck again inside the last one's release): a legato step glides onto its pitch at once.
+    // A note joined to the last that rises from well below where it settles was attacked with a scoop,
+    // and one whose pitch jumps to it was struck again (both inside the last one's release): a legato
+    // step glides onto its pitch, and at once.
     for (size_t r = 0; r < runs.size(); ++r)
     {
         auto& run = runs[r];
@@ -770,7 +827,8 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
             if (isPitched (semitones[(size_t) i]))
                 early.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
         run.joined = true;
-        if (!early.empty() && median (early) < offsets[r] - scoopedStartCents)
+        if ((!early.empty() && median (early) < offsets[r] - scoopedStartCents) ||
+            !glidesIn (semitones, run, runs[r - 1].last))
             run.legato = false;
     }
     const double refinementCents = settled.takeCents;
@@ -792,7 +850,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
+        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest, !run.legato)
                                    : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
         // An onset traced back to the first sound of the attack places it to the millisecond. A note
         // joined to the last has its step instead: under a ringing note the onset is traced back into
@@ -823,6 +881,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
             before.releaseSeconds = std::min (before.releaseSeconds, before.endSeconds);
         }
         note.trillSemitones = run.trillSemitones;
+        note.scoopCents = (float) settled.scoopCents[r];
         note.trillRateHz = (float) run.trillRateHz;
         note.centsOffset = (float) (offsets[r] - refinementCents);
         const int attackFrames = (int) std::lround (attackSeconds / hopSeconds);

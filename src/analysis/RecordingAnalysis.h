@@ -41,6 +41,9 @@ struct AnalysedNote
     float vibratoRateHz = 0.0f;
     float vibratoDepthCents = 0.0f; // half the peak-to-peak swing
     float attackSeconds = 0.0f;     // 10 % to 90 % of the note's level
+    // How far flat the note's pitch started, where it rose along a scoop too long for it to settle
+    // (cents; 0 where it settled, or started at its pitch).
+    float scoopCents = 0.0f;
 };
 
 // The spectrum of one frame on a stable note.

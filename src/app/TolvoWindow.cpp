@@ -169,7 +169,11 @@ bool TolvoWindow::startRecordingTo (const juce::File& chosen)
 void TolvoWindow::stopRecording()
 {
     if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+    {
+        const double seconds = processor->outputRecorder.recordedSeconds();
         processor->outputRecorder.stop();
+        lastRecordingMessage = "Recorded " + formatTime (seconds) + " to " + recordingFile.getFullPathName() + ".";
+    }
     if (auto* settings = pluginHolder->settings.get())
         settings->removeValue (unclosedTakeKey);
     stopTimer();
@@ -596,7 +600,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case recordItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
                 processor != nullptr && processor->outputRecorder.isRecording())
+            {
                 stopRecording();
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Recording saved",
+                                                        lastRecordingMessage);
+            }
             else
                 chooseRecordingFile();
             break;
@@ -639,10 +647,16 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
                 editor->showBreathResponse();
             break;
         case matchReportItem:
-            chooseMatchReportFolder();
+            if (isDevBuild())
+                chooseMatchReportFolder();
+            else
+                chooseRecordingThen ([] (TolvoWindow& window) { window.chooseMatchReportFolder(); });
             break;
         case fitItem:
-            startFit();
+            if (isDevBuild())
+                startFit();
+            else
+                chooseRecordingThen ([] (TolvoWindow& window) { window.startFit(); });
             break;
         case aboutItem:
             showAboutBox();
@@ -670,6 +684,36 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         default:
             break;
     }
+}
+
+void TolvoWindow::chooseRecordingThen (std::function<void (TolvoWindow&)> next)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return;
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    FileDialog::launch (pluginHolder->settings.get(),
+                        {"Choose a recording of your instrument", FileDialog::Kind::openFile, "recording",
+                         processor->formatManager.getWildcardForAllFormats(), {}, {}},
+                        [window, next = std::move (next)] (const juce::File& file)
+                        {
+                            if (window != nullptr && window->useRecording (file))
+                                next (*window);
+                        });
+}
+
+bool TolvoWindow::useRecording (const juce::File& file)
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return false;
+    // Loaded as the reference, the whole of it: the match and the fit read the reference's span.
+    juce::String reason;
+    if (processor->loadReference (file, &reason))
+        return true;
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Recording not used",
+                                            file.getFileName() + " cannot be used: " + reason + ".");
+    return false;
 }
 
 void TolvoWindow::chooseMatchReportFolder()
@@ -860,8 +904,14 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addSubMenu ("MIDI input", input);
             menu.addItem (midiControllersItem, juce::String::fromUTF8 ("MIDI controllers\u2026"));
         }
-            menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026"), referenceLoaded);
-            menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026"), referenceLoaded);
+        {
+            // The plain application asks for the recording itself; the development build reads the one
+            // its transport row has loaded, and says so while there is none.
+            const bool offered = !devBuild || referenceLoaded;
+            const auto reasonIfGreyed = juce::String (offered ? "" : noRecordingReason);
+            menu.addItem (matchReportItem, juce::String::fromUTF8 ("Match report\u2026") + reasonIfGreyed, offered);
+            menu.addItem (fitItem, juce::String::fromUTF8 ("Fit to recording\u2026") + reasonIfGreyed, offered);
+        }
             menu.addSeparator();
             menu.addItem (clearProfileItem, "Clear profile", hasProfile);
             break;

@@ -15,6 +15,7 @@
 // The framework's standalone window needs the audio utilities (device selector, editors) before it.
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,8 +64,10 @@ public:
     // it (a ".wav" name), or says in a message box why it cannot. True when the recording started.
     bool startRecordingTo (const juce::File& file);
 
-    // Ends the recording under way and closes its file.
+    // Ends the recording under way and closes its file; File > "Record to file..." then says where it
+    // saved and how long the take is, in the words this gives.
     void stopRecording();
+    const juce::String& recordingStoppedMessage() const { return lastRecordingMessage; }
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -108,7 +111,9 @@ public:
     // starts the File menu with the reference recording; "Spectrum" carries the given tick, and the
     // Tools menu's "Breath source" and "Wind controller" submenus tick what the given source and
     // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile,
-    // "Match report..." and "Fit to recording..." only with a reference recording loaded, and Edit's
+    // "Match report..." and "Fit to recording..." always in the plain application (which asks for the
+    // recording) and with a reference recording loaded in the development build (greyed with the reason
+    // otherwise), and Edit's
     // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
     // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
     // followed; "MIDI input" ticks "Standard" or "MPE".
@@ -166,6 +171,13 @@ public:
     // when every byte reached the disk; otherwise the old file is kept and a message box says why.
     bool saveStateFile (const juce::File& file);
 
+    // Tools > "Match report..." or "Fit to recording..." with a recording file the player chose: it becomes
+    // the loaded recording, whole. False, with the reason in a message box, when it cannot be read.
+    bool useRecording (const juce::File& file);
+
+    // What the development build's Match report and Fit items add while no recording is loaded.
+    static constexpr const char* noRecordingReason = " (load a reference recording first)";
+
     // The extension File > "Save current state..." gives a state whose name lacks it.
     static constexpr const char* stateExtension = ".tolvo";
 
@@ -211,6 +223,7 @@ private:
     void timerCallback() override;
     void chooseRecordingFile();
     juce::File recordingFile;
+    juce::String lastRecordingMessage;
 
     // The window manager's frame around the window, or none while it has not said (or there is none).
     juce::BorderSize<int> frameBorder() const;
@@ -220,6 +233,10 @@ private:
 
 
     void chooseMatchReportFolder();
+
+    // The plain application's Match report and Fit: a recording chosen in a dialog, loaded as the
+    // reference (its whole length), then the next step. A recording that cannot be read is said.
+    void chooseRecordingThen (std::function<void (TolvoWindow&)> next);
     std::unique_ptr<MatchReportTask> matchReport;
     DocumentOpener opener;
     juce::String reportMessage;

@@ -500,7 +500,8 @@ juce::String TolvoEditor::demoAnswerText (const DemoAnswer::Status& status)
             if (status.builtIn)
                 return {};
             return "Demo ready: " + juce::String (status.notes) + (status.notes == 1 ? " note" : " notes") +
-                   (status.tuningA4Hz > 0.0f ? ", played at A4 = " + juce::String (status.tuningA4Hz, 1) + " Hz"
+                   (status.tuningA4Hz > 0.0f ? ", heard at A4 = " + juce::String (status.tuningA4Hz, 1) +
+                                                    " Hz (the instrument keeps its own a4)"
                                              : juce::String());
         case DemoAnswer::Stage::noNotes:
             return "No notes for the demo: " + status.reason;

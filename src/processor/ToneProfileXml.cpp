@@ -22,6 +22,15 @@ constexpr const char* modWheelScaleAttribute = "modWheelScale";
 constexpr const char* vibratoAmountAttribute = "vibratoAmount";
 constexpr const char* vibratoSpeedAttribute = "vibratoSpeed";
 constexpr const char* attackAttribute = "attack";
+constexpr const char* attackTimeScaleAttribute = "attackTimeScale";
+constexpr const char* onsetBrightnessAttribute = "onsetBrightness";
+constexpr const char* anchorTag = "ANCHOR";
+constexpr const char* noteAttribute = "note";
+constexpr const char* oddEvenAttribute = "oddEven";
+constexpr const char* rollOffAttribute = "rollOff";
+constexpr const char* levelWanderAttribute = "levelWander";
+// The first version holds offsets alone; the second adds the pitch anchors and the attack and onset.
+constexpr int firstVersion = 1;
 
 // The wheel's travel stretched or squeezed at most this much either way.
 constexpr float maxModWheelScale = 4.0f;
@@ -98,6 +107,68 @@ bool readList (const juce::XmlElement& element, const char* name, std::array<flo
     return true;
 }
 
+// A number the second version always writes: present, and within lo..hi.
+bool readValue (const juce::XmlElement& element, const char* name, float lo, float hi, float& field,
+                juce::String& problem)
+{
+    if (!element.hasAttribute (name))
+    {
+        problem = juce::String ("it has no ") + name;
+        return false;
+    }
+    const auto number = XmlGate::readNumber (element.getStringAttribute (name));
+    if (!number.has_value() || !(*number >= (double) lo && *number <= (double) hi))
+    {
+        problem = juce::String ("its ") + name + " is not a number within " + juce::String (lo) + ".." +
+                  juce::String (hi);
+        return false;
+    }
+    field = (float) *number;
+    return true;
+}
+
+std::unique_ptr<juce::XmlElement> writeAnchor (const ToneProfile::RegisterAnchor& anchor)
+{
+    auto element = std::make_unique<juce::XmlElement> (anchorTag);
+    element->setAttribute (noteAttribute, numberText (anchor.note));
+    element->setAttribute (envelopeAttribute, listText (anchor.envelopeOffsetDb));
+    element->setAttribute (dynamicsSlopeAttribute, listText (anchor.dynamicsSlopeOffsetDb));
+    element->setAttribute (lowHarmonicsAttribute, listText (anchor.lowHarmonicOffsetDb));
+    element->setAttribute (noiseAttribute, listText (anchor.noiseOffsetDb));
+    element->setAttribute (oddEvenAttribute, listText (anchor.oddEvenDb));
+    element->setAttribute (rollOffAttribute, numberText (anchor.topRollOffDbPerOctave));
+    element->setAttribute (levelWanderAttribute, numberText (anchor.levelWanderDb));
+    return element;
+}
+
+bool readAnchor (const juce::XmlElement& element, int index, ToneProfile::RegisterAnchor& anchor,
+                 juce::String& problem)
+{
+    const bool read =
+        element.hasTagName (anchorTag) && element.getNumChildElements() == 0 &&
+        readValue (element, noteAttribute, ToneProfile::lowestAnchorNote, ToneProfile::highestAnchorNote,
+                   anchor.note, problem) &&
+        readList (element, envelopeAttribute, anchor.envelopeOffsetDb, problem) &&
+        readList (element, dynamicsSlopeAttribute, anchor.dynamicsSlopeOffsetDb, problem) &&
+        readList (element, lowHarmonicsAttribute, anchor.lowHarmonicOffsetDb, problem) &&
+        readList (element, noiseAttribute, anchor.noiseOffsetDb, problem) &&
+        readList (element, oddEvenAttribute, anchor.oddEvenDb, problem) &&
+        readValue (element, rollOffAttribute, 0.0f, ToneProfile::maxTopRollOffDbPerOctave,
+                   anchor.topRollOffDbPerOctave, problem) &&
+        readValue (element, levelWanderAttribute, 0.0f, ToneProfile::maxLevelWanderDb, anchor.levelWanderDb,
+                   problem);
+    if (read)
+        return true;
+    if (!element.hasTagName (anchorTag))
+        problem = "the profile holds an element <" + element.getTagName().substring (0, 40) + "> that is not an " +
+                  anchorTag;
+    else if (element.getNumChildElements() > 0)
+        problem = "pitch anchor " + juce::String (index + 1) + " holds nested elements";
+    else
+        problem = "pitch anchor " + juce::String (index + 1) + ": " + problem;
+    return false;
+}
+
 template <typename Number>
 bool readSetting (const juce::XmlElement& element, const char* name, Number min, Number max,
                   std::optional<Number>& field, juce::String& problem)
@@ -120,7 +191,8 @@ bool readSetting (const juce::XmlElement& element, const char* name, Number min,
 std::unique_ptr<juce::XmlElement> ToneProfileXml::write (const ToneProfile& profile)
 {
     auto element = std::make_unique<juce::XmlElement> (tag);
-    element->setAttribute (versionAttribute, version);
+    const bool second = profile.usesSecondVersion();
+    element->setAttribute (versionAttribute, second ? version : firstVersion);
     element->setAttribute (nameAttribute, juce::String::fromUTF8 (profile.name.data(), (int) profile.name.size()));
     element->setAttribute (envelopeAttribute, listText (profile.envelopeOffsetDb));
     element->setAttribute (dynamicsSlopeAttribute, listText (profile.dynamicsSlopeOffsetDb));
@@ -138,6 +210,13 @@ std::unique_ptr<juce::XmlElement> ToneProfileXml::write (const ToneProfile& prof
     setIf (vibratoAmountAttribute, fitted.vibratoAmount);
     setIf (vibratoSpeedAttribute, fitted.vibratoSpeed);
     setIf (attackAttribute, fitted.attackType);
+    if (second)
+    {
+        element->setAttribute (attackTimeScaleAttribute, numberText (profile.attackTimeScale));
+        element->setAttribute (onsetBrightnessAttribute, numberText (profile.onsetBrightnessScale));
+        for (const auto& anchor : profile.anchors)
+            element->addChildElement (writeAnchor (anchor).release());
+    }
     return element;
 }
 
@@ -145,10 +224,15 @@ std::optional<ToneProfile> ToneProfileXml::read (const juce::XmlElement& element
 {
     if (!element.hasTagName (tag))
         return refuse (reason, "its root element is <" + element.getTagName().substring (0, 40) + ">, not <" + tag + ">");
-    if (element.getNumChildElements() > 0)
+    const auto versionText = element.getStringAttribute (versionAttribute);
+    const bool second = versionText == juce::String (version);
+    if (!second && versionText != juce::String (firstVersion))
+        return refuse (reason, "the profile is not of version 1 or 2");
+    if (!second && element.getNumChildElements() > 0)
         return refuse (reason, "the profile holds nested elements");
-    if (element.getStringAttribute (versionAttribute) != juce::String (version))
-        return refuse (reason, "the profile is not of version " + juce::String (version));
+    if (element.getNumChildElements() > (int) ToneProfile::maxAnchors)
+        return refuse (reason, "the profile has " + juce::String (element.getNumChildElements()) +
+                                   " pitch anchors, more than " + juce::String ((int) ToneProfile::maxAnchors));
 
     ToneProfile profile;
     const auto name = element.getStringAttribute (nameAttribute);
@@ -175,6 +259,22 @@ std::optional<ToneProfile> ToneProfileXml::read (const juce::XmlElement& element
         readSetting (element, attackAttribute, 0, highestAttackType, fitted.attackType, problem);
     if (!read)
         return refuse (reason, problem);
+    if (second)
+    {
+        if (!readValue (element, attackTimeScaleAttribute, ToneProfile::minTimeScale, ToneProfile::maxTimeScale,
+                        profile.attackTimeScale, problem) ||
+            !readValue (element, onsetBrightnessAttribute, 0.0f, ToneProfile::maxOnsetBrightnessScale,
+                        profile.onsetBrightnessScale, problem))
+            return refuse (reason, problem);
+        int index = 0;
+        for (const auto* child : element.getChildIterator())
+        {
+            ToneProfile::RegisterAnchor anchor;
+            if (!readAnchor (*child, index++, anchor, problem))
+                return refuse (reason, problem);
+            profile.anchors.push_back (anchor);
+        }
+    }
     if (const auto other = profile.problem())
         return refuse (reason, juce::String (*other));
     return profile;

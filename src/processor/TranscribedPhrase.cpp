@@ -36,6 +36,8 @@ constexpr float unreadLoudestBreath = 0.95f * BreathCurve::full;
 // about 200 ms, "Swell" about 570 ms. A note takes the one nearest its own rise (on a log scale).
 constexpr float shortSoftBoundarySeconds = 0.1f;
 constexpr float softSwellBoundarySeconds = 0.34f;
+constexpr float swellScoopFromCents = 42.0f;
+constexpr float softScoopFromCents = 12.0f;
 
 // "Auto" vibrato runs at 4.2 Hz, "Fast" at 4.9 Hz: a faster vibrato than halfway takes "Fast".
 constexpr float fastVibratoFromHz = 4.55f;
@@ -77,11 +79,17 @@ float intendedCents (const analysis::AnalysedNote& note)
     return std::copysign (std::max (0.0f, std::abs (note.centsOffset) - stray), note.centsOffset);
 }
 
-int attackKeyswitch (float attackSeconds)
+int attackKeyswitch (const analysis::AnalysedNote& note)
 {
-    if (attackSeconds < shortSoftBoundarySeconds)
+    // A note too short for its attack to finish is known by its scoop: "Swell" starts 60 cents flat,
+    // "Soft" 25, "Short" at its pitch.
+    if (note.scoopCents >= swellScoopFromCents)
+        return keyswitchNote ("Swell");
+    if (note.scoopCents >= softScoopFromCents)
+        return keyswitchNote ("Soft");
+    if (note.attackSeconds < shortSoftBoundarySeconds)
         return keyswitchNote ("Short");
-    if (attackSeconds < softSwellBoundarySeconds)
+    if (note.attackSeconds < softSwellBoundarySeconds)
         return keyswitchNote ("Soft");
     return keyswitchNote ("Swell");
 }
@@ -267,7 +275,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 {
     const double start = note.startSeconds;
 
-    if (const int attack = attackKeyswitch (note.attackSeconds); !note.legato && attack != lastAttack)
+    if (const int attack = attackKeyswitch (note); !note.legato && attack != lastAttack)
     {
         out.push_back (keyswitch (start, attack));
         lastAttack = attack;

@@ -548,7 +548,9 @@ void ReedBoreVoice::envelopeStep()
     {
         attackProgress = (float) std::min (
             1.0,
-            attackProgress + (double) frameLength / std::max (1.0, settings.attackMs * 0.001f * sampleRate));
+            attackProgress +
+                (double) frameLength /
+                    std::max (1.0, settings.attackMs * spectrumTables->attackTimeScale * 0.001f * sampleRate));
         if (settings.attackCurve != attackCurveUsed)
         {
             attackExponent = attackPower (settings.attackCurve);
@@ -585,6 +587,27 @@ float ReedBoreVoice::onsetBrightness()
 void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& segment)
 {
     const auto& s = settings;
+    const auto& tables = *spectrumTables;
+
+    // Where the pitch lies among the tone's anchors: the frame's tone is a blend of the two around it.
+    const double logFrequency = std::log2 ((double) frequencyHz);
+    int anchorBelow = 0, anchorAbove = 0;
+    float anchorWeight = 0.0f, levelWanderScale = 1.0f;
+    if (tables.anchorCount > 0)
+    {
+        constexpr double log2Of440 = 8.7813597135246599;
+        const float note = (float) (69.0 + 12.0 * (logFrequency - log2Of440));
+        while (anchorAbove < tables.anchorCount && tables.anchorNote[anchorAbove] <= note)
+            ++anchorAbove;
+        anchorBelow = std::max (anchorAbove - 1, 0);
+        anchorAbove = std::min (anchorAbove, tables.anchorCount - 1);
+        if (anchorAbove != anchorBelow)
+            anchorWeight = smoothstep (clampValue ((note - tables.anchorNote[anchorBelow]) /
+                                                       (tables.anchorNote[anchorAbove] - tables.anchorNote[anchorBelow]),
+                                                   0.0f, 1.0f));
+        const float below = tables.anchor[anchorBelow].levelWanderScale;
+        levelWanderScale = below + (tables.anchor[anchorAbove].levelWanderScale - below) * anchorWeight;
+    }
 
     // The voice level: the envelope (filled to the trill's floor while a trill sounds through a slow
     // attack), the legato dip and the vibrato swell as a linear factor; the trill's accent and dip and the
@@ -597,12 +620,11 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     constexpr float floorDb = -100.0f; // the level never falls below 0.00001
     const float factorsDb = linear > 0.0f
                                 ? decibelsPerOctave * log2Level (linear) + trillActivity * s.trillAccentDb -
-                                      s.trillDipDb * trillPosition + levelJitter
+                                      s.trillDipDb * trillPosition + levelJitter * levelWanderScale
                                 : floorDb;
     const float levelDb = std::max (factorsDb, floorDb) + breathLevel * levelPerBreathDb + levelOffsetDb;
     const float dynamics = (clampValue (levelDb, -38.0f, -11.0f) + 24.0f) / 10.0f;
     const float voiceAmplitude = exp2Level ((levelDb - outputRefDb) * log2Of10Over20) * s.outputGain;
-    const double logFrequency = std::log2 ((double) frequencyHz);
     const float registerPosition =
         clampValue ((float) (logFrequency - 8.4512111118323299), -0.5f, 0.5f); // log2 350
 
@@ -611,7 +633,7 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     in.frequencyHz = frequencyHz;
     in.nyquistLimit = frame.nyquistLimit;
     in.dynamics = dynamics;
-    in.onsetBrightness = brightness;
+    in.onsetBrightness = brightness * tables.onsetBrightnessScale;
     in.registerPosition = registerPosition;
     in.voiceAmplitude = voiceAmplitude;
     in.trillEnergy = trillEnergy;
@@ -626,6 +648,9 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     in.burst = clampValue (s.attackNoise, 0.0f, 1.0f) * 6.0f * attackBurst + 1.0f;
     in.noiseOffsetDb = noiseOffsetDb;
     in.harmonicFormantDb = harmonicFormantDb;
+    in.anchorBelow = anchorBelow;
+    in.anchorAbove = anchorAbove;
+    in.anchorWeight = anchorWeight;
     in.snap = snapNext;
 
     VoiceKernels::SpectrumState state{slowJitter.data(),

@@ -2,6 +2,7 @@
 
 #include "voice/ReedBoreVoiceTables.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -73,6 +74,46 @@ JumpTables makeJumpTables()
     return tables;
 }
 
+// An envelope table as the kernels read it: each segment's value at its lower breakpoint and its slope.
+void segmentLines (const std::array<float, ReedBoreVoiceTables::numBreakpoints>& values, float* at, float* slope)
+{
+    const auto& bp = ReedBoreVoiceTables::envelopeBreakpoints();
+    for (size_t i = 0; i + 1 < (size_t) ReedBoreVoiceTables::numBreakpoints; ++i)
+    {
+        at[i] = values[i];
+        slope[i] = (values[i + 1] - values[i]) / (bp[i + 1] - bp[i]);
+    }
+}
+
+template <std::size_t size>
+std::array<float, size> sum (const std::array<float, size>& a, const std::array<float, size>& b)
+{
+    std::array<float, size> r{};
+    for (size_t i = 0; i < size; ++i)
+        r[i] = a[i] + b[i];
+    return r;
+}
+
+// A profile's tone at one pitch anchor: the fitted tables plus the offsets held everywhere plus the
+// anchor's own.
+void makeRegister (const ToneProfile& profile, const ToneProfile::RegisterAnchor& anchor,
+                   SpectrumTables::Register& r)
+{
+    using namespace ReedBoreVoiceTables;
+    segmentLines (sum (sum (dynamicsSlopeDb, profile.dynamicsSlopeOffsetDb), anchor.dynamicsSlopeOffsetDb),
+                  r.dynamicsAt, r.dynamicsSlope);
+    segmentLines (sum (sum (baseEnvelopeDb, profile.envelopeOffsetDb), anchor.envelopeOffsetDb), r.baseAt,
+                  r.baseSlope);
+    for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
+        r.lowBase[h] = lowHarmonicTable[h] + profile.lowHarmonicOffsetDb[h] + anchor.lowHarmonicOffsetDb[h];
+    for (size_t k = 0; k < (size_t) paddedPartials; ++k)
+        r.harmonicDb[k] = k % 2 == 0 ? 0.5f * anchor.oddEvenDb[k] : -0.5f * anchor.oddEvenDb[k]; // k = h - 1
+    for (size_t b = 0; b < (size_t) numNoiseBands; ++b)
+        r.bandBaseDb[b] = noiseBaseDb[b] + profile.noiseOffsetDb[b] + anchor.noiseOffsetDb[b];
+    r.topRollOffDbPerOctave = anchor.topRollOffDbPerOctave;
+    r.levelWanderScale = anchor.levelWanderDb / ToneProfile::defaultLevelWanderDb;
+}
+
 // The tables with a profile's offsets added to the four it moves; with none (or all offsets zero) each
 // value is exactly the fitted one.
 SpectrumTables makeSpectrumTables (const ToneProfile* profile)
@@ -80,29 +121,18 @@ SpectrumTables makeSpectrumTables (const ToneProfile* profile)
     using namespace ReedBoreVoiceTables;
     const ToneProfile neutral;
     const ToneProfile& offsets = profile != nullptr ? *profile : neutral;
-    std::array<float, numBreakpoints> dynamics{}, base{};
-    for (size_t i = 0; i < (size_t) numBreakpoints; ++i)
-    {
-        dynamics[i] = dynamicsSlopeDb[i] + offsets.dynamicsSlopeOffsetDb[i];
-        base[i] = baseEnvelopeDb[i] + offsets.envelopeOffsetDb[i];
-    }
 
     SpectrumTables t{};
     const auto& bp = envelopeBreakpoints();
     for (size_t i = 0; i + 1 < (size_t) numBreakpoints; ++i)
     {
-        const float width = bp[i + 1] - bp[i];
         t.breakpoint[i] = bp[i];
         t.breakpointAbove[i] = i + 2 < (size_t) numBreakpoints ? bp[i + 1] : INFINITY;
-        t.dynamicsAt[i] = dynamics[i];
-        t.baseAt[i] = base[i];
-        t.onsetAt[i] = onsetSlopeDb[i];
-        t.curveAt[i] = dynamicsCurveDb[i];
-        t.dynamicsSlope[i] = (dynamics[i + 1] - dynamics[i]) / width;
-        t.baseSlope[i] = (base[i + 1] - base[i]) / width;
-        t.onsetSlope[i] = (onsetSlopeDb[i + 1] - onsetSlopeDb[i]) / width;
-        t.curveSlope[i] = (dynamicsCurveDb[i + 1] - dynamicsCurveDb[i]) / width;
     }
+    segmentLines (sum (dynamicsSlopeDb, offsets.dynamicsSlopeOffsetDb), t.dynamicsAt, t.dynamicsSlope);
+    segmentLines (sum (baseEnvelopeDb, offsets.envelopeOffsetDb), t.baseAt, t.baseSlope);
+    segmentLines (onsetSlopeDb, t.onsetAt, t.onsetSlope);
+    segmentLines (dynamicsCurveDb, t.curveAt, t.curveSlope);
     t.log2Formant = std::log2 (formantHz);
     t.log2TrillBrightHigh = std::log2 (trillBrightHighHz);
     t.log2TrillBrightLow = std::log2 (trillBrightLowHz);
@@ -121,6 +151,16 @@ SpectrumTables makeSpectrumTables (const ToneProfile* profile)
         t.bandDynamicsDb[b] = real ? noiseDynamicsDb[b] : 0.0f;
         t.bandOnsetDb[b] = real ? noiseOnsetDb[b] : 0.0f;
     }
+    t.topRollOffDbPerOctave = ToneProfile::defaultTopRollOffDbPerOctave;
+
+    t.anchorCount = (int) std::min (offsets.anchors.size(), (size_t) SpectrumTables::maxAnchors);
+    for (size_t a = 0; a < (size_t) t.anchorCount; ++a)
+    {
+        t.anchorNote[a] = offsets.anchors[a].note;
+        makeRegister (offsets, offsets.anchors[a], t.anchor[a]);
+    }
+    t.attackTimeScale = offsets.attackTimeScale;
+    t.onsetBrightnessScale = offsets.onsetBrightnessScale;
     return t;
 }
 

@@ -56,6 +56,10 @@ struct SpectrumInput
     float burst;          // onset boost of the bands above 700 Hz
     float noiseOffsetDb;  // added to every band's level
     float harmonicFormantDb;
+    // The two pitch anchors the frame's tone lies between and how far it is from the lower to the upper
+    // (0..1, already eased); used only when the tables have anchors.
+    int anchorBelow, anchorAbove;
+    float anchorWeight;
     bool snap; // set levels at once instead of ramping to them
 };
 
@@ -125,6 +129,26 @@ struct alignas (32) SpectrumTables
     float log2Formant, log2TrillBrightHigh, log2TrillBrightLow;
     // The noise bands, padded with silent bands far above any Nyquist limit.
     float bandHz[paddedBands], bandBaseDb[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
+    float topRollOffDbPerOctave; // the fall above the top breakpoint
+
+    // A profile's tone at each of its pitch anchors (none for the fitted tables and a profile that does
+    // not follow the register): the tables above with the anchor's offsets added, and its own balance.
+    struct Register
+    {
+        float dynamicsAt[paddedPartials], baseAt[paddedPartials];
+        float dynamicsSlope[paddedPartials], baseSlope[paddedPartials];
+        float lowBase[lanes];
+        float harmonicDb[paddedPartials]; // the odd/even balance: + half for odd harmonics, - half for even
+        float bandBaseDb[paddedBands];
+        float topRollOffDbPerOctave;
+        float levelWanderScale; // of the voice's own level wander
+    };
+    static constexpr int maxAnchors = (int) ToneProfile::maxAnchors;
+    int anchorCount;
+    float anchorNote[maxAnchors]; // sorted, at A4 = 440 Hz
+    Register anchor[maxAnchors];
+    float attackTimeScale;      // 1 for the fitted tables
+    float onsetBrightnessScale; // 1 for the fitted tables
 };
 const SpectrumTables& spectrumTables();
 // The same tables with a profile's offsets added (no allocation; for the message thread, not per frame).

@@ -333,6 +333,54 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
 
 constexpr int partialVectors = paddedPartials / lanes;
 
+// The tables of the tone that follow the register: the profile's or the fitted ones where nothing
+// follows it, or a blend of two pitch anchors.
+struct ToneView
+{
+    const float *dynamicsAt, *baseAt, *dynamicsSlope, *baseSlope, *lowBase, *bandBaseDb;
+    const float* harmonicDb; // the odd/even balance; null where there is none
+    float topRollOffDbPerOctave;
+};
+
+inline ToneView viewOf (const SpectrumTables& tables)
+{
+    return {tables.dynamicsAt, tables.baseAt,     tables.dynamicsSlope, tables.baseSlope,
+            tables.lowBase,    tables.bandBaseDb, nullptr,              tables.topRollOffDbPerOctave};
+}
+
+inline ToneView viewOf (const SpectrumTables::Register& r)
+{
+    return {r.dynamicsAt, r.baseAt, r.dynamicsSlope, r.baseSlope, r.lowBase, r.bandBaseDb, r.harmonicDb,
+            r.topRollOffDbPerOctave};
+}
+
+template <int size> inline void blendLanes (const float* below, const float* above, float weight, float* out)
+{
+    static_assert (size % lanes == 0);
+    for (int at = 0; at < size; at += lanes)
+    {
+        const vf a = load<vf> (below + at);
+        store (out + at, a + (load<vf> (above + at) - a) * weight);
+    }
+}
+
+// The tone between two pitch anchors: each value moved from the lower anchor's toward the upper's by
+// the eased weight (exactly the lower's at weight 0).
+inline void blendRegisters (const SpectrumTables::Register& below, const SpectrumTables::Register& above,
+                            float weight, SpectrumTables::Register& out)
+{
+    blendLanes<paddedPartials> (below.dynamicsAt, above.dynamicsAt, weight, out.dynamicsAt);
+    blendLanes<paddedPartials> (below.baseAt, above.baseAt, weight, out.baseAt);
+    blendLanes<paddedPartials> (below.dynamicsSlope, above.dynamicsSlope, weight, out.dynamicsSlope);
+    blendLanes<paddedPartials> (below.baseSlope, above.baseSlope, weight, out.baseSlope);
+    blendLanes<lanes> (below.lowBase, above.lowBase, weight, out.lowBase);
+    blendLanes<paddedPartials> (below.harmonicDb, above.harmonicDb, weight, out.harmonicDb);
+    blendLanes<paddedBands> (below.bandBaseDb, above.bandBaseDb, weight, out.bandBaseDb);
+    out.topRollOffDbPerOctave =
+        below.topRollOffDbPerOctave + (above.topRollOffDbPerOctave - below.topRollOffDbPerOctave) * weight;
+    out.levelWanderScale = below.levelWanderScale + (above.levelWanderScale - below.levelWanderScale) * weight;
+}
+
 // Partial wander: slow and fast, for every harmonic, including those above the Nyquist limit.
 inline void wanderPartials (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state)
 {
@@ -352,19 +400,20 @@ inline void wanderPartials (const SpectrumInput& in, const FrameRandom& random, 
 
 // The harmonic envelope as one straight line per breakpoint segment, for this frame's dynamics and
 // onset brightness: level = atBreakpoint + slope * (x - breakpoint).
-inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables, float* atBreakpoint, float* slope)
+inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+                           float* atBreakpoint, float* slope)
 {
     float curve = in.dynamics - 0.2f;
     curve = curve * curve;
     for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
-        store (atBreakpoint + at, load<vf> (tables.dynamicsAt + at) * in.dynamics +
-                                      load<vf> (tables.baseAt + at) +
+        store (atBreakpoint + at, load<vf> (tone.dynamicsAt + at) * in.dynamics +
+                                      load<vf> (tone.baseAt + at) +
                                       load<vf> (tables.onsetAt + at) * in.onsetBrightness +
                                       load<vf> (tables.curveAt + at) * curve);
-        store (slope + at, load<vf> (tables.dynamicsSlope + at) * in.dynamics +
-                               load<vf> (tables.baseSlope + at) +
+        store (slope + at, load<vf> (tone.dynamicsSlope + at) * in.dynamics +
+                               load<vf> (tone.baseSlope + at) +
                                load<vf> (tables.onsetSlope + at) * in.onsetBrightness +
                                load<vf> (tables.curveSlope + at) * curve);
     }
@@ -372,8 +421,8 @@ inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables
 
 // Each harmonic's level in dB: its envelope line, the six lowest harmonics' corrections, the fall above
 // the last breakpoint, the formant bump with the wander, and the trill's brightening.
-inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tables, const SpectrumState& state,
-                              const float* logFreq, const float* atBreakpoint, const float* slope,
+inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+                              const SpectrumState& state, const float* logFreq, const float* atBreakpoint, const float* slope,
                               vf (&levelDb)[partialVectors])
 {
     using namespace ReedBoreVoiceTables;
@@ -381,7 +430,7 @@ inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tab
     const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
 
     // The six lowest harmonics' corrections, in harmonic order.
-    const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + load<vf> (tables.lowBase) +
+    const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + load<vf> (tone.lowBase) +
                              load<vf> (tables.lowOnset) * in.onsetBrightness +
                              load<vf> (tables.lowRegister) * in.registerPosition;
 
@@ -398,11 +447,15 @@ inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tab
         levelDb[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
     }
     levelDb[0] = levelDb[0] + lowCorrection;
+    if (tone.harmonicDb != nullptr)
+        for (int v = 0; v < partialVectors; ++v)
+            levelDb[v] = levelDb[v] + load<vf> (tone.harmonicDb + lanes * v);
+    const float rollOff = tone.topRollOffDbPerOctave;
 #pragma GCC unroll 3
     for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
-        levelDb[v] = select (less (splat (last), y[v]), levelDb[v] - (y[v] - last) * 10.0f, levelDb[v]);
+        levelDb[v] = select (less (splat (last), y[v]), levelDb[v] - (y[v] - last) * rollOff, levelDb[v]);
 
         // The 0.8-octave formant bump, and the wander.
         const vf q = (y[v] - tables.log2Formant) / 0.8f;
@@ -472,8 +525,8 @@ inline int partialTargets (const SpectrumInput& in, const float* freq, const vf 
 }
 
 // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz, and their ramps.
-inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& tables, SpectrumState& state,
-                            Segment& segment)
+inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+                            SpectrumState& state, Segment& segment)
 {
     for (int v = 0; v < paddedBands / lanes; ++v)
     {
@@ -481,7 +534,7 @@ inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& table
         const vf centre = load<vf> (tables.bandHz + at);
         const vf db =
             load<vf> (state.noiseFormantBandDb + at) +
-            (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tables.bandBaseDb + at) +
+            (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tone.bandBaseDb + at) +
              load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness + in.noiseOffsetDb);
         vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
         gain = select (less (splat (700.0f), centre), gain * in.burst, gain);
@@ -503,14 +556,23 @@ int spectrum (const SpectrumInput& in, const FrameRandom& random, const Spectrum
     alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
     harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
 
+    // A tone that follows the register plays the blend of the two anchors the pitch lies between.
+    ToneView tone = viewOf (tables);
+    alignas (32) SpectrumTables::Register blended;
+    if (tables.anchorCount > 0)
+    {
+        blendRegisters (tables.anchor[in.anchorBelow], tables.anchor[in.anchorAbove], in.anchorWeight, blended);
+        tone = viewOf (blended);
+    }
+
     alignas (32) float atBreakpoint[paddedPartials], slope[paddedPartials];
-    envelopeLines (in, tables, atBreakpoint, slope);
+    envelopeLines (in, tables, tone, atBreakpoint, slope);
 
     vf levelDb[partialVectors];
-    harmonicLevelsDb (in, tables, state, logFreq, atBreakpoint, slope, levelDb);
+    harmonicLevelsDb (in, tables, tone, state, logFreq, atBreakpoint, slope, levelDb);
 
     const int belowNyquist = partialTargets (in, freq, levelDb, state, segment);
-    noiseBandGains (in, tables, state, segment);
+    noiseBandGains (in, tables, tone, state, segment);
     return belowNyquist;
 }
 

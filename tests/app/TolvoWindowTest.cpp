@@ -10,6 +10,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 #include "editor/InterfaceTypeface.h"
+#include "editor/TimeFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,9 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "Tuning"},
              {0, "MIDI input"},
              {47, "MIDI controllers\xe2\x80\xa6"},
-             {37, "Match report\xe2\x80\xa6", false, "", false}, // offered once a recording is loaded
-             {38, "Fit to recording\xe2\x80\xa6", false, "", false},
+             // The plain application asks for the recording; the development build says what it waits for.
+             {37, std::string ("Match report\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
+             {38, std::string ("Fit to recording\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
              {0, ""},
              {36, "Clear profile", false, "", hasProfile}},
             {{40, "About Tolvo"}}};
@@ -960,6 +962,13 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
         wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << "the take is a WAV file";
     EXPECT_EQ (reader->numChannels, 2u);
+    // Where it saved and how long the take is, as long as the file says.
+    const auto [savedTitle, savedMessage] = openMessageBox();
+    EXPECT_EQ (savedTitle, "Recording saved");
+    EXPECT_TRUE (savedMessage.contains (folder.getChildFile ("take.wav").getFullPathName())) << savedMessage;
+    EXPECT_TRUE (savedMessage.contains (formatTime ((double) reader->lengthInSamples / reader->sampleRate)))
+        << savedMessage;
+    closeModals();
 
     EXPECT_FALSE (window->startRecordingTo (folder.getChildFile ("missing/folder/take.wav")));
     DisplayEnvironment::pump (50);
@@ -1003,7 +1012,7 @@ TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
         return MenuLine{};
     };
     EXPECT_EQ (matchItem().text, "Match report\xe2\x80\xa6");
-    EXPECT_FALSE (matchItem().enabled) << "no recording yet";
+    EXPECT_TRUE (matchItem().enabled) << "the plain application asks for the recording";
     EXPECT_FALSE (window->startMatchReport (folder));
 
     const auto melody = folder.getChildFile ("tones.wav");
@@ -1089,7 +1098,7 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     ASSERT_NE (processor, nullptr);
     const auto tools = [this] { return window->getMenuForIndex (3, "Tools"); };
     const auto edit = [this] { return window->getMenuForIndex (1, "Edit"); };
-    EXPECT_FALSE (lineOf (tools(), TolvoWindow::fitItem).enabled) << "no recording yet";
+    EXPECT_TRUE (lineOf (tools(), TolvoWindow::fitItem).enabled) << "the plain application asks for the recording";
     EXPECT_FALSE (window->startFit());
     EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled) << "nothing to undo yet";
 
@@ -1186,7 +1195,7 @@ TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
     const auto silence = folder.getChildFile ("silence.wav");
     ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, 48000.0, 1, 2.0, [] (int, int) { return 0.0f; }));
     ASSERT_TRUE (processor->loadReference (silence));
-    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    ASSERT_TRUE (window->startFit()); // the loaded recording, as the development build fits it
     ASSERT_NE (window->fitTask(), nullptr);
     for (int wait = 0; wait < 600 && window->fitTask()->isThreadRunning(); ++wait)
         DisplayEnvironment::pump (100);
@@ -1203,7 +1212,7 @@ TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
     ASSERT_TRUE (writeFourTones (melody, 30.0));
     ASSERT_TRUE (processor->loadReference (melody));
     const auto loaded = stateOf (*processor);
-    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    ASSERT_TRUE (window->startFit()); // the loaded recording, as the development build fits it
     DisplayEnvironment::pump (1000);
     ASSERT_TRUE (window->fitTask()->isThreadRunning());
     const auto pressed = juce::Time::getMillisecondCounterHiRes();
@@ -1326,6 +1335,11 @@ TEST_F (TolvoWindowTest, FileDialogsStartInAFolderThatExistsAndOpenTypedPaths)
         EXPECT_EQ (rootOfDialogAfter (item), home.getChildFile ("Documents").getFullPathName());
         if (item == TolvoWindow::matchReportItem)
         {
+            // The plain application asks for the recording first, then for the report's folder.
+            const auto take = home.getChildFile ("Documents").getChildFile ("take.wav");
+            ASSERT_TRUE (writeFourTones (take));
+            typeAndEnter (*openFileDialog(), take.getFullPathName());
+            ASSERT_NE (openFileDialog(), nullptr) << "the folder dialog follows";
             auto* newFolder = findPart<juce::TextButton> (*openFileDialog(), "New Folder");
             ASSERT_NE (newFolder, nullptr);
             EXPECT_TRUE (newFolder->isVisible()) << "a folder can be made where one is asked for";
@@ -1437,4 +1451,42 @@ TEST_F (TolvoWindowTest, MatchReportSaysWhereItIsAndLeavesNoChildBehind)
         DisplayEnvironment::pump (50);
     }
     EXPECT_EQ (zombieChildren(), 0);
+}
+
+// The fit for every player: in the plain application Tools > "Fit to recording..." asks for the
+// recording itself, loads it whole and fits to it, with no transport row to load it from; a file that
+// is not a recording is refused with its reason and starts nothing.
+TEST_F (TolvoWindowTest, PlainApplicationFitsARecordingItAsksFor)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ASSERT_EQ (processor->readerSource, nullptr);
+    const auto take = folder.getChildFile ("my take.wav");
+    ASSERT_TRUE (writeFourTones (take));
+    const auto notRecording = folder.getChildFile ("notes.wav");
+    ASSERT_TRUE (notRecording.replaceWithText ("not a recording"));
+
+    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr) << "the recording is asked for";
+    typeAndEnter (*openFileDialog(), notRecording.getFullPathName());
+    EXPECT_EQ (window->fitTask(), nullptr) << "nothing fitted to a file that is not a recording";
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    DisplayEnvironment::pump (50);
+
+    window->menuItemSelected (TolvoWindow::fitItem, 3);
+    DisplayEnvironment::pump (50);
+    ASSERT_NE (openFileDialog(), nullptr);
+    typeAndEnter (*openFileDialog(), take.getFullPathName());
+    EXPECT_EQ (processor->referencePlayer.referenceFile, take);
+    ASSERT_NE (window->fitTask(), nullptr) << "the fit runs on the chosen recording";
+    const auto request = FitTask::requestFor (*processor);
+    ASSERT_TRUE (request.has_value());
+    EXPECT_EQ (request->recording, take);
+    EXPECT_EQ (request->fromSeconds, 0.0) << "the whole recording";
+    EXPECT_TRUE (request->toSeconds < 0.0 || request->toSeconds >= processor->referencePlayer.lengthSeconds() - 1e-6);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    for (int wait = 0; wait < 200 && window->fitTask()->isThreadRunning(); ++wait)
+        DisplayEnvironment::pump (50);
 }

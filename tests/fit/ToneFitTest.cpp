@@ -277,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P (GeneralMidi, SampledInstrumentFit,
                                            SampledCase{"sopranoSax", 64, 0, 0.55}, SampledCase{"tenorSax", 66, -12, 0.55}),
                           [] (const testing::TestParamInfo<SampledCase>& param) { return std::string (param.param.name); });
 
-// The rest of the reeds, measured for the record rather than on every run: TOLVO_FIT_ALL_REEDS=1.
+// The rest of the reeds, measured for the record rather than on every run: TOLVO_FIT_ALL_REEDS=1. The
+// English horn fails today: the fit finds no step that keeps its notes as they sound (docs/developing.md).
 INSTANTIATE_TEST_SUITE_P (MoreGeneralMidi, SampledInstrumentFit,
                           testing::ValuesIn (std::getenv ("TOLVO_FIT_ALL_REEDS") != nullptr
                                                  ? std::vector<SampledCase>{{"bassoon", 70, -24, 0.85},

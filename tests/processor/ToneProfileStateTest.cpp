@@ -113,6 +113,33 @@ juce::String profileText (const juce::String& extra = {}, int envelopeCount = 22
            "</PROFILE>";
 }
 
+// An ANCHOR of a tone that follows the register, every list the right length unless `extra` says
+// otherwise (an attribute given there replaces the default one).
+juce::String anchorText (const juce::String& note, const juce::String& extra = {}, const juce::String& inside = {})
+{
+    juce::String text = "<ANCHOR note=\"" + note + "\"";
+    const std::pair<const char*, juce::String> defaults[] = {
+        {"envelope", numbers (22)}, {"dynamicsSlope", numbers (22)}, {"lowHarmonics", numbers (6)},
+        {"noise", numbers (17)},    {"oddEven", numbers (24, "-2")},  {"rollOff", "18"},
+        {"levelWander", "0.5"},
+    };
+    for (const auto& [name, value] : defaults)
+        if (!extra.contains (juce::String (name) + "="))
+            text << " " << name << "=\"" << value << "\"";
+    return text + " " + extra + ">" + inside + "</ANCHOR>";
+}
+
+// A PROFILE of the second version around the given anchors.
+juce::String registerProfileText (const juce::String& anchors, const juce::String& extra = "attackTimeScale=\"0.8\" onsetBrightness=\"1.2\"")
+{
+    return profileText (extra, 22, numbers (17), anchors).replace ("version=\"1\"", "version=\"2\"");
+}
+
+juce::String deeplyNested (int depth)
+{
+    return juce::String::repeatedString ("<X>", depth) + juce::String::repeatedString ("</X>", depth);
+}
+
 juce::String stateText (const juce::String& children)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo><PARAM id="level" value="-12.0"/>)" + children +
@@ -258,13 +285,36 @@ TEST (ToneProfileState, HostileProfilesInAStateAreRefusedWholeAndChangeNothing)
         {"not a number", profileText ({}, 22, numbers (16) + " loud")},
         {"two blanks", profileText ({}, 22, numbers (8) + "  " + numbers (9))},
         {"a missing list", "<PROFILE version=\"1\" name=\"x\" envelope=\"" + numbers (22) + "\"/>"},
-        {"another version", profileText().replace ("version=\"1\"", "version=\"2\"")},
+        {"another version", profileText().replace ("version=\"1\"", "version=\"3\"")},
         {"a nested element", profileText ({}, 22, numbers (17), "<PROFILE/>")},
         {"two profiles", profileText() + profileText()},
         {"a long name", profileText().replace ("name=\"mine\"", "name=\"" + longName + "\"")},
         {"a4 out of range", profileText ("a4=\"500\"")},
         {"a fractional attack", profileText ("attack=\"1.5\"")},
         {"an endless list", profileText ({}, 22, numbers (100000))},
+        {"an anchor in a first version", profileText ({}, 22, numbers (17), anchorText ("60"))},
+        {"seven anchors", registerProfileText (anchorText ("40") + anchorText ("45") + anchorText ("50") + anchorText ("55") +
+                                               anchorText ("60") + anchorText ("65") + anchorText ("70"))},
+        {"23 balances", registerProfileText (anchorText ("60", "oddEven=\"" + numbers (23) + "\""))},
+        {"5 low harmonics", registerProfileText (anchorText ("60", "lowHarmonics=\"" + numbers (5) + "\""))},
+        {"unsorted anchors", registerProfileText (anchorText ("62") + anchorText ("50"))},
+        {"one note twice", registerProfileText (anchorText ("50") + anchorText ("50"))},
+        {"anchors too close", registerProfileText (anchorText ("50") + anchorText ("50.5"))},
+        {"a NaN note", registerProfileText (anchorText ("nan"))},
+        {"a note of 1e30", registerProfileText (anchorText ("1e30"))},
+        {"a note beyond MIDI", registerProfileText (anchorText ("130"))},
+        {"a NaN balance", registerProfileText (anchorText ("60", "oddEven=\"" + numbers (23) + " nan\""))},
+        {"a balance of 1e30", registerProfileText (anchorText ("60", "oddEven=\"1e30 " + numbers (23) + "\""))},
+        {"a roll-off of 1e30", registerProfileText (anchorText ("60", "rollOff=\"1e30\""))},
+        {"a rising roll-off", registerProfileText (anchorText ("60", "rollOff=\"-5\""))},
+        {"a wander of -1e30", registerProfileText (anchorText ("60", "levelWander=\"-1e30\""))},
+        {"a missing roll-off", registerProfileText (anchorText ("60").replace ("rollOff=\"18\"", ""))},
+        {"no attack scale", registerProfileText (anchorText ("60"), "onsetBrightness=\"1\"")},
+        {"an attack scale of 0", registerProfileText (anchorText ("60"), "attackTimeScale=\"0\" onsetBrightness=\"1\"")},
+        {"a NaN onset", registerProfileText (anchorText ("60"), "attackTimeScale=\"1\" onsetBrightness=\"nan\"")},
+        {"a stray element", registerProfileText (anchorText ("60") + "<NOISE/>")},
+        {"an anchor in an anchor", registerProfileText (anchorText ("60", {}, anchorText ("62")))},
+        {"deep nesting", registerProfileText (anchorText ("60", {}, deeplyNested (40)))},
     };
 
     for (const auto& [name, children] : cases)
@@ -308,6 +358,42 @@ TEST (ToneProfileState, HostileProfilesInAStateAreRefusedWholeAndChangeNothing)
     EXPECT_EQ (state->toneProfile->fitted.modWheelScale, 1.5f);
     EXPECT_EQ (state->toneProfile->fitted.attackType, 2);
     EXPECT_FALSE (state->tree.getChildWithName (ToneProfileXml::tag).isValid()) << "kept out of the parameters";
+
+    // A tone that follows the register is read with its anchors, as written.
+    const auto second = makeBlob (stateText (registerProfileText (anchorText ("48.5") + anchorText ("72", "rollOff=\"31\""))));
+    const auto read = TolvoProcessor::readState (second.getData(), (int) second.getSize());
+    ASSERT_TRUE (read.has_value());
+    ASSERT_TRUE (read->toneProfile.has_value());
+    const auto& anchors = read->toneProfile->anchors;
+    ASSERT_EQ (anchors.size(), 2u);
+    EXPECT_EQ (anchors[0].note, 48.5f);
+    EXPECT_EQ (anchors[0].oddEvenDb[23], -2.0f);
+    EXPECT_EQ (anchors[0].levelWanderDb, 0.5f);
+    EXPECT_EQ (anchors[1].topRollOffDbPerOctave, 31.0f);
+    EXPECT_EQ (read->toneProfile->attackTimeScale, 0.8f);
+    EXPECT_EQ (read->toneProfile->onsetBrightnessScale, 1.2f);
+}
+
+TEST (ToneProfileState, TheFirstVersionIsStillWrittenForAToneThatDoesNotFollowTheRegister)
+{
+    // Readers of the first version keep reading every profile that needs nothing more.
+    EXPECT_EQ (ToneProfileXml::write (fittedProfile())->getStringAttribute ("version"), "1");
+    EXPECT_EQ (ToneProfileXml::write (fittedProfile())->getNumChildElements(), 0);
+
+    auto following = fittedProfile();
+    following.anchors.resize (2);
+    following.anchors[0].note = 45.0f;
+    following.anchors[0].oddEvenDb[7] = 12.7f;
+    following.anchors[1].note = 79.25f;
+    following.anchors[1].topRollOffDbPerOctave = 27.5f;
+    following.anchors[1].levelWanderDb = 0.3f;
+    following.onsetBrightnessScale = 0.6f;
+    const auto element = ToneProfileXml::write (following);
+    EXPECT_EQ (element->getStringAttribute ("version"), "2");
+    juce::String reason;
+    const auto back = ToneProfileXml::read (*element, &reason);
+    ASSERT_TRUE (back.has_value()) << reason;
+    EXPECT_EQ (*back, following);
 }
 
 TEST (ToneProfileFile, HostileFilesAreRefusedWithAReason)
@@ -329,6 +415,9 @@ TEST (ToneProfileFile, HostileFilesAreRefusedWithAReason)
         {fileWith ("huge.tolvoprofile", profileText ({}, 22, numbers (17), juce::String::repeatedString ("<!-- -->", 20000))),
          "a huge file"},
         {fileWith ("empty.tolvoprofile", {}), "an empty file"},
+        {fileWith ("unsorted.tolvoprofile", registerProfileText (anchorText ("70") + anchorText ("60"))), "unsorted anchors"},
+        {fileWith ("nested.tolvoprofile", registerProfileText (anchorText ("60", {}, deeplyNested (3)))), "nesting"},
+        {fileWith ("rolloff.tolvoprofile", registerProfileText (anchorText ("60", "rollOff=\"inf\""))), "an endless roll-off"},
         {folder.getChildFile ("missing.tolvoprofile"), "no file"},
         {folder, "a folder"},
     };
@@ -348,6 +437,6 @@ TEST (ToneProfileFile, HostileFilesAreRefusedWithAReason)
     juce::String reason;
     EXPECT_FALSE (ToneProfileFile::write (kept, broken, &reason));
     EXPECT_EQ (kept.loadFileAsString(), "old");
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 7) << "no temporary file left behind";
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 10) << "no temporary file left behind";
     folder.deleteRecursively();
 }

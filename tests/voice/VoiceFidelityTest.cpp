@@ -257,6 +257,39 @@ ToneProfile everyOffsetProfile()
     return profile;
 }
 
+// Every offset of the first profile plus a tone that follows the register: four anchors across the
+// range (the score's notes lie at, between and beyond them), each with its own offsets, balance, roll-off
+// and wander, and the attack and onset scaled.
+ToneProfile registerProfile()
+{
+    ToneProfile profile = everyOffsetProfile();
+    profile.name = "register";
+    const float notes[] = {40.0f, 55.5f, 67.0f, 84.0f};
+    for (size_t a = 0; a < std::size (notes); ++a)
+    {
+        ToneProfile::RegisterAnchor anchor;
+        anchor.note = notes[a];
+        const float f = 1.0f + (float) a;
+        for (size_t i = 0; i < anchor.envelopeOffsetDb.size(); ++i)
+        {
+            anchor.envelopeOffsetDb[i] = 4.0f * std::cos (0.7f * f * (float) i);
+            anchor.dynamicsSlopeOffsetDb[i] = 0.5f * f - 0.1f * (float) i;
+        }
+        for (size_t i = 0; i < anchor.lowHarmonicOffsetDb.size(); ++i)
+            anchor.lowHarmonicOffsetDb[i] = f - (float) i;
+        for (size_t i = 0; i < anchor.noiseOffsetDb.size(); ++i)
+            anchor.noiseOffsetDb[i] = -2.0f * f + 0.25f * (float) i;
+        for (size_t i = 0; i < anchor.oddEvenDb.size(); ++i)
+            anchor.oddEvenDb[i] = 9.0f * std::sin (0.3f * f * (float) i);
+        anchor.topRollOffDbPerOctave = 5.0f + 7.0f * f;
+        anchor.levelWanderDb = 0.3f * f;
+        profile.anchors.push_back (anchor);
+    }
+    profile.attackTimeScale = 0.7f;
+    profile.onsetBrightnessScale = 1.6f;
+    return profile;
+}
+
 class VoiceFidelity : public ::testing::TestWithParam<FidelityCase>
 {
 };
@@ -366,33 +399,41 @@ TEST_P (VoicePaths, EverySupportedPathRendersTheSameBits)
 TEST_P (VoicePaths, EverySupportedPathRendersTheSameBitsWithAProfile)
 {
     const double rate = GetParam();
-    const auto tables = VoiceKernels::spectrumTablesFor (everyOffsetProfile());
-    const auto portablePath = VoiceKernels::Path::portable;
-    VoiceKernels::overridePath (&portablePath);
-    ReedBoreVoice portable;
-    portable.useSpectrumTables (tables);
-    Take expected;
-    play (portable, rate, 22, 10.0, expected);
-
-    // The profile is heard: the same playing without it differs.
-    ReedBoreVoice fitted;
-    Take withoutProfile;
-    play (fitted, rate, 22, 10.0, withoutProfile);
-    ASSERT_EQ (expected.audio.size(), withoutProfile.audio.size());
-    EXPECT_NE (0, std::memcmp (expected.audio.data(), withoutProfile.audio.data(),
-                               expected.audio.size() * sizeof (float)));
-
-    for (auto path : VoiceKernels::supportedPaths())
+    for (const auto& profile : {everyOffsetProfile(), registerProfile()})
     {
-        SCOPED_TRACE ("path " + std::to_string ((int) path));
-        VoiceKernels::overridePath (&path);
-        ReedBoreVoice voice;
-        voice.useSpectrumTables (tables);
-        Take actual;
-        play (voice, rate, 22, 10.0, actual);
-        ASSERT_EQ (expected.audio.size(), actual.audio.size());
-        EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
-                                   actual.audio.size() * sizeof (float)));
+        SCOPED_TRACE (profile.name);
+        ASSERT_FALSE (profile.problem().has_value());
+        const auto tables = VoiceKernels::spectrumTablesFor (profile);
+        const auto portablePath = VoiceKernels::Path::portable;
+        VoiceKernels::overridePath (&portablePath);
+        ReedBoreVoice portable;
+        portable.useSpectrumTables (tables);
+        Take expected;
+        play (portable, rate, 22, 10.0, expected);
+
+        // The profile is heard: the same playing without it differs.
+        ReedBoreVoice fitted;
+        Take withoutProfile;
+        play (fitted, rate, 22, 10.0, withoutProfile);
+        ASSERT_EQ (expected.audio.size(), withoutProfile.audio.size());
+        EXPECT_NE (0, std::memcmp (expected.audio.data(), withoutProfile.audio.data(),
+                                   expected.audio.size() * sizeof (float)));
+
+        for (auto path : VoiceKernels::supportedPaths())
+        {
+            SCOPED_TRACE ("path " + std::to_string ((int) path));
+            VoiceKernels::overridePath (&path);
+            ReedBoreVoice voice;
+            voice.useSpectrumTables (tables);
+            Take actual;
+            play (voice, rate, 22, 10.0, actual);
+            ASSERT_EQ (expected.audio.size(), actual.audio.size());
+            EXPECT_EQ (0, std::memcmp (expected.audio.data(), actual.audio.data(),
+                                       actual.audio.size() * sizeof (float)));
+            ASSERT_EQ (expected.states.size(), actual.states.size());
+            for (size_t i = 0; i < actual.states.size(); ++i)
+                ASSERT_TRUE (expected.states[i] == actual.states[i]) << "state after event " << i;
+        }
     }
 }
 
