@@ -105,9 +105,13 @@ private:
     juce::String referenceText() const;
     static juce::String demoAnswerText (const DemoAnswer::Status& status); // empty for the built-in phrase
     // Why "Ref + synth" waits while no recording is loaded: the demo plays a passage of one, then answers it.
+    static constexpr const char* demoReadyText =
+        "Plays the passage from A to B of the recording, then the instrument answers it with the same notes";
     static constexpr const char* noRecordingForDemoText =
         "Load a recording first: the demo plays a passage of it, then the instrument answers it";
     void refreshKeyswitchButtons();
+    // What every control does, its MIDI control or keyswitch, shown when the mouse rests on it.
+    void addTooltips();
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);
