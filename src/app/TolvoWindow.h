@@ -103,6 +103,7 @@ public:
         followTuningMessagesItem = 44,
         standardInputItem = 45, // the Tools menu's "MIDI input" submenu
         mpeInputItem = 46,
+        midiControllersItem = 47,
         playingGuideItem = 49,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
@@ -199,6 +200,11 @@ public:
     // other half of the tuning stays; a file the tuning door refuses changes nothing and says why in a
     // message box. True when it was loaded.
     bool loadTuningFile (const juce::File& file, bool isScale);
+
+    // Tools > "MIDI controllers...": the learned controllers, one line each ("CC 74: Trill speed"), or
+    // how to learn one; the box offers to forget them all.
+    static juce::String controllerListText (const MidiLearn::Mappings& mappings);
+    void showControllerList();
 
     // The settings key that names the take being recorded, from its start until it is closed.
     static constexpr const char* unclosedTakeKey = "unclosedTake";

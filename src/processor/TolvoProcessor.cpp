@@ -692,6 +692,7 @@ SessionState TolvoProcessor::currentSession() const
     session.tuningKeyboardMap = tuningChoice.keyboardMapText;
     session.followTuningMessages = followTuningMessages.load();
     session.mpeInput = mpeInput.load();
+    session.midiControllers = midiLearn.mappings();
     if (readerSource != nullptr)
     {
         session.referencePath = referencePlayer.referenceFile.getFullPathName();
@@ -719,6 +720,7 @@ void TolvoProcessor::applySession (const SessionState& session)
     setTuning (session.tuningScale, session.tuningKeyboardMap);
     followTuningMessages.store (session.followTuningMessages);
     mpeInput.store (session.mpeInput);
+    midiLearn.setMappings (session.midiControllers);
 
     if (session.referencePath.isEmpty())
         return;
@@ -982,6 +984,13 @@ int refinedIndex (int controller)
 
 void TolvoProcessor::controllerChange (int controller, int value)
 {
+    // A learned controller moves its control instead of doing what it did before.
+    if (const auto move = midiLearn.controller (controller, value))
+    {
+        applyLearned (*move);
+        return;
+    }
+
     if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
     {
         voice.allNotesOff();
@@ -1017,6 +1026,31 @@ void TolvoProcessor::controllerChange (int controller, int value)
     {
         registeredParameterData (controller, value);
     }
+}
+
+void TolvoProcessor::applyLearned (MidiLearn::Move move)
+{
+    const auto across = [&move] (SessionState::Range range) { return range.min + move.unit * (range.max - range.min); };
+    const auto choose = [this, &move] (PlayingControl control)
+    {
+        // The controller's travel in equal thirds, one for each keyswitch of the group.
+        const auto& notes = playingParameterTable[(size_t) control].choiceNotes;
+        const auto option = std::min ((size_t) (move.unit * (float) notes.size()), notes.size() - 1);
+        if (const auto* row = findKeyswitch (notes[option]))
+            selectKeyswitch (*row);
+    };
+    switch (move.target)
+    {
+        case LearnTarget::modWheel: modWheel.store (move.unit); break;
+        case LearnTarget::vibratoAmount: vibratoAmount.store (across (SessionState::vibratoAmountRange)); break;
+        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (SessionState::vibratoSpeedRange)); break;
+        case LearnTarget::trillSpeed: trillSpeed.store (across (SessionState::trillSpeedRange)); break;
+        case LearnTarget::attack: choose (PlayingControl::attack); break;
+        case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
+        case LearnTarget::trill: choose (PlayingControl::trill); break;
+    }
+    voice.settings = buildArticulationSettings();
+    updateBreathAndVibrato();
 }
 
 void TolvoProcessor::applyController (int controller, float unit)

@@ -10,6 +10,7 @@
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/MidiLearn.h"
 #include "processor/MpeInput.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ParameterTable.h"
@@ -183,6 +184,11 @@ public:
     // audio thread takes a change at the next block, starting MPE from its default zone.
     std::atomic<bool> mpeInput{false};
 
+    // The controllers learned for the "Settings" sliders and the keyswitch groups. The editor asks for
+    // learning and forgets; a learned controller moves its control at its sample position. Kept in the
+    // state.
+    MidiLearn midiLearn;
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -255,6 +261,7 @@ private:
     void noteOn (int note, int velocity, int channel);
     bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
     void followMpeChannel (int channel);
+    void applyLearned (MidiLearn::Move move);
     void retuneHeldKeys();
 
     void followPlayingParameters();
