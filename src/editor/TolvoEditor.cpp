@@ -166,8 +166,33 @@ void TolvoEditor::addTooltips()
     loopButton.setTooltip ("Plays the passage from A to B over and over; the demo repeats too.");
     positionSlider.setTooltip ("Where the recording is; drag to move it.");
 
-    // Tooltips show in the editor's own window, in a host as in the application.
-    tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
+    // Tooltips show in the editor's own window, in a host as in the application. The tooltip window
+    // looks at the mouse eight times a second, so it is there only while the mouse moves over the
+    // editor and a few seconds after: a window at rest is not woken for it.
+    addMouseListener (this, true);
+}
+
+void TolvoEditor::mouseEnter (const juce::MouseEvent&)
+{
+    mouseSeen();
+}
+
+void TolvoEditor::mouseMove (const juce::MouseEvent&)
+{
+    mouseSeen();
+}
+
+void TolvoEditor::mouseExit (const juce::MouseEvent&)
+{
+    if (!isMouseOver (true))
+        tooltipWindow.reset();
+}
+
+void TolvoEditor::mouseSeen()
+{
+    lastMouseMs = juce::Time::getMillisecondCounter();
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
 }
 
 TolvoEditor::~TolvoEditor()
@@ -621,6 +646,8 @@ void TolvoEditor::wakeRestingViews()
 
 void TolvoEditor::timerCallback()
 {
+    if (tooltipWindow != nullptr && juce::Time::getMillisecondCounter() - lastMouseMs > tooltipsStayMs)
+        tooltipWindow.reset();
     paceTimer();
     wakeRestingViews();
     refreshTransportRow();

@@ -119,6 +119,12 @@ private:
     void refreshKeyswitchButtons();
     // What every control does, its MIDI control or keyswitch, shown when the mouse rests on it.
     void addTooltips();
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseSeen();
+    juce::uint32 lastMouseMs = 0;
+    static constexpr juce::uint32 tooltipsStayMs = 5000; // after the mouse last moved over the editor
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);

@@ -123,6 +123,8 @@ TEST (InterfaceText, EveryControlHasATooltip)
     for (const auto& row : keyswitchTable)
     {
         if (row.hasButton)
+        {
             EXPECT_TRUE (tipOf (row.name).contains (juce::String ("keyswitch ") + row.noteName)) << row.name;
+        }
     }
 }
