@@ -229,6 +229,9 @@ void TolvoEditor::addSoundKnobs()
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.parameters, row.id, knob->slider);
 
+        const auto target = (LearnTarget) (firstKnobTarget + (int) (&row - parameterTable.data()));
+        knob->slider.onContextMenu = [this, target, slider = &knob->slider] { showLearnMenu (target, slider); };
+
         addAndMakeVisible (knob->slider);
         addAndMakeVisible (knob->label);
         parameterSliders.push_back (std::move (knob));
@@ -380,6 +383,7 @@ void TolvoEditor::addTransportRow()
     setCaption (level->label, "Ref level");
     level->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         processorRef.parameters, row.id, level->slider);
+    level->slider.onContextMenu = [this, slider = &level->slider] { showLearnMenu (LearnTarget::refLevel, slider); };
     addAndMakeVisible (level->slider);
     addAndMakeVisible (level->label);
     level->slider.setVisible (showReferencePanel);
