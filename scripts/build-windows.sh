@@ -51,6 +51,9 @@ juce_dir=$(dirname "$(dpkg -L juce-modules-source | grep -m1 '/JUCEConfig.cmake$
 if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/cmake/windows" "$build/CMakeCache.txt"; then
     rm -rf "$build"
 fi
+# This build's logs stay with it: other builds may share the library cache at the same time.
+logs="$build/logs"
+mkdir -p "$logs" || die "cannot create the build folder $build"
 echo "build-windows: configuring $build" >&2
 quiet "configuring the Windows build" configure-tolvo cmake -S "$root/cmake/windows" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVO_WINDOWS_PREFIX="$prefix" -DJUCE_DIR="$juce_dir" \

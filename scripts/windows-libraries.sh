@@ -25,11 +25,18 @@ for tool in $triplet-g++-posix $triplet-windres cmake ninja pkg-config dpkg-sour
     command -v "$tool" >/dev/null || die "missing tool '$tool' (install the Debian packages listed in this script)"
 done
 
-# Applies one of the sed scripts in cmake/windows/patches/ to a file; each is safe to apply twice.
+# Applies one of the sed scripts in cmake/windows/patches/ to a file; each is safe to apply twice. The
+# file is replaced only when the script changes it: an installed header that keeps its time keeps every
+# program that includes it from being built again (by this run, or by another build using the cache).
 patch_file() {
     local patch="$root/cmake/windows/patches/$1" target="$2"
     [ -f "$target" ] || die "cannot patch $target: no such file"
-    sed -i -f "$patch" "$target" || die "applying $1 to $target failed"
+    sed -f "$patch" "$target" >"$target.patched" || { rm -f "$target.patched"; die "applying $1 to $target failed"; }
+    if cmp -s "$target" "$target.patched"; then
+        rm -f "$target.patched"
+    else
+        mv "$target.patched" "$target" || die "cannot replace $target"
+    fi
 }
 
 # Debian's source packages come through an apt set-up of this step's own: deb-src entries for the

@@ -68,6 +68,7 @@ constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climb
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
 constexpr int longestStepFrames = 8;             // how far before a legato run's start its step is looked for
 constexpr int stepLookAheadFrames = 3;           // and how far into it
+constexpr int stepSpanFrames = 2;                // the pitch either side of a step's steepest frame
 constexpr int glideFromFrames = 2;               // after a step's steepest frame, where a glide still moves
 constexpr int glideSpanFrames = 3;
 constexpr int glideSettleFrames = 6;             // by when either has arrived
@@ -194,7 +195,7 @@ int attackStart (const std::vector<PitchFrame>& pitch, int firstPitched, int ear
 // moves most, near the run's start, or amid the frames where it heard neither. The tracker's window, centred on each frame, hears a step about
 // when it reaches the window's centre.
 double stepSeconds (const std::vector<double>& semitones, const std::vector<PitchFrame>& pitch, const Run& run,
-                    int previousLast, int earliest)
+                    int previousLast, int earliest, bool jumps)
 {
     // The tracker lost the pitch while the window held both notes: the step lies in the gap.
     if (previousLast >= 0 && run.first - previousLast > 1)
@@ -213,6 +214,21 @@ double stepSeconds (const std::vector<double>& semitones, const std::vector<Pitc
     }
     if (largest < 0.0)
         return pitch[(size_t) run.first].seconds - 0.5 * hopSeconds;
+    // A jump: the window's centre passes it where the track has made half of it, between the frames
+    // either side of that crossing, in proportion. A glide begins as its steepest frame's window meets it.
+    if (!jumps)
+        return 0.5 * (pitch[(size_t) step - 1].seconds + pitch[(size_t) step].seconds);
+    const int before = std::max (0, step - stepSpanFrames), after = std::min ((int) semitones.size() - 1, step + stepSpanFrames);
+    if (isPitched (semitones[(size_t) before]) && isPitched (semitones[(size_t) after]))
+    {
+        const double half = 0.5 * (semitones[(size_t) before] + semitones[(size_t) after]);
+        for (int i = before; i < after; ++i)
+        {
+            const double a = semitones[(size_t) i], b = semitones[(size_t) i + 1];
+            if (isPitched (a) && isPitched (b) && (a - half) * (b - half) <= 0.0 && a != b)
+                return pitch[(size_t) i].seconds + (half - a) / (b - a) * hopSeconds;
+        }
+    }
     return 0.5 * (pitch[(size_t) step - 1].seconds + pitch[(size_t) step].seconds);
 }
 
@@ -834,7 +850,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         const int first = attackStart (pitch, run.first, earliest);
         // The quietest frame before the climb reaches 10 ms into it: the sound began about half a
         // hop after that frame's centre.
-        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest)
+        double start = joined ? stepSeconds (semitones, pitch, run, r > 0 ? runs[r - 1].last : -1, earliest, !run.legato)
                                    : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
         // An onset traced back to the first sound of the attack places it to the millisecond. A note
         // joined to the last has its step instead: under a ringing note the onset is traced back into

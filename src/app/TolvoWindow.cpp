@@ -169,7 +169,11 @@ bool TolvoWindow::startRecordingTo (const juce::File& chosen)
 void TolvoWindow::stopRecording()
 {
     if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+    {
+        const double seconds = processor->outputRecorder.recordedSeconds();
         processor->outputRecorder.stop();
+        lastRecordingMessage = "Recorded " + formatTime (seconds) + " to " + recordingFile.getFullPathName() + ".";
+    }
     if (auto* settings = pluginHolder->settings.get())
         settings->removeValue (unclosedTakeKey);
     stopTimer();
@@ -467,6 +471,43 @@ void TolvoWindow::chooseTuningFile (bool isScale)
                         });
 }
 
+juce::String TolvoWindow::controllerListText (const MidiLearn::Mappings& mappings)
+{
+    juce::StringArray lines;
+    for (size_t i = 0; i < mappings.size(); ++i)
+        if (mappings[i] != MidiLearn::noController)
+            lines.add ("CC " + juce::String (mappings[i]) + ": " + learnTargetTable[i].name +
+                       (MidiLearn::isBreathController (mappings[i]) ? " (no longer blows)" : ""));
+    if (lines.isEmpty())
+        return "No controller is learned. Right-click a slider of \"Settings\" or the title of a keyswitch "
+               "group and choose \"Learn MIDI controller\", then move the controller.";
+    return lines.joinIntoString ("\n");
+}
+
+void TolvoWindow::showControllerList()
+{
+    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
+    if (processor == nullptr)
+        return;
+    const auto mappings = processor->midiLearn.mappings();
+    auto options = juce::MessageBoxOptions()
+                       .withIconType (juce::MessageBoxIconType::InfoIcon)
+                       .withTitle ("MIDI controllers")
+                       .withMessage (controllerListText (mappings))
+                       .withButton ("Close");
+    if (mappings != SessionState::noControllers())
+        options = options.withButton ("Forget all");
+    juce::AlertWindow::showAsync (options,
+                                  [window = juce::Component::SafePointer<TolvoWindow> (this)] (int button)
+                                  {
+                                      // The second button, "Forget all", answers 0.
+                                      if (button != 0 || window == nullptr)
+                                          return;
+                                      if (auto* p = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor()))
+                                          p->midiLearn.setMappings (SessionState::noControllers());
+                                  });
+}
+
 bool TolvoWindow::loadTuningFile (const juce::File& file, bool isScale)
 {
     auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
@@ -559,7 +600,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case recordItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
                 processor != nullptr && processor->outputRecorder.isRecording())
+            {
                 stopRecording();
+                juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Recording saved",
+                                                        lastRecordingMessage);
+            }
             else
                 chooseRecordingFile();
             break;
@@ -623,6 +668,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case equalTemperamentItem:
             if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
                 processor->setTuning ({}, {});
+            break;
+        case midiControllersItem:
+            showControllerList();
             break;
         case standardInputItem:
         case mpeInputItem:
@@ -854,6 +902,7 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             input.addItem (standardInputItem, "Standard", true, !mpeInput);
             input.addItem (mpeInputItem, "MPE", true, mpeInput);
             menu.addSubMenu ("MIDI input", input);
+            menu.addItem (midiControllersItem, juce::String::fromUTF8 ("MIDI controllers\u2026"));
         }
         {
             // The plain application asks for the recording itself; the development build reads the one

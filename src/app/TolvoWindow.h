@@ -64,8 +64,10 @@ public:
     // it (a ".wav" name), or says in a message box why it cannot. True when the recording started.
     bool startRecordingTo (const juce::File& file);
 
-    // Ends the recording under way and closes its file.
+    // Ends the recording under way and closes its file; File > "Record to file..." then says where it
+    // saved and how long the take is, in the words this gives.
     void stopRecording();
+    const juce::String& recordingStoppedMessage() const { return lastRecordingMessage; }
 
     juce::StringArray getMenuBarNames() override;
     juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
@@ -101,6 +103,7 @@ public:
         followTuningMessagesItem = 44,
         standardInputItem = 45, // the Tools menu's "MIDI input" submenu
         mpeInputItem = 46,
+        midiControllersItem = 47,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -189,6 +192,11 @@ public:
     // message box. True when it was loaded.
     bool loadTuningFile (const juce::File& file, bool isScale);
 
+    // Tools > "MIDI controllers...": the learned controllers, one line each ("CC 74: Trill speed"), or
+    // how to learn one; the box offers to forget them all.
+    static juce::String controllerListText (const MidiLearn::Mappings& mappings);
+    void showControllerList();
+
     // The settings key that names the take being recorded, from its start until it is closed.
     static constexpr const char* unclosedTakeKey = "unclosedTake";
 
@@ -215,6 +223,7 @@ private:
     void timerCallback() override;
     void chooseRecordingFile();
     juce::File recordingFile;
+    juce::String lastRecordingMessage;
 
     // The window manager's frame around the window, or none while it has not said (or there is none).
     juce::BorderSize<int> frameBorder() const;

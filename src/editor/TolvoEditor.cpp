@@ -138,6 +138,9 @@ void TolvoEditor::addSoundKnobs()
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.parameters, row.id, knob->slider);
 
+        const auto target = (LearnTarget) (firstKnobTarget + (int) (&row - parameterTable.data()));
+        knob->slider.onContextMenu = [this, target, slider = &knob->slider] { showLearnMenu (target, slider); };
+
         addAndMakeVisible (knob->slider);
         addAndMakeVisible (knob->label);
         parameterSliders.push_back (std::move (knob));
@@ -179,6 +182,9 @@ void TolvoEditor::addSettingsSliders()
 
     addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", SessionState::vibratoAmountRange,
                      processorRef.vibratoAmount);
+    vibratoAmountSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::vibratoAmount, &vibratoAmountSlider); };
+    vibratoSpeedSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::vibratoSpeed, &vibratoSpeedSlider); };
+    trillSpeedSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::trillSpeed, &trillSpeedSlider); };
     addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", SessionState::vibratoSpeedRange,
                      processorRef.vibratoSpeed);
     addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", SessionState::trillSpeedRange,
@@ -286,6 +292,7 @@ void TolvoEditor::addTransportRow()
     setCaption (level->label, "Ref level");
     level->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         processorRef.parameters, row.id, level->slider);
+    level->slider.onContextMenu = [this, slider = &level->slider] { showLearnMenu (LearnTarget::refLevel, slider); };
     addAndMakeVisible (level->slider);
     addAndMakeVisible (level->label);
     level->slider.setVisible (showReferencePanel);
@@ -362,9 +369,57 @@ juce::PopupMenu TolvoEditor::createBreathSourceMenu (BreathSource ticked, int fi
 
 void TolvoEditor::mouseDown (const juce::MouseEvent& e)
 {
-    // The editor listens to the row's caption; its own clicks fall through to nothing.
+    // The editor listens to the row's caption; a right-click on a keyswitch group's title learns a
+    // controller for the group; its other clicks fall through to nothing.
     if (e.eventComponent == &modWheelLabel && e.mods.isPopupMenu())
         showModWheelRowMenu();
+    constexpr std::array<LearnTarget, 3> groupTargets{LearnTarget::attack, LearnTarget::vibrato, LearnTarget::trill};
+    for (size_t i = 0; i < groupTitleAreas.size(); ++i)
+        if (e.eventComponent == this && e.mods.isPopupMenu() && groupTitleAreas[i].contains (e.getPosition()))
+            showLearnMenu (groupTargets[i], this);
+}
+
+juce::PopupMenu TolvoEditor::createLearnMenu (LearnTarget target) const
+{
+    const auto& learn = processorRef.midiLearn;
+    juce::PopupMenu menu;
+    menu.addItem (learnItem, "Learn MIDI controller", true, learn.learning() == target);
+    const int controller = learn.controllerOf (target);
+    menu.addItem (forgetItem,
+                  controller == MidiLearn::noController ? juce::String ("Forget")
+                                                        : "Forget CC " + juce::String (controller),
+                  controller != MidiLearn::noController);
+    if (learn.learning() == target)
+        menu.addItem (-1, "Waiting for a controller: CC1, CC2 or CC11 learned here no longer blows", false, false);
+    else if (MidiLearn::isBreathController (controller))
+        menu.addItem (-1, "CC " + juce::String (controller) + " no longer blows while it is learned", false, false);
+    return menu;
+}
+
+void TolvoEditor::learnMenuFinished (LearnTarget target, int itemId)
+{
+    auto& learn = processorRef.midiLearn;
+    if (itemId == learnItem)
+    {
+        // Choosing it again while it waits stops the waiting.
+        if (learn.learning() == target)
+            learn.stopLearning();
+        else
+            learn.learn (target);
+    }
+    else if (itemId == forgetItem)
+        learn.forget (target);
+}
+
+void TolvoEditor::showLearnMenu (LearnTarget target, juce::Component* near)
+{
+    createLearnMenu (target).showMenuAsync (
+        juce::PopupMenu::Options().withTargetComponent (near).withMousePosition(),
+        [editor = juce::Component::SafePointer<TolvoEditor> (this), target] (int itemId)
+        {
+            if (editor != nullptr)
+                editor->learnMenuFinished (target, itemId);
+        });
 }
 
 juce::PopupMenu TolvoEditor::createModWheelRowMenu() const
@@ -374,6 +429,10 @@ juce::PopupMenu TolvoEditor::createModWheelRowMenu() const
     menu.addSubMenu (WindControllerMenu::title,
                      windControllerMenu.create (processorRef.getBreathSource(), processorRef.windSettings()));
     menu.addItem (breathResponseItem, juce::String::fromUTF8 (BreathResponseWindow::menuText));
+    menu.addSeparator();
+    const auto learnMenu = createLearnMenu (LearnTarget::modWheel);
+    for (juce::PopupMenu::MenuItemIterator items (learnMenu); items.next();)
+        menu.addItem (items.getItem());
     return menu;
 }
 
@@ -392,6 +451,11 @@ void TolvoEditor::showModWheelRowMenu()
 void TolvoEditor::modWheelRowMenuFinished (int itemId)
 {
     // 0 is a menu dismissed without a choice.
+    if (itemId == learnItem || itemId == forgetItem)
+    {
+        learnMenuFinished (LearnTarget::modWheel, itemId);
+        return;
+    }
     if (itemId == breathResponseItem)
     {
         showBreathResponse();
@@ -440,7 +504,8 @@ juce::String TolvoEditor::demoAnswerText (const DemoAnswer::Status& status)
             if (status.builtIn)
                 return {};
             return "Demo ready: " + juce::String (status.notes) + (status.notes == 1 ? " note" : " notes") +
-                   (status.tuningA4Hz > 0.0f ? ", played at A4 = " + juce::String (status.tuningA4Hz, 1) + " Hz"
+                   (status.tuningA4Hz > 0.0f ? ", heard at A4 = " + juce::String (status.tuningA4Hz, 1) +
+                                                    " Hz (the instrument keeps its own a4)"
                                              : juce::String());
         case DemoAnswer::Stage::noNotes:
             return "No notes for the demo: " + status.reason;

@@ -61,6 +61,13 @@ public:
 
     void mouseDown (const juce::MouseEvent& e) override;
 
+    // The "Learn MIDI controller" / "Forget" items for a control, as its right-click shows them (the
+    // mod wheel row's menu adds them below its own); and what choosing one does.
+    juce::PopupMenu createLearnMenu (LearnTarget target) const;
+    void learnMenuFinished (LearnTarget target, int itemId);
+    static constexpr int learnItem = 700;
+    static constexpr int forgetItem = 701;
+
 private:
     friend struct TolvoEditorProbe; // lets the tests reach the controls
 
@@ -116,6 +123,7 @@ private:
     // submenu and "Breath response…"; and what its choice does.
     juce::PopupMenu createModWheelRowMenu() const;
     void showModWheelRowMenu();
+    void showLearnMenu (LearnTarget target, juce::Component* near);
     void modWheelRowMenuFinished (int itemId);
     static constexpr int firstBreathSourceItem = 1;
     static constexpr int breathResponseItem = 10;
@@ -128,7 +136,7 @@ private:
     std::vector<std::unique_ptr<ParameterSlider>> parameterSliders;
 
     ContextMenuSlider modWheelSlider;
-    juce::Slider vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
+    ContextMenuSlider vibratoAmountSlider, vibratoSpeedSlider, trillSpeedSlider;
     juce::Label modWheelLabel, vibratoAmountLabel, vibratoSpeedLabel, trillSpeedLabel;
 
     // One button for each keyswitch row that has one, in the table's order, with its row.

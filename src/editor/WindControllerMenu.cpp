@@ -1,9 +1,21 @@
 #include "editor/WindControllerMenu.h"
 
+namespace
+{
+// The settings as the set-ups are written, with the breath ceiling at its default: a fitted ceiling
+// is the instrument's, and stays whichever set-up is chosen.
+WindSettings withDefaultCeiling (WindSettings settings)
+{
+    settings.response.ceiling = BreathResponse::ceilingRange.defaultValue;
+    return settings;
+}
+} // namespace
+
 juce::PopupMenu WindControllerMenu::create (BreathSource source, const WindSettings& settings) const
 {
-    const auto* matching = windSetupMatching (source, settings);
-    const bool atDefaults = source == BreathSource::modWheel && settings == WindSettings{};
+    const auto compared = withDefaultCeiling (settings);
+    const auto* matching = windSetupMatching (source, compared);
+    const bool atDefaults = source == BreathSource::modWheel && compared == WindSettings{};
 
     juce::PopupMenu menu;
     menu.addItem (firstItem, defaultsText, true, atDefaults);
@@ -18,10 +30,13 @@ juce::PopupMenu WindControllerMenu::create (BreathSource source, const WindSetti
 
 bool WindControllerMenu::choose (int itemId, TolvoProcessor& processor) const
 {
+    const float ceiling = processor.windSettings().response.ceiling;
     if (itemId == firstItem)
     {
+        WindSettings defaults;
+        defaults.response.ceiling = ceiling;
         processor.setBreathSource (BreathSource::modWheel);
-        processor.setWindSettings (WindSettings{});
+        processor.setWindSettings (defaults);
         return true;
     }
 
@@ -29,7 +44,9 @@ bool WindControllerMenu::choose (int itemId, TolvoProcessor& processor) const
     if (index < 0 || index >= (int) windSetups.size())
         return false;
     const auto& setup = windSetups[(size_t) index];
+    auto settings = setup.settings;
+    settings.response.ceiling = ceiling;
     processor.setBreathSource (setup.source);
-    processor.setWindSettings (setup.settings);
+    processor.setWindSettings (settings);
     return true;
 }

@@ -37,6 +37,7 @@ constexpr const char* tuningScaleAttribute = "tuningScale";
 constexpr const char* tuningKeyboardMapAttribute = "tuningKeyboardMap";
 constexpr const char* followTuningMessagesAttribute = "followTuningMessages";
 constexpr const char* midiInputAttribute = "midiInput";
+constexpr const char* midiControllersAttribute = "midiControllers";
 constexpr const char* mpeInputWord = "mpe";
 constexpr const char* standardInputWord = "standard";
 
@@ -122,6 +123,11 @@ void SessionState::writeTo (juce::ValueTree& root) const
         root.setProperty (midiInputAttribute, mpeInputWord, nullptr);
     else
         root.removeProperty (midiInputAttribute, nullptr);
+    const auto controllers = MidiLearn::describe (midiControllers);
+    if (controllers.empty())
+        root.removeProperty (midiControllersAttribute, nullptr);
+    else
+        root.setProperty (midiControllersAttribute, juce::String (controllers), nullptr);
 
     if (referencePath.isEmpty())
     {
@@ -229,6 +235,16 @@ std::optional<SessionState> SessionState::readFrom (const juce::XmlElement& root
         const auto word = root.getStringAttribute (midiInputAttribute);
         session.mpeInput = word == mpeInputWord;
         if (word != mpeInputWord && word != standardInputWord)
+            valid = false;
+    }
+    session.midiControllers = noControllers();
+    if (root.hasAttribute (midiControllersAttribute))
+    {
+        const auto text = root.getStringAttribute (midiControllersAttribute);
+        const auto read = text.length() <= 1000 ? MidiLearn::read (text.toStdString()) : std::nullopt;
+        if (read.has_value())
+            session.midiControllers = *read;
+        else
             valid = false;
     }
 

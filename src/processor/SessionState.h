@@ -5,6 +5,7 @@
 // its A-B loop. Written to and read from attributes of the state document's root; message thread.
 
 #include "processor/ArticulationChoice.h"
+#include "processor/MidiLearn.h"
 #include "processor/WindSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -48,6 +49,15 @@ public:
     bool followTuningMessages = false;
 
     bool mpeInput = false; // Tools > "MIDI input" > "MPE"
+
+    // The learned controllers; none in a state that holds none.
+    MidiLearn::Mappings midiControllers = noControllers();
+    static MidiLearn::Mappings noControllers()
+    {
+        MidiLearn::Mappings none{};
+        none.fill (MidiLearn::noController);
+        return none;
+    }
 
     juce::String referencePath; // the recording's full path; empty when none is loaded
     double loopStartSeconds = 0.0;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace
@@ -50,6 +51,13 @@ constexpr float defaultTravelPosition = 0.5f;
 // controls came with the second.
 constexpr int parameterVersion = 1;
 constexpr int playingParameterVersion = 2;
+
+// The four parameters by their places in the parameter table.
+constexpr size_t levelKnob = 0, roomKnob = 1, a4Knob = 2, refLevelKnob = 3;
+static_assert (std::string_view (parameterTable[levelKnob].id) == "level" &&
+               std::string_view (parameterTable[roomKnob].id) == "room" &&
+               std::string_view (parameterTable[a4Knob].id) == "a4" &&
+               std::string_view (parameterTable[refLevelKnob].id) == "refLevel");
 
 // How often the message thread shows the host what the atomics changed.
 constexpr int playingControlsPublishHz = 10;
@@ -174,10 +182,13 @@ TolvoProcessor::TolvoProcessor()
     for (size_t note = 0; note < soundingNote.size(); ++note)
         soundingNote[note] = (std::uint8_t) note;
 
-    levelValue = parameters.getRawParameterValue ("level");
-    roomValue = parameters.getRawParameterValue ("room");
-    a4Value = parameters.getRawParameterValue ("a4");
-    refLevelValue = parameters.getRawParameterValue ("refLevel");
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        knobValues[i] = parameters.getRawParameterValue (parameterTable[i].id);
+        knobSeen[i] = knobValues[i]->load();
+        for (auto* pending : {&learnedKnob[i], &knobEchoFrom[i], &knobEcho[i]})
+            pending->store (std::numeric_limits<float>::quiet_NaN());
+    }
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
         playingValues[i] = parameters.getRawParameterValue (playingParameterTable[i].id);
@@ -369,6 +380,10 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto session = currentSession();
     session.writeTo (state);
     writePlayingParameters (state, session);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        if (const float learned = learnedKnob[i].load(); !std::isnan (learned))
+            if (auto child = state.getChildWithProperty ("id", parameterTable[i].id); child.isValid())
+                child.setProperty ("value", learned, nullptr);
     if (const auto xml = state.createXml())
     {
         if (profile.has_value())
@@ -572,7 +587,7 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     s.trillFallMs /= speed;
     s.trillGapMs /= speed;
 
-    s.a4Hz = a4Value->load();
+    s.a4Hz = knob (a4Knob);
     return s;
 }
 
@@ -629,8 +644,48 @@ void TolvoProcessor::followPlayingParameters()
     }
 }
 
+float TolvoProcessor::knob (size_t index) const
+{
+    const float learned = learnedKnob[index].load();
+    return std::isnan (learned) ? knobValues[index]->load() : learned;
+}
+
+void TolvoProcessor::followLearnedKnobs()
+{
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const float value = knobValues[i]->load();
+        if (value == knobSeen[i])
+            continue;
+        knobSeen[i] = value;
+        // The parameter now holds the hand-over, unless the controller has moved on since; any other
+        // move is the host's, and wins.
+        const bool handedOver = value == knobEcho[i].load() && learnedKnob[i].load() == knobEchoFrom[i].load();
+        if (handedOver || value != knobEcho[i].load())
+            learnedKnob[i].store (std::numeric_limits<float>::quiet_NaN());
+    }
+}
+
 void TolvoProcessor::publishPlayingControls()
 {
+    // A learned knob's value goes to its parameter, as a gesture the host sees.
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const float learned = learnedKnob[i].load();
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (parameterTable[i].id));
+        if (std::isnan (learned) || parameter == nullptr)
+            continue;
+        const float normalised = parameter->convertTo0to1 (learned);
+        const float value = parameter->convertFrom0to1 (normalised);
+        if (value == knobValues[i]->load())
+            continue;
+        knobEchoFrom[i].store (learned);
+        knobEcho[i].store (value);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (playingParameterTable[i].id));
@@ -692,6 +747,7 @@ SessionState TolvoProcessor::currentSession() const
     session.tuningKeyboardMap = tuningChoice.keyboardMapText;
     session.followTuningMessages = followTuningMessages.load();
     session.mpeInput = mpeInput.load();
+    session.midiControllers = midiLearn.mappings();
     if (readerSource != nullptr)
     {
         session.referencePath = referencePlayer.referenceFile.getFullPathName();
@@ -719,6 +775,7 @@ void TolvoProcessor::applySession (const SessionState& session)
     setTuning (session.tuningScale, session.tuningKeyboardMap);
     followTuningMessages.store (session.followTuningMessages);
     mpeInput.store (session.mpeInput);
+    midiLearn.setMappings (session.midiControllers);
 
     if (session.referencePath.isEmpty())
         return;
@@ -982,6 +1039,13 @@ int refinedIndex (int controller)
 
 void TolvoProcessor::controllerChange (int controller, int value)
 {
+    // A learned controller moves its control instead of doing what it did before.
+    if (const auto move = midiLearn.controller (controller, value))
+    {
+        applyLearned (*move);
+        return;
+    }
+
     if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
     {
         voice.allNotesOff();
@@ -1017,6 +1081,41 @@ void TolvoProcessor::controllerChange (int controller, int value)
     {
         registeredParameterData (controller, value);
     }
+}
+
+void TolvoProcessor::applyLearned (MidiLearn::Move move)
+{
+    const auto across = [&move] (SessionState::Range range) { return range.min + move.unit * (range.max - range.min); };
+    const auto choose = [this, &move] (PlayingControl control)
+    {
+        // The controller's travel in equal thirds, one for each keyswitch of the group.
+        const auto& notes = playingParameterTable[(size_t) control].choiceNotes;
+        const auto option = std::min ((size_t) (move.unit * (float) notes.size()), notes.size() - 1);
+        if (const auto* row = findKeyswitch (notes[option]))
+            selectKeyswitch (*row);
+    };
+    switch (move.target)
+    {
+        case LearnTarget::modWheel: modWheel.store (move.unit); break;
+        case LearnTarget::vibratoAmount: vibratoAmount.store (across (SessionState::vibratoAmountRange)); break;
+        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (SessionState::vibratoSpeedRange)); break;
+        case LearnTarget::trillSpeed: trillSpeed.store (across (SessionState::trillSpeedRange)); break;
+        case LearnTarget::attack: choose (PlayingControl::attack); break;
+        case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
+        case LearnTarget::trill: choose (PlayingControl::trill); break;
+        case LearnTarget::level:
+        case LearnTarget::room:
+        case LearnTarget::a4:
+        case LearnTarget::refLevel:
+        {
+            const auto index = (size_t) ((int) move.target - firstKnobTarget);
+            const auto& row = parameterTable[index];
+            learnedKnob[index].store (row.min + move.unit * (row.max - row.min));
+            break;
+        }
+    }
+    voice.settings = buildArticulationSettings();
+    updateBreathAndVibrato();
 }
 
 void TolvoProcessor::applyController (int controller, float unit)
@@ -1084,6 +1183,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
     followPlayingParameters();
+    followLearnedKnobs();
     if (const bool mpeChosen = mpeInput.load(); mpeChosen != mpePlaying)
     {
         // A new input mode starts from its own defaults: the default zone, no bend, nothing pressed.
@@ -1115,8 +1215,8 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     runRoom (numSamples);
 
-    masterGain.setTargetValue (decibelsToGain (levelValue->load()));
-    referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
+    masterGain.setTargetValue (decibelsToGain (knob (levelKnob)));
+    referenceGain.setTargetValue (decibelsToGain (knob (refLevelKnob)));
 
     referenceBuffer.clear();
     if (reference.granted)
@@ -1135,7 +1235,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 void TolvoProcessor::runRoom (int numSamples)
 {
     // The room, with the dry path scaled so the overall loudness holds as "room" changes.
-    const float room = roomValue->load();
+    const float room = knob (roomKnob);
     if (room != reverbRoom)
     {
         reverb.update (roomSettings (room));

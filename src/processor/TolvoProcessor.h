@@ -10,6 +10,7 @@
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/KeyswitchTable.h"
+#include "processor/MidiLearn.h"
 #include "processor/MpeInput.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ParameterTable.h"
@@ -183,6 +184,11 @@ public:
     // audio thread takes a change at the next block, starting MPE from its default zone.
     std::atomic<bool> mpeInput{false};
 
+    // The controllers learned for the knobs, the "Settings" sliders and the keyswitch groups. The editor asks for
+    // learning and forgets; a learned controller moves its control at its sample position. Kept in the
+    // state.
+    MidiLearn midiLearn;
+
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
@@ -255,6 +261,10 @@ private:
     void noteOn (int note, int velocity, int channel);
     bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
     void followMpeChannel (int channel);
+    void applyLearned (MidiLearn::Move move);
+    void followLearnedKnobs();
+    // A knob's parameter as the audio thread plays it: a learned controller's value while one is pending.
+    float knob (size_t index) const;
     void retuneHeldKeys();
 
     void followPlayingParameters();
@@ -311,11 +321,6 @@ private:
     // whenever the response is straight, and then never applied.
     juce::LinearSmoothedValue<float> breathGate{1.0f};
 
-    // Parameter values, looked up once so the audio thread never searches by name.
-    std::atomic<float>* levelValue = nullptr;
-    std::atomic<float>* roomValue = nullptr;
-    std::atomic<float>* a4Value = nullptr;
-    std::atomic<float>* refLevelValue = nullptr;
 
     // The playing parameters' values, looked up once; the value each had at the last block start (audio
     // thread); and the value the message thread last copied into each from the atomics, which the audio
@@ -325,6 +330,16 @@ private:
     std::array<std::atomic<float>, playingParameterTable.size()> playingEcho{};
     // What the atomics said, as a parameter value, when the message thread last looked (message thread).
     std::array<float, playingParameterTable.size()> playingPublished{};
+
+    // The four parameters' values as a learned controller last set them (NaN: none pending). The audio
+    // thread plays them at once; the message thread hands them to the parameters (publishPlayingControls),
+    // and the block that sees its own hand-over, or any other move of the parameter, drops them: a host
+    // that moves the parameter wins. `knobEcho` is what was handed over, before and after the parameter's
+    // rounding; `knobSeen` the parameters at the last block start (audio thread).
+    std::array<std::atomic<float>, parameterTable.size()> learnedKnob{};
+    std::array<std::atomic<float>, parameterTable.size()> knobEchoFrom{}, knobEcho{};
+    std::array<std::atomic<float>*, parameterTable.size()> knobValues{}; // looked up once, never by name
+    std::array<float, parameterTable.size()> knobSeen{};
 
     // The reverb is told its settings only when "room" moves; the same settings give the same state.
     float reverbRoom = -1.0f;

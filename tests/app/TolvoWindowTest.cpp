@@ -10,6 +10,7 @@
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
 #include "editor/InterfaceTypeface.h"
+#include "editor/TimeFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {35, "Breath response\xe2\x80\xa6"},
              {0, "Tuning"},
              {0, "MIDI input"},
+             {47, "MIDI controllers\xe2\x80\xa6"},
              // The plain application asks for the recording; the development build says what it waits for.
              {37, std::string ("Match report\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
              {38, std::string ("Fit to recording\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
@@ -895,6 +897,26 @@ TEST_F (TolvoWindowTest, MidiInputSubmenuSwitchesToMpeAndBack)
     EXPECT_FALSE (processor->mpeInput.load());
 }
 
+TEST_F (TolvoWindowTest, MidiControllersListShowsWhatIsLearned)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    auto mappings = SessionState::noControllers();
+    EXPECT_TRUE (TolvoWindow::controllerListText (mappings).startsWith ("No controller is learned."));
+    mappings[(size_t) LearnTarget::trillSpeed] = 74;
+    mappings[(size_t) LearnTarget::attack] = 2;
+    EXPECT_EQ (TolvoWindow::controllerListText (mappings), "CC 74: Trill speed\nCC 2: Type (no longer blows)");
+
+    processor->midiLearn.setMappings (mappings);
+    window->menuItemSelected (TolvoWindow::midiControllersItem, 3);
+    DisplayEnvironment::pump (50);
+    const auto [title, message] = openMessageBox();
+    EXPECT_EQ (title, "MIDI controllers");
+    EXPECT_TRUE (message.contains ("CC 74: Trill speed")) << message;
+    closeModals();
+}
+
 // Without an audio output (this test's machine has no sound card and no JACK server) the window says
 // so in one line beside the menus, instead of playing into nothing; with an output the line is gone.
 TEST_F (TolvoWindowTest, AMissingAudioOutputIsSaidBesideTheMenus)
@@ -940,6 +962,13 @@ TEST_F (TolvoWindowTest, RecordToFileStartsShowsAndStops)
         wav.createReaderFor (folder.getChildFile ("take.wav").createInputStream().release(), true));
     ASSERT_NE (reader, nullptr) << "the take is a WAV file";
     EXPECT_EQ (reader->numChannels, 2u);
+    // Where it saved and how long the take is, as long as the file says.
+    const auto [savedTitle, savedMessage] = openMessageBox();
+    EXPECT_EQ (savedTitle, "Recording saved");
+    EXPECT_TRUE (savedMessage.contains (folder.getChildFile ("take.wav").getFullPathName())) << savedMessage;
+    EXPECT_TRUE (savedMessage.contains (formatTime ((double) reader->lengthInSamples / reader->sampleRate)))
+        << savedMessage;
+    closeModals();
 
     EXPECT_FALSE (window->startRecordingTo (folder.getChildFile ("missing/folder/take.wav")));
     DisplayEnvironment::pump (50);

@@ -403,14 +403,47 @@ TEST_F (EditorBehaviour, BreathSourcePopUpSetsTheChoiceAndTicksIt)
         std::vector<std::pair<std::string, bool>> expected;
         for (int i = 0; i < 4; ++i)
             expected.emplace_back (texts[i], i == order);
-        expected.insert (expected.end(),
-                         {{"", false}, {"Wind controller", false}, {"Breath response\xe2\x80\xa6", false}});
+        expected.insert (expected.end(), {{"", false},
+                                          {"Wind controller", false},
+                                          {"Breath response\xe2\x80\xa6", false},
+                                          {"", false},
+                                          {"Learn MIDI controller", false},
+                                          {"Forget", false}});
         EXPECT_EQ (itemsOf (probe.rowMenu()), expected);
     }
 
     probe.chooseRowMenuItem (itemIdOf (probe.rowMenu(), texts[2]));
     probe.chooseRowMenuItem (0);
     EXPECT_EQ (processor->getBreathSource(), BreathSource::aftertouch);
+}
+
+// "Learn MIDI controller" on a control's pop-up waits for the next controller moved, which then moves
+// the control (here the keyswitch group "Type", in thirds of its travel, and the vibrato amount's
+// slider); "Forget CC n" lets it go. The mod wheel row's pop-up offers the same below its own items.
+TEST_F (EditorBehaviour, LearnMidiControllerFromAControlsPopUp)
+{
+    auto& learning = *editor;
+    learning.learnMenuFinished (LearnTarget::attack, TolvoEditor::learnItem);
+    EXPECT_EQ (itemsOf (learning.createLearnMenu (LearnTarget::attack)),
+               (std::vector<std::pair<std::string, bool>>{
+                   {"Learn MIDI controller", true},
+                   {"Forget", false},
+                   {"Waiting for a controller: CC1, CC2 or CC11 learned here no longer blows", false}}));
+    play (*processor, midiOf ({juce::MidiMessage::controllerEvent (1, 21, 127)}));
+    EXPECT_EQ (processor->midiLearn.controllerOf (LearnTarget::attack), 21);
+    EXPECT_EQ (processor->articulationType.load(), toInt (AttackType::shortAttack));
+    EXPECT_EQ (itemsOf (learning.createLearnMenu (LearnTarget::attack)),
+               (std::vector<std::pair<std::string, bool>>{{"Learn MIDI controller", false}, {"Forget CC 21", false}}));
+
+    learning.learnMenuFinished (LearnTarget::vibratoAmount, TolvoEditor::learnItem);
+    play (*processor, midiOf ({juce::MidiMessage::controllerEvent (1, 22, 0)}));
+    probe.tick();
+    EXPECT_EQ (probe.slider ("Vibrato amount").getValue(), 0.0);
+
+    learning.learnMenuFinished (LearnTarget::attack, TolvoEditor::forgetItem);
+    EXPECT_EQ (processor->midiLearn.controllerOf (LearnTarget::attack), MidiLearn::noController);
+    probe.chooseRowMenuItem (itemIdOf (probe.rowMenu(), "Learn MIDI controller"));
+    EXPECT_EQ (processor->midiLearn.learning(), LearnTarget::modWheel);
 }
 
 // The slider follows whatever input blows: CC2 once the breath controller is chosen, while the wheel

@@ -436,7 +436,7 @@ TEST_F (TransportRow, ShowsWhereTheDemosAnswerStands)
     release.signal();
     ASSERT_TRUE (processor->demoAnswer.waitUntilSettled (10000));
     probe.tick();
-    EXPECT_EQ (line(), "oboe take.wav" + dash + "Demo ready: 1 note, played at A4 = 441.5 Hz");
+    EXPECT_EQ (line(), "oboe take.wav" + dash + "Demo ready: 1 note, heard at A4 = 441.5 Hz (the instrument keeps its own a4)");
     EXPECT_TRUE (demoButton.isEnabled());
     EXPECT_EQ (demoButton.getTooltip(), "");
 

@@ -114,3 +114,26 @@ TEST_F (WindControllerMenuTest, ASettingChangedByHandTicksCustomOrTheSetUpItNowE
     processor->setBreathSource (BreathSource::aftertouch);
     EXPECT_EQ (tickedItems(), Texts{"Custom"});
 }
+
+// A breath ceiling the fit found is the instrument's: choosing any set-up, or going back to the mod
+// wheel, keeps it (it was once reset to full without a word), and the set-up chosen is still ticked.
+TEST_F (WindControllerMenuTest, ChoosingASetUpKeepsAFittedBreathCeiling)
+{
+    auto fitted = processor->windSettings();
+    fitted.response.ceiling = 0.72f;
+    processor->setWindSettings (fitted);
+    for (const auto& setup : windSetups)
+    {
+        SCOPED_TRACE (setup.word);
+        choose (setup.menuText);
+        EXPECT_EQ (processor->getBreathSource(), setup.source);
+        EXPECT_FLOAT_EQ (processor->windSettings().response.ceiling, 0.72f);
+        auto expected = setup.settings;
+        expected.response.ceiling = 0.72f;
+        EXPECT_EQ (processor->windSettings(), expected);
+        EXPECT_EQ (tickedItems(), Texts{setup.menuText});
+    }
+    choose ("None (mod wheel)");
+    EXPECT_FLOAT_EQ (processor->windSettings().response.ceiling, 0.72f);
+    EXPECT_EQ (tickedItems(), Texts{"None (mod wheel)"});
+}
