@@ -17,6 +17,7 @@
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
+#include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "processor/TuningExchange.h"
 #include "processor/WindSettings.h"
@@ -33,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-class TolvoProcessor : public juce::AudioProcessor
+class TolvoProcessor : public juce::AudioProcessor, private juce::ValueTree::Listener
 {
 public:
     static constexpr int ringSize = 32768; // slots in each analysis ring, a power of two
@@ -57,6 +58,10 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
+    // Any thread. On the message thread they read and change the state itself; a host's own thread
+    // reads the latest published snapshot (with the parameters' and the session's atomics as they are
+    // now) and hands a blob it sets to the message thread, which applies it at once; until then that
+    // blob is what the state reads as.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -192,6 +197,10 @@ public:
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
 
+    // Message thread: applies a blob a host set from its own thread, if one waits. Also run by a
+    // message posted with each such blob.
+    void applyHeldHostState();
+
     // Message thread: the articulation, the sliders' values and the recording with its A-B loop from a
     // saved session. A recording that is missing or no longer reads leaves the loaded one in place and
     // is named in `referenceNotice`; everything else still applies.
@@ -284,6 +293,25 @@ private:
 
     // Only the tables, not the fitted settings: a restored state already holds the settings as played.
     void useToneTables (std::optional<ToneProfile> newProfile);
+
+    // The state as a host's thread may read it, republished by the message thread whenever the tree,
+    // the profile or the recording changes.
+    void applyState (const void* data, int sizeInBytes, bool setByHostThread);
+    // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
+    // thread may store, and what only the message thread changes (the tuning, the recording).
+    void applyPlayingSession (const SessionState& session);
+    void applyMessageThreadSession (const SessionState& session);
+    void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
+    void publishState();
+    void hostThreadState (juce::MemoryBlock& destData) const;
+    SessionState sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { publishState(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { publishState(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { publishState(); }
+    void valueTreeRedirected (juce::ValueTree&) override { publishState(); }
+    StateSnapshot stateSnapshot;
+    bool publishing = false;                                   // message thread
+    std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
 
     ReedBoreVoice voice;
     std::optional<ToneProfile> profile; // message thread
