@@ -34,6 +34,7 @@ constexpr int highestKey = 84;
 constexpr float whiteKeyCount = 36.0f;
 
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+constexpr const char* editorScaleProperty = "editorScale";
 constexpr const char* soundGroup = "Sound";
 constexpr const char* referenceGroup = "Reference";
 
@@ -100,7 +101,11 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
     // editor's colours (white text, no outline).
     sendLookAndFeelChange();
 
-    setSize (editorWidth, isSpectrumVisible() ? heightWithSpectrum : heightWithoutSpectrum);
+    const double scale = storedScale();
+    setSize (juce::roundToInt (editorWidth * scale), juce::roundToInt (designHeight() * scale));
+    setResizable (true, false);
+    updateSizeLimits();
+    sizeSettled = true;
 
     startTimerHz (timerHz);
 }
@@ -410,7 +415,47 @@ void TolvoEditor::setSpectrumVisible (bool visible)
     processorRef.parameters.state.setProperty (spectrumVisibleProperty, visible, nullptr);
     spectrumView.setVisible (visible);
     spectrumButton.setToggleState (visible, juce::dontSendNotification);
-    setSize (getWidth(), visible ? heightWithSpectrum : heightWithoutSpectrum);
+    const double scale = getEditorScale();
+    updateSizeLimits();
+    setSize (juce::roundToInt (editorWidth * scale), juce::roundToInt (designHeight() * scale));
+}
+
+int TolvoEditor::designHeight() const
+{
+    return isSpectrumVisible() ? heightWithSpectrum : heightWithoutSpectrum;
+}
+
+double TolvoEditor::storedScale() const
+{
+    // A state from elsewhere may hold anything here: what is not a number in range is the design size.
+    const auto text = processorRef.parameters.state.getProperty (editorScaleProperty).toString().trim();
+    if (text.isEmpty() || !text.containsOnly ("0123456789.") || text.indexOfChar ('.') != text.lastIndexOfChar ('.'))
+        return 1.0;
+    const double scale = text.getDoubleValue();
+    return (scale >= smallestScale && scale <= largestScale) ? scale : 1.0;
+}
+
+double TolvoEditor::getEditorScale() const
+{
+    if (getWidth() <= 0)
+        return storedScale();
+    return std::clamp ((double) getWidth() / editorWidth, smallestScale, largestScale);
+}
+
+void TolvoEditor::setEditorScale (double scale)
+{
+    scale = std::clamp (scale, smallestScale, largestScale);
+    setSize (juce::roundToInt (editorWidth * scale), juce::roundToInt (designHeight() * scale));
+}
+
+void TolvoEditor::updateSizeLimits()
+{
+    // The window keeps the editor's proportions while it is dragged; the switch changes them.
+    const int height = designHeight();
+    setResizeLimits (juce::roundToInt (editorWidth * smallestScale), juce::roundToInt (height * smallestScale),
+                     juce::roundToInt (editorWidth * largestScale), juce::roundToInt (height * largestScale));
+    if (auto* sizeConstrainer = getConstrainer())
+        sizeConstrainer->setFixedAspectRatio ((double) editorWidth / height);
 }
 
 void TolvoEditor::chooseReferenceFile()
@@ -466,7 +511,7 @@ void TolvoEditor::mouseDown (const juce::MouseEvent& e)
         showModWheelRowMenu();
     constexpr std::array<LearnTarget, 3> groupTargets{LearnTarget::attack, LearnTarget::vibrato, LearnTarget::trill};
     for (size_t i = 0; i < groupTitleAreas.size(); ++i)
-        if (e.eventComponent == this && e.mods.isPopupMenu() && groupTitleAreas[i].contains (e.getPosition()))
+        if (e.eventComponent == this && e.mods.isPopupMenu() && groupTitleAreas[i].contains ((e.position / (float) getEditorScale()).toInt()))
             showLearnMenu (groupTargets[i], this);
 }
 
@@ -725,7 +770,16 @@ void TolvoEditor::refreshKeyswitchButtons()
 
 void TolvoEditor::resized()
 {
-    auto area = getLocalBounds().reduced (12);
+    // Every child is laid out at the design size and drawn through the same scale as the panels.
+    const double scale = getEditorScale();
+    const auto transform = scale == 1.0 ? juce::AffineTransform() : juce::AffineTransform::scale ((float) scale);
+    for (auto* child : getChildren())
+        child->setTransform (transform);
+    // Kept only when the player changed it, so a state that never scaled stays as it was.
+    if (sizeSettled && std::abs (scale - storedScale()) > 1.0 / editorWidth)
+        processorRef.parameters.state.setProperty (editorScaleProperty, juce::String (scale, 4), nullptr);
+
+    auto area = juce::Rectangle<int> (editorWidth, designHeight()).reduced (12);
 
     keyswitchArea = area.removeFromLeft (128);
     auto column = keyswitchArea.withTrimmedTop (28).reduced (9, 0);
@@ -839,6 +893,8 @@ void TolvoEditor::layoutTransportRow (juce::Rectangle<int> row)
 void TolvoEditor::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (palette::backgroundColour));
+    if (const double scale = getEditorScale(); scale != 1.0)
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
 
     const auto panelFill = juce::Colour (palette::panelColour);
     const auto accent = juce::Colour (palette::accentColour);

@@ -45,6 +45,16 @@ public:
     bool isSpectrumVisible() const;
     void setSpectrumVisible (bool visible);
 
+    // The editor scales as a whole, every element keeping its place and proportions: the window's
+    // width over the design width, from 75 % to 200 %. Kept as "editorScale" in the processor's state,
+    // so the size comes back with the state, in the application and in a host.
+    static constexpr double smallestScale = 0.75;
+    static constexpr double largestScale = 2.0;
+    double getEditorScale() const;
+    void setEditorScale (double scale);
+    // The unscaled height for the spectrum switch as it stands.
+    int designHeight() const;
+
     // The editor every processor shows; the plug-in's entry point installs it as the processor's factory.
     static juce::AudioProcessorEditor* create (TolvoProcessor& processor);
 
@@ -101,6 +111,10 @@ private:
     void addKeyswitchButtons();
     void addTransportRow();
     void addKeyboard();
+
+    double storedScale() const;
+    bool sizeSettled = false; // the size the constructor sets is the stored one, not a change
+    void updateSizeLimits();
 
     void layoutKeyswitchGroup (KeyswitchGroup group, juce::Rectangle<int>& column);
     void layoutTransportRow (juce::Rectangle<int> row);
