@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -41,10 +44,25 @@ void writePicture (const juce::Image& image, const char* fileName)
         juce::PNGImageFormat().writeImageToStream (image, *stream);
 }
 
-juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, const char* fileName)
+// The editor as a player left it, with the spectrum switch and the window's scale given; the picture is
+// taken at the editor's own (scaled) size. Bounds of the named controls are read while it lives.
+struct Rendering
+{
+    juce::Image image;
+    std::map<std::string, juce::Rectangle<float>> controls; // in the editor's scaled pixels
+};
+
+const char* const scaledControls[] = {"Master",          "Master label",   "Tune A4",        "Mod wheel (CC1)",
+                                      "Trill speed label", "Swell",        "Trill +2",       "spectrumButton",
+                                      "spectrumView",    "keyboard",       "loadButton",     "positionSlider"};
+
+Rendering renderScaled (juce::AudioProcessor::WrapperType wrapper, bool spectrum, double scale,
+                        const char* fileName)
 {
     auto processor = makeProcessor (wrapper);
     processor->parameters.state.setProperty ("spectrumVisible", spectrum, nullptr);
+    if (scale != 1.0)
+        processor->parameters.state.setProperty ("editorScale", scale, nullptr);
 
     // A4 (446 Hz with the instrument's tuning), held for a second and a half.
     play (*processor, midiOf ({juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100)}), 72000);
@@ -62,9 +80,20 @@ juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, co
             child->setVisible (false);
 #endif
 
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds());
-    writePicture (image, fileName);
-    return image;
+    Rendering rendering;
+    rendering.image = editor.createComponentSnapshot (editor.getLocalBounds());
+    writePicture (rendering.image, fileName);
+    for (const auto* name : scaledControls)
+    {
+        auto& control = probe.component (name);
+        rendering.controls[name] = editor.getLocalArea (&control, control.getLocalBounds().toFloat());
+    }
+    return rendering;
+}
+
+juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, const char* fileName)
+{
+    return renderScaled (wrapper, spectrum, 1.0, fileName).image;
 }
 } // namespace
 
@@ -128,6 +157,76 @@ TEST (EditorPictures, RenderBothHeightsAndTheDevelopmentBuild)
         for (const auto& spot : spots)
             EXPECT_EQ (anyPixelNear (written, spot.area, spot.colour, spot.tolerance), spot.present)
                 << spot.what;
+    }
+}
+
+// A resized window shows the same editor at another scale: every control and painted text where it
+// is at the design size, multiplied by the scale, and the picture itself the design picture magnified.
+TEST (EditorPictures, ScaledEditorKeepsEveryElementInPlace)
+{
+    const auto standalone = juce::AudioProcessor::wrapperType_Standalone;
+    const auto design = renderScaled (standalone, true, 1.0, "tolvo-editor-dev-100.png");
+    ASSERT_EQ (design.image.getBounds(), juce::Rectangle<int> (0, 0, 1080, 690));
+
+    struct Case
+    {
+        double scale;
+        const char* file;
+    };
+    for (const auto& c : {Case{0.75, "tolvo-editor-dev-75.png"}, Case{2.0, "tolvo-editor-dev-200.png"},
+                          Case{1.5, "tolvo-editor-dev-150.png"}})
+    {
+        SCOPED_TRACE (c.file);
+        const auto scaled = renderScaled (standalone, true, c.scale, c.file);
+        EXPECT_EQ (scaled.image.getBounds(), juce::Rectangle<int> (0, 0, juce::roundToInt (1080 * c.scale),
+                                                                    juce::roundToInt (690 * c.scale)));
+
+        for (const auto& [name, bounds] : design.controls)
+        {
+            const auto expected = bounds * (float) c.scale;
+            const auto got = scaled.controls.at (name);
+            EXPECT_NEAR (got.getX(), expected.getX(), 1.0) << name;
+            EXPECT_NEAR (got.getY(), expected.getY(), 1.0) << name;
+            EXPECT_NEAR (got.getWidth(), expected.getWidth(), 1.0) << name;
+            EXPECT_NEAR (got.getHeight(), expected.getHeight(), 1.0) << name;
+        }
+
+        // Painted texts in the instrument's colours at their scaled places.
+        const juce::Colour accent (0xffe89a3c), lightGrey (0xffd3d3d3);
+        const auto at = [&c] (int x, int y, int w, int h)
+        { return (juce::Rectangle<int> (x, y, w, h).toDouble() * c.scale).getSmallestIntegerContainer(); };
+        EXPECT_TRUE (anyPixelNear (scaled.image, at (22, 16, 100, 18), accent, 16)) << "\"Keyswitches\" title";
+        EXPECT_TRUE (anyPixelNear (scaled.image, at (753, 16, 60, 18), accent, 16)) << "\"Tolvo\" in the header";
+        EXPECT_TRUE (anyPixelNear (scaled.image, at (753, 40, 200, 18), lightGrey, 32)) << "version line";
+        EXPECT_TRUE (anyPixelNear (scaled.image, at (24, 70, 3, 3), accent, 24)) << "lit \"Swell\"";
+        EXPECT_EQ (scaled.image.getPixelAt (at (1060, 140, 1, 1).getX(), at (1060, 140, 1, 1).getY()),
+                   juce::Colour (0xff2a2d31))
+            << "header panel";
+
+        // Brought to the smaller of the two sizes, the picture is the design picture: only the smoothing
+        // of edges and texts differs. Panels painted unscaled under scaled controls differ by twice this.
+        const bool shrunk = c.scale < 1.0;
+        const auto size = shrunk ? scaled.image.getBounds() : design.image.getBounds();
+        const auto quality = juce::Graphics::highResamplingQuality;
+        const auto first = shrunk ? design.image.rescaled (size.getWidth(), size.getHeight(), quality) : design.image;
+        const auto second = shrunk ? scaled.image : scaled.image.rescaled (size.getWidth(), size.getHeight(), quality);
+        double totalDifference = 0.0;
+        int farPixels = 0;
+        for (int y = 0; y < size.getHeight(); ++y)
+            for (int x = 0; x < size.getWidth(); ++x)
+            {
+                const auto p = first.getPixelAt (x, y), q = second.getPixelAt (x, y);
+                const int difference = std::max ({std::abs (p.getRed() - q.getRed()),
+                                                  std::abs (p.getGreen() - q.getGreen()),
+                                                  std::abs (p.getBlue() - q.getBlue())});
+                totalDifference += difference;
+                farPixels += difference > 96 ? 1 : 0;
+            }
+        const double pixels = (double) size.getWidth() * size.getHeight();
+        const double meanDifference = totalDifference / pixels;
+        std::cout << c.file << ": mean difference " << meanDifference << ", far pixels " << farPixels << std::endl;
+        EXPECT_LT (meanDifference, 3.0);
+        EXPECT_LT (farPixels, pixels / 100);
     }
 }
 
