@@ -415,9 +415,10 @@ void TolvoEditor::setSpectrumVisible (bool visible)
     processorRef.parameters.state.setProperty (spectrumVisibleProperty, visible, nullptr);
     spectrumView.setVisible (visible);
     spectrumButton.setToggleState (visible, juce::dontSendNotification);
+    // Sized before the limits change, so the new proportions are not forced onto the old size.
     const double scale = getEditorScale();
-    updateSizeLimits();
     setSize (juce::roundToInt (editorWidth * scale), juce::roundToInt (designHeight() * scale));
+    updateSizeLimits();
 }
 
 int TolvoEditor::designHeight() const
@@ -450,12 +451,13 @@ void TolvoEditor::setEditorScale (double scale)
 
 void TolvoEditor::updateSizeLimits()
 {
-    // The window keeps the editor's proportions while it is dragged; the switch changes them.
+    // The window keeps the editor's proportions while it is dragged; the switch changes them. The
+    // proportions come first: new limits put the present size through the constrainer at once.
     const int height = designHeight();
-    setResizeLimits (juce::roundToInt (editorWidth * smallestScale), juce::roundToInt (height * smallestScale),
-                     juce::roundToInt (editorWidth * largestScale), juce::roundToInt (height * largestScale));
     if (auto* sizeConstrainer = getConstrainer())
         sizeConstrainer->setFixedAspectRatio ((double) editorWidth / height);
+    setResizeLimits (juce::roundToInt (editorWidth * smallestScale), juce::roundToInt (height * smallestScale),
+                     juce::roundToInt (editorWidth * largestScale), juce::roundToInt (height * largestScale));
 }
 
 void TolvoEditor::chooseReferenceFile()

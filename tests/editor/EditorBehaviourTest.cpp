@@ -598,3 +598,90 @@ TEST_F (EditorBehaviour, RestingViewsWakeAndRepaintForANoteAfterTheRest)
     view.setCachedComponentImage (nullptr);
     keyboard.setCachedComponentImage (nullptr);
 }
+
+// Dragging the window scales the editor within 75 % to 200 % of its design size and never bends its
+// proportions; the scale outlives the spectrum switch and travels with the state to the next editor.
+TEST (EditorScale, ResizingKeepsProportionsAndTheScaleComesBackWithTheState)
+{
+    auto processor = makeProcessor();
+    auto editor = std::make_unique<TolvoEditor> (*processor);
+    ASSERT_TRUE (editor->isResizable());
+
+    struct Request
+    {
+        int width, height;
+        int expectedWidth; // 0: anything within the limits
+    };
+    const Request requests[] = {{1620, 1035, 1620}, {3000, 3000, 2160}, {400, 200, 810},
+                                {1300, 500, 0},     {900, 1300, 0},     {1080, 690, 1080}};
+    for (const auto& request : requests)
+    {
+        SCOPED_TRACE (std::to_string (request.width) + " x " + std::to_string (request.height));
+        editor->setBoundsConstrained ({0, 0, request.width, request.height});
+        const int width = editor->getWidth(), height = editor->getHeight();
+        if (request.expectedWidth != 0)
+        {
+            EXPECT_NEAR (width, request.expectedWidth, 1);
+        }
+        EXPECT_GE (width, 810);
+        EXPECT_LE (width, 2160);
+        // The height follows the width at 690 / 1080, to the pixel.
+        EXPECT_NEAR (height, width * 690.0 / 1080.0, 1.0);
+    }
+
+    editor->setBoundsConstrained ({0, 0, 1620, 1035});
+    ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1620, 1035));
+    editor->setSpectrumVisible (false);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1620, 588));
+    // A drag of the bottom edge alone: the width follows, in the switch's new proportions, up to 200 %.
+    editor->setBoundsConstrained ({0, 0, 1620, 900});
+    EXPECT_EQ (editor->getWidth(), 2160);
+    EXPECT_EQ (editor->getHeight(), 784);
+    editor->setSpectrumVisible (true);
+    EXPECT_EQ (editor->getWidth(), 2160);
+    EXPECT_EQ (editor->getHeight(), 1380);
+    editor->setBoundsConstrained ({0, 0, 1620, 1035});
+    ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1620, 1035));
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    editor.reset();
+    processor = makeProcessor();
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    editor = std::make_unique<TolvoEditor> (*processor);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1620, 1035));
+}
+
+// A state that never scaled is left as it was by opening an editor, and a scale from a damaged or
+// foreign state that is not a number from 0.75 to 2 opens the editor at its design size.
+TEST (EditorScale, OnlyAScaleInRangeIsTaken)
+{
+    {
+        auto processor = makeProcessor();
+        juce::MemoryBlock before, after;
+        processor->getStateInformation (before);
+        {
+            TolvoEditor editor (*processor);
+            EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 1080, 690));
+        }
+        processor->getStateInformation (after);
+        EXPECT_EQ (before, after);
+    }
+
+    struct Case
+    {
+        const char* stored;
+        int width;
+    };
+    for (const auto& c : {Case{"0.75", 810}, Case{"2", 2160}, Case{"1.25", 1350}, Case{"0.7", 1080},
+                          Case{"2.01", 1080}, Case{"-1", 1080}, Case{"abc", 1080}, Case{"1.5.2", 1080},
+                          Case{"1e0", 1080}, Case{"nan", 1080}, Case{"", 1080}})
+    {
+        SCOPED_TRACE (std::string ("editorScale \"") + c.stored + "\"");
+        auto processor = makeProcessor();
+        processor->parameters.state.setProperty ("editorScale", c.stored, nullptr);
+        TolvoEditor editor (*processor);
+        EXPECT_EQ (editor.getWidth(), c.width);
+        EXPECT_NEAR (editor.getHeight(), c.width * 690.0 / 1080.0, 1.0);
+    }
+}
