@@ -284,6 +284,38 @@ TEST_F (StandaloneProcessTest, NextStartRestoresTheParametersAndTheSpectrumSwitc
     EXPECT_EQ (heights[1] - heights[0], 690 - 392);
 }
 
+// The player draws the window out to one and a half times its size: the editor scales with it, and
+// the next start opens the window at that size; a size out of proportion or beyond 200 % is kept to
+// the editor's proportions and limits.
+TEST_F (StandaloneProcessTest, WindowSizeComesBackAfterARestart)
+{
+    unsigned long window = 0;
+    auto app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul);
+    const auto first = settledGeometry (window);
+    ASSERT_EQ (first.width, 1080);
+    const int menuBarHeight = first.height - 690;
+
+    x->resize (window, 1620, 1035 + menuBarHeight);
+    const auto drawnOut = settledGeometry (window);
+    EXPECT_EQ (drawnOut.width, 1620);
+    EXPECT_EQ (drawnOut.height, 1035 + menuBarHeight);
+    closeAndExpectExit (*app, window);
+
+    app = start (standaloneExecutable, window);
+    ASSERT_NE (window, 0ul);
+    const auto restarted = settledGeometry (window);
+    EXPECT_EQ (restarted.width, 1620);
+    EXPECT_EQ (restarted.height, 1035 + menuBarHeight);
+
+    x->resize (window, 3000, 1100);
+    const auto tooLarge = settledGeometry (window);
+    EXPECT_LE (tooLarge.width, 2160);
+    EXPECT_GE (tooLarge.width, 810);
+    EXPECT_NEAR (tooLarge.height - menuBarHeight, tooLarge.width * 690.0 / 1080.0, 1.0);
+    closeAndExpectExit (*app, window);
+}
+
 // The whole session comes back after a real quit and start: the articulation, the sliders and the
 // recording with its loop, as the development build keeps them. A recording deleted between runs is
 // dropped from the state, and the rest still comes back.

@@ -189,6 +189,12 @@ void XSession::move (unsigned long window, int x, int y)
     XSync (display, False);
 }
 
+void XSession::resize (unsigned long window, int width, int height)
+{
+    XResizeWindow (display, window, (unsigned int) width, (unsigned int) height);
+    XSync (display, False);
+}
+
 void XSession::focus (unsigned long window)
 {
     XSetInputFocus (display, window, RevertToParent, CurrentTime);

@@ -59,6 +59,9 @@ public:
     // Moves the window (no window manager is there to refuse).
     void move (unsigned long window, int x, int y);
 
+    // Resizes the window, as a drag of its corner does (no window manager is there to refuse).
+    void resize (unsigned long window, int width, int height);
+
     // Asks the window manager to move the window's frame, as a drag of its title bar does, through xdotool.
     bool moveFrame (unsigned long window, int x, int y);
 
