@@ -618,9 +618,7 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
                 processor->keyboardState.allNotesOff (0);
             break;
         case resetStateItem:
-            // The processor is made anew: the sound an undo would bring back belongs to the old one.
-            fitUndo.forget();
-            resetToDefaultState();
+            askToResetToDefaultState();
             break;
         case undoFitItem:
             undoFit();
@@ -660,6 +658,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             break;
         case aboutItem:
             showAboutBox();
+            break;
+        case playingGuideItem:
+            showPlayingGuide();
             break;
         case loadScaleItem:
         case loadKeyboardMapItem:
@@ -916,12 +917,62 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             menu.addItem (clearProfileItem, "Clear profile", hasProfile);
             break;
         case 4:
+            menu.addItem (playingGuideItem, juce::String::fromUTF8 ("Playing Tolvo\u2026"));
             menu.addItem (aboutItem, "About Tolvo");
             break;
         default:
             break;
     }
     return menu;
+}
+
+void TolvoWindow::askToResetToDefaultState()
+{
+    const juce::Component::SafePointer<TolvoWindow> window (this);
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                      .withTitle ("Reset to default state")
+                                      .withMessage ("Every setting, the fitted profile and the loaded recording go back "
+                                                    "to how the instrument starts the first time. This cannot be undone.")
+                                      .withButton ("Reset")
+                                      .withButton ("Keep my settings"),
+                                  [window] (int button)
+                                  {
+                                      if (button != 1 || window == nullptr)
+                                          return;
+                                      // The processor is made anew: the sound an undo would bring back
+                                      // belongs to the old one.
+                                      window->fitUndo.forget();
+                                      window->resetToDefaultState();
+                                  });
+}
+
+juce::String TolvoWindow::playingGuide()
+{
+    return juce::String::fromUTF8 ("Playing: any MIDI keyboard or wind controller chosen under Tools > Audio/MIDI settings..., or the keys "
+        "on the screen (a key's loudness follows where you click on it) and the computer keys A W S E D F T G "
+        "Y H U J K O L P from C5.\n\n"
+        "Breath: the mod wheel (CC1) times expression (CC11) blows the instrument; with the wheel at 0 it is "
+        "silent. A breath controller (CC2), expression alone or aftertouch can blow instead: Tools > Breath "
+        "source, or right-click the Mod wheel row. Tools > Wind controller has ready set-ups, B\u266d and "
+        "E\u266d fingerings among them, and Breath response\u2026 shapes the response.\n\n"
+        "Keyswitches: notes C1 to A#1 never sound; they choose the attack (C1 Swell, C#1 Soft, D1 Short), "
+        "the vibrato (E1 Auto, D#1 Fast, F1 Off) and trills (F#1 a semitone, G1 a whole tone, G#1 none; A1 "
+        "Continuous, A#1 Once), as the buttons on the left do.\n\n"
+        "The demo (development build): \"Ref + synth\" plays the passage from A to B of the reference "
+        "recording, then the instrument answers it with the same notes.\n\n"
+        "Your own instrument: Tools > Match report\u2026 compares the instrument with a recording of you, "
+        "and Tools > Fit to recording\u2026 fits its tone to it; Edit > Undo fit takes it back, File > "
+        "Export profile... keeps it.\n\n"
+        "Files: the settings and the session are kept in ") +
+           TolvoStandaloneApp::settingsOptions().getDefaultFile().getFullPathName() +
+           "; saved states end in .tolvo, tone profiles in .tolvoprofile.";
+}
+
+void TolvoWindow::showPlayingGuide()
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Playing Tolvo", playingGuide(),
+                                            juce::String(), nullptr, nullptr);
 }
 
 void TolvoWindow::showAboutBox()

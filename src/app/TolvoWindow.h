@@ -104,6 +104,7 @@ public:
         standardInputItem = 45, // the Tools menu's "MIDI input" submenu
         mpeInputItem = 46,
         midiControllersItem = 47,
+        playingGuideItem = 49,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
 
@@ -157,6 +158,14 @@ public:
 
     // The about box, shown without waiting for it to close.
     static void showAboutBox();
+
+    // Help > "Playing Tolvo...": a short guide to the keyswitches, the breath and wind controllers, the
+    // demo, matching and fitting, and the files the program keeps.
+    static juce::String playingGuide();
+    static void showPlayingGuide();
+
+    // Edit > "Reset to default state" asks first; only "Reset" resets.
+    void askToResetToDefaultState();
 
     // The key of a menu item: Ctrl+S saves the state, Ctrl+O loads one, Ctrl+Q quits (Cmd on a Mac);
     // an invalid key for every other item.

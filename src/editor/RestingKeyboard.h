@@ -8,7 +8,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-class RestingKeyboard : public juce::MidiKeyboardComponent
+class RestingKeyboard : public juce::MidiKeyboardComponent, public juce::SettableTooltipClient
 {
 public:
     RestingKeyboard (juce::MidiKeyboardState& stateToShow, Orientation keyboardOrientation);

@@ -94,6 +94,7 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
     addAndMakeVisible (spectrumButton);
 
     spectrumView.setVisible (isSpectrumVisible());
+    addTooltips();
 
     // The controls built their text boxes before they had a parent; let them rebuild with the
     // editor's colours (white text, no outline).
@@ -102,6 +103,96 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
     setSize (editorWidth, isSpectrumVisible() ? heightWithSpectrum : heightWithoutSpectrum);
 
     startTimerHz (timerHz);
+}
+
+void TolvoEditor::addTooltips()
+{
+    const auto knobTip = [] (const juce::String& id) -> juce::String
+    {
+        if (id == "level")
+            return "Master: the output level in dB. Double-click for 0 dB.";
+        if (id == "room")
+            return "Reverb: how much of the room the instrument plays in, 0 (dry) to 1. Double-click for 0.3.";
+        if (id == "a4")
+            return "Tune A4: the pitch of A4 in Hz; every note follows it. Double-click for 446 Hz.";
+        return "Ref level: how loud the reference recording plays, in dB.";
+    };
+    for (auto& knob : parameterSliders)
+    {
+        juce::String id = "refLevel";
+        for (const auto& row : parameterTable)
+            if (juce::String (row.name) == knob->label.getText())
+                id = row.id;
+        knob->slider.setTooltip (knobTip (id));
+        knob->label.setTooltip (knobTip (id));
+    }
+
+    const auto setBoth = [] (juce::Slider& slider, juce::Label& label, const juce::String& tip)
+    {
+        slider.setTooltip (tip);
+        label.setTooltip (tip);
+    };
+    setBoth (modWheelSlider, modWheelLabel,
+             "The breath: the mod wheel (CC1) times expression (CC11) blows the instrument; 0 is silence. "
+             "Right-click here to take the breath from a breath controller (CC2), expression alone or "
+             "aftertouch, or to choose a wind controller set-up.");
+    setBoth (vibratoAmountSlider, vibratoAmountLabel,
+             "How deep the vibrato swings, 1 as the instrument has it. Double-click for 1.");
+    setBoth (vibratoSpeedSlider, vibratoSpeedLabel,
+             "How fast the vibrato swings, 1 as the instrument has it. Double-click for 1.");
+    setBoth (trillSpeedSlider, trillSpeedLabel,
+             "How fast a trill alternates, 1 as the instrument has it. Double-click for 1.");
+
+    for (auto& control : keyswitchControls)
+    {
+        const auto& row = control.row;
+        const juce::String what = row.group == KeyswitchGroup::type      ? "The attack of the notes you play: "
+                                  : row.group == KeyswitchGroup::vibrato ? "The vibrato: "
+                                                                         : "The trill: ";
+        control.button->setTooltip (what + row.name + ". Also the keyswitch " + row.noteName + " (MIDI note " +
+                                    juce::String (row.note) + "), which never sounds.");
+    }
+
+    keyboard.setTooltip (juce::String::fromUTF8 (
+        "Click or drag to play: a key's loudness follows where you click on it, softer toward its back, "
+        "louder toward its front. The computer keys A W S E D F T G Y H U J K O L P play too, from C5. "
+        "C1 to B1 are the keyswitches."));
+    spectrumButton.setTooltip ("Shows or hides the spectra: the instrument in orange, the reference recording in blue.");
+
+    loadButton.setTooltip ("Choose a reference recording: WAV, AIFF, FLAC, Ogg Vorbis or MP3.");
+    playButton.setTooltip ("Plays or pauses the reference recording.");
+    setAButton.setTooltip ("Sets A, the start of the passage, where the recording is now.");
+    setBButton.setTooltip ("Sets B, the end of the passage, where the recording is now.");
+    loopButton.setTooltip ("Plays the passage from A to B over and over; the demo repeats too.");
+    positionSlider.setTooltip ("Where the recording is; drag to move it.");
+
+    // Tooltips show in the editor's own window, in a host as in the application. The tooltip window
+    // looks at the mouse eight times a second, so it is there only while the mouse moves over the
+    // editor and a few seconds after: a window at rest is not woken for it.
+    addMouseListener (this, true);
+}
+
+void TolvoEditor::mouseEnter (const juce::MouseEvent&)
+{
+    mouseSeen();
+}
+
+void TolvoEditor::mouseMove (const juce::MouseEvent&)
+{
+    mouseSeen();
+}
+
+void TolvoEditor::mouseExit (const juce::MouseEvent&)
+{
+    if (!isMouseOver (true))
+        tooltipWindow.reset();
+}
+
+void TolvoEditor::mouseSeen()
+{
+    lastMouseMs = juce::Time::getMillisecondCounter();
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<juce::TooltipWindow> (this);
 }
 
 TolvoEditor::~TolvoEditor()
@@ -137,6 +228,9 @@ void TolvoEditor::addSoundKnobs()
         knob->label.setJustificationType (juce::Justification::centred);
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.parameters, row.id, knob->slider);
+
+        const auto target = (LearnTarget) (firstKnobTarget + (int) (&row - parameterTable.data()));
+        knob->slider.onContextMenu = [this, target, slider = &knob->slider] { showLearnMenu (target, slider); };
 
         addAndMakeVisible (knob->slider);
         addAndMakeVisible (knob->label);
@@ -289,6 +383,7 @@ void TolvoEditor::addTransportRow()
     setCaption (level->label, "Ref level");
     level->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
         processorRef.parameters, row.id, level->slider);
+    level->slider.onContextMenu = [this, slider = &level->slider] { showLearnMenu (LearnTarget::refLevel, slider); };
     addAndMakeVisible (level->slider);
     addAndMakeVisible (level->label);
     level->slider.setVisible (showReferencePanel);
@@ -555,6 +650,8 @@ void TolvoEditor::wakeRestingViews()
 
 void TolvoEditor::timerCallback()
 {
+    if (tooltipWindow != nullptr && juce::Time::getMillisecondCounter() - lastMouseMs > tooltipsStayMs)
+        tooltipWindow.reset();
     paceTimer();
     wakeRestingViews();
     refreshTransportRow();
@@ -613,11 +710,8 @@ void TolvoEditor::refreshTransportRow()
     demoButton.setEnabled (demoRunning || !answerMissing);
     demoButton.setTooltip (noRecording     ? juce::String (noRecordingForDemoText)
                            : answerMissing ? demoAnswerText (answer)
-                                           : juce::String());
-    if (showReferencePanel && answerMissing && tooltipWindow == nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow> (nullptr);
-    else if (!answerMissing)
-        tooltipWindow.reset();
+                                           : juce::String (demoReadyText));
+
 }
 
 void TolvoEditor::refreshKeyswitchButtons()

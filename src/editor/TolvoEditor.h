@@ -112,9 +112,19 @@ private:
     juce::String referenceText() const;
     static juce::String demoAnswerText (const DemoAnswer::Status& status); // empty for the built-in phrase
     // Why "Ref + synth" waits while no recording is loaded: the demo plays a passage of one, then answers it.
+    static constexpr const char* demoReadyText =
+        "Plays the passage from A to B of the recording, then the instrument answers it with the same notes";
     static constexpr const char* noRecordingForDemoText =
         "Load a recording first: the demo plays a passage of it, then the instrument answers it";
     void refreshKeyswitchButtons();
+    // What every control does, its MIDI control or keyswitch, shown when the mouse rests on it.
+    void addTooltips();
+    void mouseEnter (const juce::MouseEvent& event) override;
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseExit (const juce::MouseEvent& event) override;
+    void mouseSeen();
+    juce::uint32 lastMouseMs = 0;
+    static constexpr juce::uint32 tooltipsStayMs = 5000; // after the mouse last moved over the editor
     juce::String referenceFilePatterns() const;
     void onReferenceChosen (const juce::FileChooser& finishedChooser);
     void useReferenceFile (const juce::File& file);

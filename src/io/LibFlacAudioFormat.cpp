@@ -56,6 +56,7 @@ public:
             if (lengthInSamples == 0 || !FLAC__stream_decoder_reset (decoder))
                 return false;
         }
+        nextSample = 0;
         bitsPerSample = 32; // delivered as 32-bit float
         position = 0;
         return true;
@@ -65,7 +66,8 @@ public:
                       juce::int64 startSampleInFile, int numSamples) override
     {
         // Zeros wherever the stream has nothing to give: past its end, or after a broken frame.
-        if (startSampleInFile >= lengthInSamples)
+        // Past where the stream gave out, a seek could only give out again: silence, at once.
+        if (startSampleInFile >= lengthInSamples || (endedAt >= 0 && startSampleInFile >= endedAt))
         {
             DecodedFrames::clearDestination (destChannels, numDestChannels, startOffsetInDestBuffer, numSamples);
             return true;
@@ -76,11 +78,12 @@ public:
     }
 
 private:
-    // Decodes the next frame into `pending`. False at the end of the stream or when a frame broke the
-    // stream's description; the reader then stands nowhere until the next seek.
+    // Decodes the next frame into `pending`. False at the end of the stream, which is remembered so
+    // that later reads there cost nothing; a damaged frame on the way is passed over by the decoder,
+    // which finds the next one itself, and its span reads as silence (see frameDecoded).
     bool decodeNext()
     {
-        for (int attempts = 0; attempts < 64 && pending.waiting() == 0; ++attempts)
+        for (int attempts = 0; attempts < maxAttemptsPerFrame && pending.waiting() == 0; ++attempts)
         {
             const bool decoded = FLAC__stream_decoder_process_single (decoder);
             const auto state = FLAC__stream_decoder_get_state (decoder);
@@ -90,6 +93,8 @@ private:
         }
         if (pending.waiting() > 0)
             return true;
+        if (endedAt < 0 || nextSample < endedAt)
+            endedAt = nextSample;
         standNowhere();
         return false;
     }
@@ -98,9 +103,12 @@ private:
     bool seekTo (juce::int64 target)
     {
         pending.clear();
+        nextSample = target; // the decoder hands over the target's frame, from the target on, during the seek
         if (!FLAC__stream_decoder_seek_absolute (decoder, (FLAC__uint64) target))
         {
+            // The decoder is left lost after a failed seek; it starts again from the stream's top.
             standNowhere();
+            FLAC__stream_decoder_reset (decoder);
             return false;
         }
         position = target;
@@ -117,10 +125,10 @@ private:
     FLAC__StreamDecoderWriteStatus frameDecoded (const FLAC__Frame& frame, const FLAC__int32* const buffer[])
     {
         // A frame must match the stream's description: libFLAC hands over as many channel buffers
-        // as the frame has, and no more.
-        if (frame.header.channels != numChannels || frame.header.blocksize == 0)
-            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        // as the frame has, and no more. One that does not is silence of its own length, so the read
+        // goes on past it instead of stopping there.
         const int frames = (int) frame.header.blocksize;
+        nextSample += frames;
         if (counting)
         {
             counted += frames;
@@ -129,6 +137,11 @@ private:
 
         const int channels = (int) numChannels;
         float* const interleaved = pending.replace (channels, frames);
+        if (frame.header.channels != numChannels)
+        {
+            std::fill (interleaved, interleaved + (size_t) frames * (size_t) channels, 0.0f);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < frames; ++i)
                 interleaved[(size_t) (i * channels + ch)] = (float) buffer[ch][i] * scale;
@@ -210,7 +223,11 @@ private:
     juce::int64 counted = 0;
     float scale = 1.0f;
     juce::int64 position = -1;
+    juce::int64 nextSample = 0; // where the next decoded frame belongs
+    juce::int64 endedAt = -1;   // where the stream gave out, once it has
     DecodedFrames pending;
+
+    static constexpr int maxAttemptsPerFrame = 100000;
 };
 } // namespace
 

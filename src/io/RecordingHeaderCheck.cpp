@@ -26,6 +26,55 @@ void setReason (juce::String* reason, const juce::String& text)
         *reason = text;
 }
 
+// A chunk's four-character name as it stands, with anything unprintable shown as '?'.
+juce::String chunkName (const char* id)
+{
+    juce::String name;
+    for (int i = 0; i < 4; ++i)
+        name += (id[i] >= 0x20 && id[i] < 0x7f) ? juce::String::charToString ((juce::juce_wchar) id[i]) : "?";
+    return name;
+}
+
+// What the first bytes say the file is, whatever its name: the formats whose headers say so plainly.
+const char* kindByContent (juce::InputStream& in)
+{
+    const auto start = in.getPosition();
+    char head[12] = {};
+    const auto got = in.read (head, sizeof (head));
+    in.setPosition (start);
+    if (got < 12)
+        return nullptr;
+    if (std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WAVE", 4) == 0)
+        return "WAV";
+    if (std::memcmp (head, "FORM", 4) == 0 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0))
+        return "AIFF";
+    if (std::memcmp (head, "fLaC", 4) == 0)
+        return "FLAC";
+    if (std::memcmp (head, "OggS", 4) == 0)
+        return "Ogg";
+    return nullptr;
+}
+
+// The extensions each of those kinds is named with.
+bool namedAs (const juce::File& file, const char* kind)
+{
+    const auto ext = file.getFileExtension().toLowerCase();
+    const std::string_view k (kind);
+    if (k == "WAV")
+        return ext == ".wav" || ext == ".wave";
+    if (k == "AIFF")
+        return ext == ".aif" || ext == ".aiff" || ext == ".aifc";
+    if (k == "FLAC")
+        return ext == ".flac";
+    return ext == ".ogg" || ext == ".oga";
+}
+
+const char* extensionOf (const char* kind)
+{
+    const std::string_view k (kind);
+    return k == "WAV" ? ".wav" : k == "AIFF" ? ".aif" : k == "FLAC" ? ".flac" : ".ogg";
+}
+
 // WAV and AIFF hold their samples uncompressed: the length must fit the bytes exactly.
 bool isUncompressed (const juce::AudioFormatReader& reader)
 {
@@ -127,7 +176,8 @@ bool aiffChunksFit (juce::InputStream& in, juce::String* reason)
                 // Against what the chunk says and what the file still holds, whichever is less.
                 if (2 + 8 * count > std::min (length, total - (position + 8)))
                 {
-                    setReason (reason, "a marker chunk that claims " + juce::String (count) +
+                    setReason (reason, juce::String (std::memcmp (id, "MARK", 4) == 0 ? "a marker" : "a comment") +
+                                           " chunk that claims " + juce::String (count) +
                                            " entries, more than it holds");
                     fits = false;
                     break;
@@ -179,7 +229,7 @@ bool wavChunksFit (juce::InputStream& in, juce::String* reason)
             const auto length = (juce::int64) (juce::uint32) in.readInt();
             if (length > total - (position + 8))
             {
-                setReason (reason, "a chunk that claims more bytes than the file holds");
+                setReason (reason, "a \"" + chunkName (id) + "\" chunk that claims more bytes than the file holds");
                 fits = false;
                 break;
             }
@@ -230,6 +280,11 @@ bool RecordingHeaderCheck::accepts (const juce::AudioFormatReader& reader, juce:
     }
 
     const auto frames = reader.lengthInSamples;
+    if (frames == 0)
+    {
+        setReason (reason, "no samples");
+        return false;
+    }
     if (frames < 0 || (double) frames > maxSeconds * rate)
     {
         setReason (reason, "a length of more than 24 hours");
@@ -268,22 +323,61 @@ RecordingHeaderCheck::createReader (juce::AudioFormatManager& formats, const juc
         return nullptr;
     }
 
-    if (auto in = file.createInputStream();
-        in == nullptr || !aiffChunksFit (*in, reason) || !wavChunksFit (*in, reason))
+    // What the header holds that the player refuses, said with the file's name.
+    const auto named = [&file, reason]
     {
-        if (in == nullptr)
-            setReason (reason, "cannot be opened");
+        if (reason != nullptr)
+            *reason = "'" + file.getFileName() + "' holds " + *reason;
+    };
+    auto in = file.createInputStream();
+    if (in == nullptr)
+    {
+        setReason (reason, "'" + file.getFileName() + "' cannot be opened");
         return nullptr;
     }
+    if (!aiffChunksFit (*in, reason) || !wavChunksFit (*in, reason))
+    {
+        named();
+        return nullptr;
+    }
+
+    // A recording whose name says another kind than its first bytes (a WAV renamed .mp3) is read as
+    // what it is: a decoder chosen by the name would take its header for noise, or for nothing.
+    // Only among the kinds the player offers: a recording named .txt stays refused. The kind's own
+    // reader alone is asked; a lenient decoder would take any bytes at all for sound.
+    if (const char* kind = kindByContent (*in);
+        kind != nullptr && !namedAs (file, kind) && formats.findFormatForFileExtension (file.getFileExtension()) != nullptr)
+    {
+        const auto misnamed = "'" + file.getFileName() + "' is a " + kind + " file named " + file.getFileExtension();
+        auto* format = formats.findFormatForFileExtension (extensionOf (kind));
+        std::unique_ptr<juce::AudioFormatReader> reader (format != nullptr ? format->createReaderFor (in.release(), true)
+                                                                           : nullptr);
+        if (reader == nullptr)
+        {
+            setReason (reason, misnamed + " that its own reader refuses");
+            return nullptr;
+        }
+        juce::String why;
+        if (!accepts (*reader, file.getSize(), &why))
+        {
+            setReason (reason, misnamed + ", and holds " + why);
+            return nullptr;
+        }
+        return reader;
+    }
+    in.reset();
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr)
     {
-        setReason (reason, "not a WAV, AIFF, FLAC, Ogg or MP3 recording");
+        setReason (reason, "'" + file.getFileName() + "' is not a WAV, AIFF, FLAC, Ogg or MP3 recording");
         return nullptr;
     }
     if (!accepts (*reader, file.getSize(), reason))
+    {
+        named();
         return nullptr;
+    }
     return reader;
 }
 

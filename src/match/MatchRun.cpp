@@ -9,10 +9,12 @@
 #include "match/MatchReport.h"
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
+#include "processor/KeyswitchTable.h"
 #include "processor/TranscribedPhrase.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -77,6 +79,15 @@ std::optional<std::vector<TimedMidiEvent>> readPerformance (const juce::File& fi
     if (!result.hasNotes)
     {
         error = "no notes in '" + path + "'";
+        return std::nullopt;
+    }
+    // Keyswitches choose how notes are played and never sound themselves.
+    const auto sounds = [] (const TimedMidiEvent& e)
+    { return e.size == 3 && (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0 && e.bytes[1] > highestKeyswitchNote; };
+    if (std::none_of (result.events.begin(), result.events.end(), sounds))
+    {
+        error = "'" + path + "' holds only keyswitches (notes " + std::to_string (highestKeyswitchNote) +
+                " and below), no notes to play";
         return std::nullopt;
     }
     return std::move (result.events);

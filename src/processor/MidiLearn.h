@@ -1,6 +1,6 @@
 #pragma once
 
-// Controllers the player has taught the instrument: each of the "Settings" sliders and keyswitch groups
+// Controllers the player has taught the instrument: each knob, "Settings" slider and keyswitch group
 // may be taken over by one MIDI controller, learned from the next one moved. A controller of 0 to 31
 // whose fine partner (32 higher) follows it moves its control to 14 bits. Controllers with a fixed
 // meaning (bank select, data entry and its steps, the parameter numbers and the channel-mode messages)
@@ -23,7 +23,11 @@ enum class LearnTarget : int
     trillSpeed,
     attack,  // the "Type" keyswitches
     vibrato, // the "Vibrato" keyswitches
-    trill    // the trill keyswitches: none, +1, +2
+    trill,   // the trill keyswitches: none, +1, +2
+    level,   // the four knobs' parameters, in the parameter table's order
+    room,
+    a4,
+    refLevel
 };
 
 struct LearnTargetRow
@@ -33,7 +37,7 @@ struct LearnTargetRow
     const char* name; // in the menus and the list
 };
 
-inline constexpr std::array<LearnTargetRow, 7> learnTargetTable{{
+inline constexpr std::array<LearnTargetRow, 11> learnTargetTable{{
     {LearnTarget::modWheel, "modWheel", "Mod wheel (CC1)"},
     {LearnTarget::vibratoAmount, "vibratoAmount", "Vibrato amount"},
     {LearnTarget::vibratoSpeed, "vibratoSpeed", "Vibrato speed"},
@@ -41,7 +45,14 @@ inline constexpr std::array<LearnTargetRow, 7> learnTargetTable{{
     {LearnTarget::attack, "attack", "Type"},
     {LearnTarget::vibrato, "vibrato", "Vibrato"},
     {LearnTarget::trill, "trill", "Trills"},
+    {LearnTarget::level, "level", "Master"},
+    {LearnTarget::room, "room", "Reverb"},
+    {LearnTarget::a4, "a4", "Tune A4"},
+    {LearnTarget::refLevel, "refLevel", "Reference"},
 }};
+
+// The first knob target; the knobs follow in the parameter table's order.
+inline constexpr int firstKnobTarget = (int) LearnTarget::level;
 
 class MidiLearn
 {

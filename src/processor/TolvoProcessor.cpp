@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace
@@ -50,6 +51,13 @@ constexpr float defaultTravelPosition = 0.5f;
 // controls came with the second.
 constexpr int parameterVersion = 1;
 constexpr int playingParameterVersion = 2;
+
+// The four parameters by their places in the parameter table.
+constexpr size_t levelKnob = 0, roomKnob = 1, a4Knob = 2, refLevelKnob = 3;
+static_assert (std::string_view (parameterTable[levelKnob].id) == "level" &&
+               std::string_view (parameterTable[roomKnob].id) == "room" &&
+               std::string_view (parameterTable[a4Knob].id) == "a4" &&
+               std::string_view (parameterTable[refLevelKnob].id) == "refLevel");
 
 // How often the message thread shows the host what the atomics changed.
 constexpr int playingControlsPublishHz = 10;
@@ -174,10 +182,13 @@ TolvoProcessor::TolvoProcessor()
     for (size_t note = 0; note < soundingNote.size(); ++note)
         soundingNote[note] = (std::uint8_t) note;
 
-    levelValue = parameters.getRawParameterValue ("level");
-    roomValue = parameters.getRawParameterValue ("room");
-    a4Value = parameters.getRawParameterValue ("a4");
-    refLevelValue = parameters.getRawParameterValue ("refLevel");
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        knobValues[i] = parameters.getRawParameterValue (parameterTable[i].id);
+        knobSeen[i] = knobValues[i]->load();
+        for (auto* pending : {&learnedKnob[i], &knobEchoFrom[i], &knobEcho[i]})
+            pending->store (std::numeric_limits<float>::quiet_NaN());
+    }
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
         playingValues[i] = parameters.getRawParameterValue (playingParameterTable[i].id);
@@ -202,9 +213,15 @@ TolvoProcessor::TolvoProcessor()
     if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
         messages != nullptr && messages->isThisTheMessageThread())
         playingControlsTimer = std::make_unique<PlayingControlsTimer> (*this);
+    parameters.state.addListener (this);
+    publishState();
 }
 
-TolvoProcessor::~TolvoProcessor() = default;
+TolvoProcessor::~TolvoProcessor()
+{
+    lifetime.reset();
+    parameters.state.removeListener (this);
+}
 
 juce::File TolvoProcessor::defaultReferenceFile()
 {
@@ -222,6 +239,7 @@ bool TolvoProcessor::loadReference (const juce::File& file, juce::String* reason
     if (!referencePlayer.load (file, isNonRealtime(), reason, replaceDemo))
         return false;
     referenceNotice.clear();
+    publishState();
     return true;
 }
 
@@ -363,12 +381,32 @@ const juce::String TolvoProcessor::getProgramName (int)
 
 void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 
+namespace
+{
+// Without a message manager (a tool, a test) whoever calls is the one thread that handles the state.
+bool onMessageThread()
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr || messageManager->isThisTheMessageThread();
+}
+} // namespace
+
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (!onMessageThread())
+    {
+        hostThreadState (destData);
+        return;
+    }
+    applyHeldHostState();
     auto state = parameters.copyState();
     const auto session = currentSession();
     session.writeTo (state);
     writePlayingParameters (state, session);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        if (const float learned = learnedKnob[i].load(); !std::isnan (learned))
+            if (auto child = state.getChildWithProperty ("id", parameterTable[i].id); child.isValid())
+                child.setProperty ("value", learned, nullptr);
     if (const auto xml = state.createXml())
     {
         if (profile.has_value())
@@ -442,16 +480,149 @@ bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* r
     return readState (data, sizeInBytes, reason).has_value();
 }
 
+void TolvoProcessor::withParametersNow (juce::ValueTree& tree) const
+{
+    for (auto child : tree)
+        if (child.hasType ("PARAM"))
+            if (const auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", value->load(), nullptr);
+}
+
+void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
+{
+    // The parameters may have moved since (automation, or the host itself): they are read as they are.
+    // A blob the host set that the message thread has not applied yet is the state until it has.
+    if (const auto held = stateSnapshot.heldHostState())
+    {
+        if (auto state = readState (held->getData(), (int) held->getSize()))
+        {
+            withParametersNow (state->tree);
+            // The playing session took the blob's values when it was set and may have moved since;
+            // the recording and the tuning are still the blob's.
+            if (const auto blobSession = SessionState::readFrom (*state->tree.createXml(), SessionState{}))
+            {
+                StateSnapshot::Published facts;
+                facts.hasReference = blobSession->referencePath.isNotEmpty();
+                facts.referencePath = blobSession->referencePath;
+                facts.tuningScale = blobSession->tuningScale;
+                facts.tuningKeyboardMap = blobSession->tuningKeyboardMap;
+                auto session = sessionWith (facts);
+                session.loopStartSeconds = blobSession->loopStartSeconds;
+                session.loopEndSeconds = blobSession->loopEndSeconds;
+                session.loopEnabled = blobSession->loopEnabled;
+                session.writeTo (state->tree);
+                writePlayingParameters (state->tree, session);
+            }
+            if (const auto xml = state->tree.createXml())
+            {
+                if (state->toneProfile.has_value())
+                    xml->addChildElement (ToneProfileXml::write (*state->toneProfile).release());
+                copyXmlToBinary (*xml, destData);
+            }
+        }
+        return;
+    }
+
+    const auto published = stateSnapshot.latest();
+    if (published == nullptr || published->tree == nullptr)
+        return;
+    // The snapshot is never changed: this thread builds its own tree from it.
+    auto tree = juce::ValueTree::fromXml (*published->tree);
+    withParametersNow (tree);
+    const auto session = sessionWith (*published);
+    session.writeTo (tree);
+    writePlayingParameters (tree, session);
+    if (const auto xml = tree.createXml())
+    {
+        if (published->profile != nullptr)
+            xml->addChildElement (new juce::XmlElement (*published->profile));
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+void TolvoProcessor::publishState()
+{
+    // Copying the tree writes the parameters' latest values into it, which calls back here.
+    if (publishing)
+        return;
+    const juce::ScopedValueSetter<bool> once (publishing, true);
+    auto published = std::make_shared<StateSnapshot::Published>();
+    published->tree = parameters.copyState().createXml();
+    if (profile.has_value())
+        published->profile = ToneProfileXml::write (*profile);
+    published->hasReference = readerSource != nullptr;
+    published->referencePath = referencePlayer.referenceFile.getFullPathName();
+    published->tuningScale = tuningChoice.scaleText;
+    published->tuningKeyboardMap = tuningChoice.keyboardMapText;
+    stateSnapshot.publish (std::move (published));
+}
+
 void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (!onMessageThread())
+    {
+        // Refused at once as on the message thread. The parameters and the playing session (all of
+        // them atomics) are the host's to move from any thread, as its automation does, so they take
+        // their values now; the rest (the tree's properties, the tuning, the recording, the profile)
+        // is applied where it may change, on the message thread, and the host's call returns without
+        // waiting for it.
+        auto state = readState (data, sizeInBytes);
+        if (!state.has_value())
+            return;
+        const auto published = stateSnapshot.latest();
+        const auto session = SessionState::readFrom (*state->tree.createXml(),
+                                                     published != nullptr ? sessionWith (*published) : SessionState{});
+        if (!session.has_value())
+            return;
+        writePlayingParameters (state->tree, *session);
+        for (const auto& child : state->tree)
+            if (child.hasType ("PARAM"))
+                if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
+                    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) child.getProperty ("value")));
+        breathSource.store ((int) state->breathSource);
+        if (demo.articulationToGiveBack().has_value())
+            demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
+        applyPlayingSession (*session);
+        stateSnapshot.holdHostState (data, (size_t) sizeInBytes);
+        juce::MessageManager::callAsync (
+            [this, alive = std::weak_ptr<int> (lifetime)]
+            {
+                if (alive.lock() != nullptr)
+                    applyHeldHostState();
+            });
+        return;
+    }
+    applyHeldHostState(); // an earlier host's blob first, so this one has the last word
+    applyState (data, sizeInBytes, false);
+}
+
+void TolvoProcessor::applyHeldHostState()
+{
+    if (const auto held = stateSnapshot.takeHostState())
+        applyState (held->getData(), (int) held->getSize(), true);
+}
+
+void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHostThread)
 {
     auto state = readState (data, sizeInBytes);
     if (!state.has_value())
         return;
-
     // The session's attributes, read over what is playing now: an old state without them changes none.
     const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());
     if (!session.has_value())
         return;
+
+    if (setByHostThread)
+    {
+        // The host's thread gave the parameters and the playing session their values already, and
+        // they may have moved since (a host sets its ports and automation after a state).
+        withParametersNow (state->tree);
+        parameters.replaceState (state->tree);
+        applyMessageThreadSession (*session);
+        useToneTables (std::move (state->toneProfile));
+        publishState();
+        return;
+    }
 
     // The playing parameters take the session's values, so a state saved before they were parameters
     // restores them from its attributes, and the block that sees them move copies the same values.
@@ -463,6 +634,7 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
     applySession (*session);
     useToneTables (std::move (state->toneProfile));
+    publishState();
 }
 
 bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce::String* reason)
@@ -510,6 +682,7 @@ bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::Strin
         return false;
     tuningChoice = std::move (*choice);
     tuningExchange.publish (tuningChoice.table);
+    publishState();
     return true;
 }
 
@@ -545,6 +718,7 @@ void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
 {
     profile = std::move (newProfile);
     toneTables.publish (profile.has_value() ? &*profile : nullptr);
+    publishState();
 }
 
 bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -572,7 +746,7 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
     s.trillFallMs /= speed;
     s.trillGapMs /= speed;
 
-    s.a4Hz = a4Value->load();
+    s.a4Hz = knob (a4Knob);
     return s;
 }
 
@@ -629,8 +803,48 @@ void TolvoProcessor::followPlayingParameters()
     }
 }
 
+float TolvoProcessor::knob (size_t index) const
+{
+    const float learned = learnedKnob[index].load();
+    return std::isnan (learned) ? knobValues[index]->load() : learned;
+}
+
+void TolvoProcessor::followLearnedKnobs()
+{
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const float value = knobValues[i]->load();
+        if (value == knobSeen[i])
+            continue;
+        knobSeen[i] = value;
+        // The parameter now holds the hand-over, unless the controller has moved on since; any other
+        // move is the host's, and wins.
+        const bool handedOver = value == knobEcho[i].load() && learnedKnob[i].load() == knobEchoFrom[i].load();
+        if (handedOver || value != knobEcho[i].load())
+            learnedKnob[i].store (std::numeric_limits<float>::quiet_NaN());
+    }
+}
+
 void TolvoProcessor::publishPlayingControls()
 {
+    // A learned knob's value goes to its parameter, as a gesture the host sees.
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+    {
+        const float learned = learnedKnob[i].load();
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (parameterTable[i].id));
+        if (std::isnan (learned) || parameter == nullptr)
+            continue;
+        const float normalised = parameter->convertTo0to1 (learned);
+        const float value = parameter->convertFrom0to1 (normalised);
+        if (value == knobValues[i]->load())
+            continue;
+        knobEchoFrom[i].store (learned);
+        knobEcho[i].store (value);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (playingParameterTable[i].id));
@@ -675,6 +889,16 @@ bool TolvoProcessor::startRecording (const juce::File& file, juce::String& probl
 
 SessionState TolvoProcessor::currentSession() const
 {
+    StateSnapshot::Published facts;
+    facts.hasReference = readerSource != nullptr;
+    facts.referencePath = referencePlayer.referenceFile.getFullPathName();
+    facts.tuningScale = tuningChoice.scaleText;
+    facts.tuningKeyboardMap = tuningChoice.keyboardMapText;
+    return sessionWith (facts);
+}
+
+SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
+{
     SessionState session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
@@ -688,14 +912,14 @@ SessionState TolvoProcessor::currentSession() const
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
-    session.tuningScale = tuningChoice.scaleText;
-    session.tuningKeyboardMap = tuningChoice.keyboardMapText;
+    session.tuningScale = facts.tuningScale;
+    session.tuningKeyboardMap = facts.tuningKeyboardMap;
     session.followTuningMessages = followTuningMessages.load();
     session.mpeInput = mpeInput.load();
     session.midiControllers = midiLearn.mappings();
-    if (readerSource != nullptr)
+    if (facts.hasReference)
     {
-        session.referencePath = referencePlayer.referenceFile.getFullPathName();
+        session.referencePath = facts.referencePath;
         session.loopStartSeconds = loopStart.load();
         session.loopEndSeconds = loopEnd.load();
         session.loopEnabled = loopEnabled.load();
@@ -704,6 +928,12 @@ SessionState TolvoProcessor::currentSession() const
 }
 
 void TolvoProcessor::applySession (const SessionState& session)
+{
+    applyPlayingSession (session);
+    applyMessageThreadSession (session);
+}
+
+void TolvoProcessor::applyPlayingSession (const SessionState& session)
 {
     const auto& choice = session.articulation;
     articulationType.store (choice.articulationType);
@@ -717,11 +947,14 @@ void TolvoProcessor::applySession (const SessionState& session)
     vibratoSpeed.store (session.vibratoSpeed);
     trillSpeed.store (session.trillSpeed);
     setWindSettings (session.wind);
-    setTuning (session.tuningScale, session.tuningKeyboardMap);
     followTuningMessages.store (session.followTuningMessages);
     mpeInput.store (session.mpeInput);
     midiLearn.setMappings (session.midiControllers);
+}
 
+void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
+{
+    setTuning (session.tuningScale, session.tuningKeyboardMap);
     if (session.referencePath.isEmpty())
         return;
 
@@ -1048,6 +1281,16 @@ void TolvoProcessor::applyLearned (MidiLearn::Move move)
         case LearnTarget::attack: choose (PlayingControl::attack); break;
         case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
         case LearnTarget::trill: choose (PlayingControl::trill); break;
+        case LearnTarget::level:
+        case LearnTarget::room:
+        case LearnTarget::a4:
+        case LearnTarget::refLevel:
+        {
+            const auto index = (size_t) ((int) move.target - firstKnobTarget);
+            const auto& row = parameterTable[index];
+            learnedKnob[index].store (row.min + move.unit * (row.max - row.min));
+            break;
+        }
     }
     voice.settings = buildArticulationSettings();
     updateBreathAndVibrato();
@@ -1118,6 +1361,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
 
     followPlayingParameters();
+    followLearnedKnobs();
     if (const bool mpeChosen = mpeInput.load(); mpeChosen != mpePlaying)
     {
         // A new input mode starts from its own defaults: the default zone, no bend, nothing pressed.
@@ -1149,8 +1393,8 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     runRoom (numSamples);
 
-    masterGain.setTargetValue (decibelsToGain (levelValue->load()));
-    referenceGain.setTargetValue (decibelsToGain (refLevelValue->load()));
+    masterGain.setTargetValue (decibelsToGain (knob (levelKnob)));
+    referenceGain.setTargetValue (decibelsToGain (knob (refLevelKnob)));
 
     referenceBuffer.clear();
     if (reference.granted)
@@ -1169,7 +1413,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 void TolvoProcessor::runRoom (int numSamples)
 {
     // The room, with the dry path scaled so the overall loudness holds as "room" changes.
-    const float room = roomValue->load();
+    const float room = knob (roomKnob);
     if (room != reverbRoom)
     {
         reverb.update (roomSettings (room));

@@ -17,6 +17,7 @@
 #include "processor/ReferencePlayer.h"
 #include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
+#include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "processor/TuningExchange.h"
 #include "processor/WindSettings.h"
@@ -33,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-class TolvoProcessor : public juce::AudioProcessor
+class TolvoProcessor : public juce::AudioProcessor, private juce::ValueTree::Listener
 {
 public:
     static constexpr int ringSize = 32768; // slots in each analysis ring, a power of two
@@ -57,6 +58,10 @@ public:
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
+    // Any thread. On the message thread they read and change the state itself; a host's own thread
+    // reads the latest published snapshot (with the parameters' and the session's atomics as they are
+    // now) and hands a blob it sets to the message thread, which applies it at once; until then that
+    // blob is what the state reads as.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
@@ -184,13 +189,17 @@ public:
     // audio thread takes a change at the next block, starting MPE from its default zone.
     std::atomic<bool> mpeInput{false};
 
-    // The controllers learned for the "Settings" sliders and the keyswitch groups. The editor asks for
+    // The controllers learned for the knobs, the "Settings" sliders and the keyswitch groups. The editor asks for
     // learning and forgets; a learned controller moves its control at its sample position. Kept in the
     // state.
     MidiLearn midiLearn;
 
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
+
+    // Message thread: applies a blob a host set from its own thread, if one waits. Also run by a
+    // message posted with each such blob.
+    void applyHeldHostState();
 
     // Message thread: the articulation, the sliders' values and the recording with its A-B loop from a
     // saved session. A recording that is missing or no longer reads leaves the loaded one in place and
@@ -262,6 +271,9 @@ private:
     bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
     void followMpeChannel (int channel);
     void applyLearned (MidiLearn::Move move);
+    void followLearnedKnobs();
+    // A knob's parameter as the audio thread plays it: a learned controller's value while one is pending.
+    float knob (size_t index) const;
     void retuneHeldKeys();
 
     void followPlayingParameters();
@@ -281,6 +293,25 @@ private:
 
     // Only the tables, not the fitted settings: a restored state already holds the settings as played.
     void useToneTables (std::optional<ToneProfile> newProfile);
+
+    // The state as a host's thread may read it, republished by the message thread whenever the tree,
+    // the profile or the recording changes.
+    void applyState (const void* data, int sizeInBytes, bool setByHostThread);
+    // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
+    // thread may store, and what only the message thread changes (the tuning, the recording).
+    void applyPlayingSession (const SessionState& session);
+    void applyMessageThreadSession (const SessionState& session);
+    void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
+    void publishState();
+    void hostThreadState (juce::MemoryBlock& destData) const;
+    SessionState sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { publishState(); }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { publishState(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { publishState(); }
+    void valueTreeRedirected (juce::ValueTree&) override { publishState(); }
+    StateSnapshot stateSnapshot;
+    bool publishing = false;                                   // message thread
+    std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
 
     ReedBoreVoice voice;
     std::optional<ToneProfile> profile; // message thread
@@ -318,11 +349,6 @@ private:
     // whenever the response is straight, and then never applied.
     juce::LinearSmoothedValue<float> breathGate{1.0f};
 
-    // Parameter values, looked up once so the audio thread never searches by name.
-    std::atomic<float>* levelValue = nullptr;
-    std::atomic<float>* roomValue = nullptr;
-    std::atomic<float>* a4Value = nullptr;
-    std::atomic<float>* refLevelValue = nullptr;
 
     // The playing parameters' values, looked up once; the value each had at the last block start (audio
     // thread); and the value the message thread last copied into each from the atomics, which the audio
@@ -332,6 +358,16 @@ private:
     std::array<std::atomic<float>, playingParameterTable.size()> playingEcho{};
     // What the atomics said, as a parameter value, when the message thread last looked (message thread).
     std::array<float, playingParameterTable.size()> playingPublished{};
+
+    // The four parameters' values as a learned controller last set them (NaN: none pending). The audio
+    // thread plays them at once; the message thread hands them to the parameters (publishPlayingControls),
+    // and the block that sees its own hand-over, or any other move of the parameter, drops them: a host
+    // that moves the parameter wins. `knobEcho` is what was handed over, before and after the parameter's
+    // rounding; `knobSeen` the parameters at the last block start (audio thread).
+    std::array<std::atomic<float>, parameterTable.size()> learnedKnob{};
+    std::array<std::atomic<float>, parameterTable.size()> knobEchoFrom{}, knobEcho{};
+    std::array<std::atomic<float>*, parameterTable.size()> knobValues{}; // looked up once, never by name
+    std::array<float, parameterTable.size()> knobSeen{};
 
     // The reverb is told its settings only when "room" moves; the same settings give the same state.
     float reverbRoom = -1.0f;

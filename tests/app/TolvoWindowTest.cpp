@@ -104,7 +104,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {38, std::string ("Fit to recording\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
              {0, ""},
              {36, "Clear profile", false, "", hasProfile}},
-            {{40, "About Tolvo"}}};
+            {{49, "Playing Tolvo\xe2\x80\xa6"}, {40, "About Tolvo"}}};
 }
 
 // A processor state with every parameter away from its default and the spectrum hidden.
@@ -459,7 +459,31 @@ TEST_F (TolvoWindowTest, ResetToDefaultStateForgetsTheSavedStateAndKeepsTheWindo
     ASSERT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -12.0f);
     auto* menuBarBefore = window->getMenuBarComponent();
 
+    // It asks first: keeping the settings changes nothing, only "Reset" resets.
+    const auto answer = [] (const juce::String& buttonText)
+    {
+        auto* box = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+        if (box == nullptr)
+            return false;
+        for (auto* child : box->getChildren())
+            if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == buttonText)
+            {
+                button->triggerClick();
+                DisplayEnvironment::pump (50);
+                return true;
+            }
+        return false;
+    };
     window->menuItemSelected (TolvoWindow::resetStateItem, 1);
+    DisplayEnvironment::pump (20);
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -12.0f) << "nothing reset before the answer";
+    ASSERT_TRUE (answer ("Keep my settings"));
+    EXPECT_FLOAT_EQ (parameterValue (window->getAudioProcessor(), "level"), -12.0f);
+    EXPECT_TRUE (settings->containsKey ("filterState"));
+
+    window->menuItemSelected (TolvoWindow::resetStateItem, 1);
+    DisplayEnvironment::pump (20);
+    ASSERT_TRUE (answer ("Reset"));
     DisplayEnvironment::pump (20);
 
     EXPECT_FALSE (settings->containsKey ("filterState"));
@@ -1489,4 +1513,22 @@ TEST_F (TolvoWindowTest, PlainApplicationFitsARecordingItAsksFor)
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     for (int wait = 0; wait < 200 && window->fitTask()->isThreadRunning(); ++wait)
         DisplayEnvironment::pump (50);
+}
+
+// Help > "Playing Tolvo...": a guide inside the program to what a new player reaches for, each part
+// there, in the face the program draws it in.
+TEST_F (TolvoWindowTest, PlayingGuideCoversWhatANewPlayerReachesFor)
+{
+    openWindow();
+    window->menuItemSelected (TolvoWindow::playingGuideItem, 4);
+    DisplayEnvironment::pump (50);
+    const auto [title, guide] = openMessageBox();
+    EXPECT_EQ (title, "Playing Tolvo");
+    for (const char* part : {"C1 Swell", "mod wheel (CC1)", "breath controller (CC2)", "Wind controller",
+                             "Ref + synth", "Match report", "Fit to recording", ".tolvo", "Tolvo.settings"})
+        EXPECT_TRUE (guide.contains (part)) << part;
+    const auto face =
+        juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (juce::Font (14.0f))->getName();
+    EXPECT_EQ (InterfaceTypeface::missingCharacters (face, guide), "");
+    closeModals();
 }

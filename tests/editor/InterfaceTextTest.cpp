@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <typeinfo>
+
 namespace
 {
 bool installed (const juce::String& face)
@@ -83,4 +86,45 @@ TEST (InterfaceText, EveryEditorTextHasItsGlyphs)
                 << face;
         }
     lookAndFeel.setDefaultSansSerifTypefaceName ("");
+}
+
+// Every control says what it does when the mouse rests on it: the knobs and sliders, each keyswitch
+// with its note, the keyboard with how its loudness and the computer keys work, the transport row.
+TEST (InterfaceText, EveryControlHasATooltip)
+{
+    auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    TolvoEditor editor (*processor);
+    TolvoEditorProbe probe (editor);
+    probe.tick();
+    int controls = 0;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& component)
+    {
+        const bool control = dynamic_cast<juce::Button*> (&component) != nullptr ||
+                             dynamic_cast<juce::Slider*> (&component) != nullptr ||
+                             dynamic_cast<juce::MidiKeyboardComponent*> (&component) != nullptr;
+        if (control && component.isVisible())
+        {
+            ++controls;
+            auto* tip = dynamic_cast<juce::SettableTooltipClient*> (&component);
+            ASSERT_NE (tip, nullptr) << component.getName();
+            EXPECT_TRUE (tip->getTooltip().isNotEmpty()) << component.getName() << " " << typeid (component).name();
+        }
+        if (dynamic_cast<juce::Slider*> (&component) == nullptr) // a slider's own text box and buttons
+            for (auto* child : component.getChildren())
+                visit (*child);
+    };
+    visit (editor);
+    EXPECT_GE (controls, 24);
+
+    const auto tipOf = [&probe] (const std::string& name)
+    { return dynamic_cast<juce::SettableTooltipClient&> (probe.component (name)).getTooltip(); };
+    EXPECT_TRUE (tipOf ("Mod wheel (CC1)").contains ("breath")) << tipOf ("Mod wheel (CC1)");
+    EXPECT_TRUE (tipOf ("Mod wheel (CC1)").contains ("CC11"));
+    for (const auto& row : keyswitchTable)
+    {
+        if (row.hasButton)
+        {
+            EXPECT_TRUE (tipOf (row.name).contains (juce::String ("keyswitch ") + row.noteName)) << row.name;
+        }
+    }
 }

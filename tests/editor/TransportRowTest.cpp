@@ -438,7 +438,8 @@ TEST_F (TransportRow, ShowsWhereTheDemosAnswerStands)
     probe.tick();
     EXPECT_EQ (line(), "oboe take.wav" + dash + "Demo ready: 1 note, heard at A4 = 441.5 Hz (the instrument keeps its own a4)");
     EXPECT_TRUE (demoButton.isEnabled());
-    EXPECT_EQ (demoButton.getTooltip(), "");
+    EXPECT_EQ (demoButton.getTooltip(),
+               "Plays the passage from A to B of the recording, then the instrument answers it with the same notes");
 
     const auto silent = folder.getChildFile ("rest.wav");
     ASSERT_TRUE (writeRecording (silent, 1.0));

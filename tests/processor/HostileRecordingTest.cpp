@@ -178,7 +178,6 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("rate-1-hz.wav", wav (1, 1, 2000, 2000)),
         write ("rate-1-mhz.wav", wav (1, 1000000, 2000, 2000)),
         write ("data-claims-more.wav", wav (2, 44100, 4 * 441000, 4096)),
-        write ("aifc-named.mp3", aifc (0x7ffffff0u)),
         write ("65535-markers.aif", aiffWithMarkers (65535)),
         write ("7-bit-samples.aif", aifc (64, 7)),
         // Tags the framework's reader would test past the chunk's end: right after the skipped bytes,
@@ -218,12 +217,51 @@ TEST_F (HostileRecording, ImpossibleHeadersAreRefusedQuicklyWithAReason)
         write ("8-khz.wav", wav (1, 8000, 1600, 1600)),
         write ("384-khz.wav", wav (2, 384000, 4 * 3840, 4 * 3840)),
         write ("categories.aif", aiffWithCategories ({{"Jazz", 118}, {"Loops", 50}, {"Solo", 50}})),
+        // Named for another kind than it is: read as what it is, by its own reader, which holds a
+        // claimed length to the sound the file has.
+        write ("aifc-named.mp3", aifc (0x7ffffff0u)),
     };
     for (const auto& file : edges)
     {
         SCOPED_TRACE (file.getFileName().toStdString());
         juce::String reason;
         EXPECT_TRUE (processor.loadReference (file, &reason)) << reason;
+    }
+}
+
+// The reasons a player reads when a recording is refused name the file and say what is wrong with it
+// in its own terms; a recording named for another kind is read as what it is.
+TEST_F (HostileRecording, RefusalsNameTheFileAndTheFault)
+{
+    std::vector<std::uint8_t> comment{0x01, 0x2c}; // 300 comments in two bytes of count
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* reason; // empty: it loads
+    } cases[] = {
+        {"empty.wav", wav (2, 44100, 0, 0), "'empty.wav' holds no samples"},
+        {"empty.aif", aifc (0), "'empty.aif' holds no samples"},
+        {"comments.aif", aiffWithChunk ("COMT", comment), "'comments.aif' holds a comment chunk that claims 300 entries"},
+        {"markers.aif", aiffWithMarkers (300), "'markers.aif' holds a marker chunk that claims 300 entries"},
+        {"noise.wav", std::vector<std::uint8_t> (400, 0x5a), "'noise.wav' is not a WAV, AIFF, FLAC, Ogg or MP3 recording"},
+        {"wav-named.mp3", wav (1, 44100, 88200, 88200), ""},
+        {"empty-wav-named.mp3", wav (1, 44100, 0, 0), "'empty-wav-named.mp3' is a WAV file named .mp3, and holds no samples"},
+    };
+    TolvoProcessor processor;
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (48000.0, 512);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String reason;
+        const bool loaded = processor.loadReference (write (c.name, c.bytes), &reason);
+        EXPECT_EQ (loaded, juce::String (c.reason).isEmpty()) << reason;
+        EXPECT_TRUE (reason.startsWith (c.reason)) << reason;
+        if (loaded)
+        {
+            EXPECT_NEAR (processor.transport.getLengthInSeconds(), 1.0, 1e-3);
+        }
     }
 }
 

@@ -131,3 +131,43 @@ TEST_F (MidiLearnTest, MappingsSurviveSaveAndLoadAndADamagedListRefusesTheState)
         EXPECT_FLOAT_EQ (target.parameters.getRawParameterValue ("level")->load(), 0.0f);
     }
 }
+
+// A knob's controller plays its value at once, before the message thread hands it to the parameter (a
+// render without a message loop plays it all the way); the hand-over keeps it, and the host moving the
+// parameter afterwards wins.
+TEST_F (MidiLearnTest, AKnobsControllerPlaysAtOnceAndTheHostStillWins)
+{
+    const auto a4Played = [this] { return TolvoProcessorProbe::voice (*processor).settings.a4Hz; };
+    processor->midiLearn.learn (LearnTarget::a4);
+    controller (25, 0, 100);
+    run (block);
+    EXPECT_FLOAT_EQ (a4Played(), 420.0f) << "the controller's bottom is the knob's";
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("a4")->load(), 446.0f);
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    TolvoProcessor restored;
+    restored.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_FLOAT_EQ (restored.parameters.getRawParameterValue ("a4")->load(), 420.0f) << "the state holds what plays";
+
+    processor->publishPlayingControls();
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("a4")->load(), 420.0f);
+    controller (25, 127);
+    run (block);
+    EXPECT_FLOAT_EQ (a4Played(), 460.0f) << "a move after the hand-over is not lost to it";
+    run (block);
+    EXPECT_FLOAT_EQ (a4Played(), 460.0f);
+
+    setParameter ("a4", 440.0f);
+    run (block);
+    EXPECT_FLOAT_EQ (a4Played(), 440.0f);
+    processor->publishPlayingControls();
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("a4")->load(), 440.0f);
+
+    // The reverb's knob at the controller's top: the knob's top.
+    processor->midiLearn.learn (LearnTarget::room);
+    controller (26, 127);
+    run (block);
+    processor->publishPlayingControls();
+    EXPECT_FLOAT_EQ (processor->parameters.getRawParameterValue ("room")->load(), 1.0f);
+}

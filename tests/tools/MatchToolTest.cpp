@@ -1,6 +1,7 @@
 // tolvo-match as a user runs it: the built executable on recordings written here, its refusals in one
 // line with their exit statuses, and a report that is the same every time.
 
+#include "SmfBytes.h"
 #include "TestFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -138,6 +139,17 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         writer->writeFromAudioSampleBuffer (zeros, 0, zeros.getNumSamples());
     }
     const auto out = folder.getChildFile ("out").getFullPathName();
+    // A performance of keyswitches alone: "Short" and "Off" chosen, no note played.
+    const auto keyswitches = folder.getChildFile ("keyswitches.mid");
+    {
+        auto events = smf::event (0, {0x90, 26, 100});
+        smf::append (events, smf::event (10, {0x80, 26, 0}));
+        smf::append (events, smf::event (0, {0x90, 29, 100}));
+        smf::append (events, smf::event (10, {0x80, 29, 0}));
+        smf::append (events, smf::endOfTrack());
+        const auto bytes = smf::file (smf::header (0, 1, 96), {smf::track (events)});
+        ASSERT_TRUE (keyswitches.replaceWithData (bytes.data(), bytes.size()));
+    }
 
     const struct
     {
@@ -196,6 +208,8 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         // The take's notes sound from 0.2 s to 2.3 s: the last twentieth of that starts after every note.
         {"held-out part with no notes", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.05"}, 1, "no notes"},
         {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
+        {"keyswitches only", {take.getFullPathName(), "-o", out, "--midi", keyswitches.getFullPathName()}, 1,
+         "keyswitches.mid' holds only keyswitches"},
     };
     for (const auto& c : cases)
     {
