@@ -591,22 +591,19 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
 
     // Where the pitch lies among the tone's anchors: the frame's tone is a blend of the two around it.
     const double logFrequency = std::log2 ((double) frequencyHz);
-    int anchorBelow = 0, anchorAbove = 0;
+    int anchorBelow = 0;
     float anchorWeight = 0.0f, levelWanderScale = 1.0f;
     if (tables.anchorCount > 0)
     {
         constexpr double log2Of440 = 8.7813597135246599;
         const float note = (float) (69.0 + 12.0 * (logFrequency - log2Of440));
-        while (anchorAbove < tables.anchorCount && tables.anchorNote[anchorAbove] <= note)
-            ++anchorAbove;
-        anchorBelow = std::max (anchorAbove - 1, 0);
-        anchorAbove = std::min (anchorAbove, tables.anchorCount - 1);
-        if (anchorAbove != anchorBelow)
-            anchorWeight = smoothstep (clampValue ((note - tables.anchorNote[anchorBelow]) /
-                                                       (tables.anchorNote[anchorAbove] - tables.anchorNote[anchorBelow]),
-                                                   0.0f, 1.0f));
-        const float below = tables.anchor[anchorBelow].levelWanderScale;
-        levelWanderScale = below + (tables.anchor[anchorAbove].levelWanderScale - below) * anchorWeight;
+        while (anchorBelow + 1 < tables.anchorCount && tables.anchorNote[anchorBelow + 1] <= note)
+            ++anchorBelow;
+        // Below the lowest anchor and above the highest (whose way on is zero) the anchor's tone holds.
+        anchorWeight = smoothstep (clampValue ((note - tables.anchorNote[anchorBelow]) * tables.anchorSpanInverse[anchorBelow],
+                                               0.0f, 1.0f));
+        const auto& anchor = tables.anchor[anchorBelow];
+        levelWanderScale = anchor.tone.levelWanderScale + anchor.towardNext.levelWanderScale * anchorWeight;
     }
 
     // The voice level: the envelope (filled to the trill's floor while a trill sounds through a slow
@@ -649,7 +646,6 @@ void ReedBoreVoice::levelAndSpectrum (float brightness, VoiceKernels::Segment& s
     in.noiseOffsetDb = noiseOffsetDb;
     in.harmonicFormantDb = harmonicFormantDb;
     in.anchorBelow = anchorBelow;
-    in.anchorAbove = anchorAbove;
     in.anchorWeight = anchorWeight;
     in.snap = snapNext;
 

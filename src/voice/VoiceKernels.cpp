@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace VoiceKernels
 {
@@ -96,8 +97,8 @@ std::array<float, size> sum (const std::array<float, size>& a, const std::array<
 
 // A profile's tone at one pitch anchor: the fitted tables plus the offsets held everywhere plus the
 // anchor's own.
-void makeRegister (const ToneProfile& profile, const ToneProfile::RegisterAnchor& anchor,
-                   SpectrumTables::Register& r)
+void makeRegisterTone (const ToneProfile& profile, const ToneProfile::RegisterAnchor& anchor,
+                       RegisterTone& r)
 {
     using namespace ReedBoreVoiceTables;
     segmentLines (sum (sum (dynamicsSlopeDb, profile.dynamicsSlopeOffsetDb), anchor.dynamicsSlopeOffsetDb),
@@ -129,8 +130,8 @@ SpectrumTables makeSpectrumTables (const ToneProfile* profile)
         t.breakpoint[i] = bp[i];
         t.breakpointAbove[i] = i + 2 < (size_t) numBreakpoints ? bp[i + 1] : INFINITY;
     }
-    segmentLines (sum (dynamicsSlopeDb, offsets.dynamicsSlopeOffsetDb), t.dynamicsAt, t.dynamicsSlope);
-    segmentLines (sum (baseEnvelopeDb, offsets.envelopeOffsetDb), t.baseAt, t.baseSlope);
+    segmentLines (sum (dynamicsSlopeDb, offsets.dynamicsSlopeOffsetDb), t.tone.dynamicsAt, t.tone.dynamicsSlope);
+    segmentLines (sum (baseEnvelopeDb, offsets.envelopeOffsetDb), t.tone.baseAt, t.tone.baseSlope);
     segmentLines (onsetSlopeDb, t.onsetAt, t.onsetSlope);
     segmentLines (dynamicsCurveDb, t.curveAt, t.curveSlope);
     t.log2Formant = std::log2 (formantHz);
@@ -138,7 +139,7 @@ SpectrumTables makeSpectrumTables (const ToneProfile* profile)
     t.log2TrillBrightLow = std::log2 (trillBrightLowHz);
     for (size_t h = 0; h < (size_t) numLowHarmonics; ++h)
     {
-        t.lowBase[h] = lowHarmonicTable[h] + offsets.lowHarmonicOffsetDb[h];
+        t.tone.lowBase[h] = lowHarmonicTable[h] + offsets.lowHarmonicOffsetDb[h];
         t.lowDynamics[h] = lowHarmonicTable[numLowHarmonics + h];
         t.lowOnset[h] = lowHarmonicTable[2 * numLowHarmonics + h];
         t.lowRegister[h] = lowHarmonicTable[3 * numLowHarmonics + h];
@@ -147,17 +148,31 @@ SpectrumTables makeSpectrumTables (const ToneProfile* profile)
     {
         const bool real = b < (size_t) numNoiseBands;
         t.bandHz[b] = real ? noiseBandHz[b] : 1.0e9f;
-        t.bandBaseDb[b] = real ? noiseBaseDb[b] + offsets.noiseOffsetDb[b] : 0.0f;
+        t.tone.bandBaseDb[b] = real ? noiseBaseDb[b] + offsets.noiseOffsetDb[b] : 0.0f;
         t.bandDynamicsDb[b] = real ? noiseDynamicsDb[b] : 0.0f;
         t.bandOnsetDb[b] = real ? noiseOnsetDb[b] : 0.0f;
     }
-    t.topRollOffDbPerOctave = ToneProfile::defaultTopRollOffDbPerOctave;
+    t.tone.topRollOffDbPerOctave = ToneProfile::defaultTopRollOffDbPerOctave;
+    t.tone.levelWanderScale = 1.0f;
 
     t.anchorCount = (int) std::min (offsets.anchors.size(), (size_t) SpectrumTables::maxAnchors);
     for (size_t a = 0; a < (size_t) t.anchorCount; ++a)
     {
         t.anchorNote[a] = offsets.anchors[a].note;
-        makeRegister (offsets, offsets.anchors[a], t.anchor[a]);
+        makeRegisterTone (offsets, offsets.anchors[a], t.anchor[a].tone);
+    }
+    // Each anchor's way to the next, as the difference of their values: the highest goes nowhere.
+    for (int a = 0; a + 1 < t.anchorCount; ++a)
+    {
+        constexpr size_t values = sizeof (RegisterTone) / sizeof (float);
+        static_assert (values * sizeof (float) == sizeof (RegisterTone), "floats only");
+        float here[values], next[values], toward[values];
+        std::memcpy (here, &t.anchor[a].tone, sizeof here);
+        std::memcpy (next, &t.anchor[a + 1].tone, sizeof next);
+        for (size_t i = 0; i < values; ++i)
+            toward[i] = next[i] - here[i];
+        std::memcpy (&t.anchor[a].towardNext, toward, sizeof toward);
+        t.anchorSpanInverse[a] = 1.0f / (t.anchorNote[a + 1] - t.anchorNote[a]);
     }
     t.attackTimeScale = offsets.attackTimeScale;
     t.onsetBrightnessScale = offsets.onsetBrightnessScale;

@@ -56,9 +56,9 @@ struct SpectrumInput
     float burst;          // onset boost of the bands above 700 Hz
     float noiseOffsetDb;  // added to every band's level
     float harmonicFormantDb;
-    // The two pitch anchors the frame's tone lies between and how far it is from the lower to the upper
-    // (0..1, already eased); used only when the tables have anchors.
-    int anchorBelow, anchorAbove;
+    // The pitch anchor at or below the frame's pitch (the lowest below them all) and how far the tone has
+    // moved from it toward the next (0..1, already eased); used only when the tables have anchors.
+    int anchorBelow;
     float anchorWeight;
     bool snap; // set levels at once instead of ramping to them
 };
@@ -113,6 +113,20 @@ struct JumpTables
 };
 const JumpTables& jumpTables();
 
+// The tables of the tone that a profile may make follow the register, laid out for the kernels.
+struct RegisterTone
+{
+    // The harmonic envelope's base and dynamics tables at each breakpoint segment's lower breakpoint, and
+    // their slopes per octave within the segment.
+    float dynamicsAt[paddedPartials], baseAt[paddedPartials];
+    float dynamicsSlope[paddedPartials], baseSlope[paddedPartials];
+    float lowBase[lanes];             // the six lowest harmonics' base corrections, padded to one vector
+    float harmonicDb[paddedPartials]; // the odd/even balance: + half for odd harmonics, - half for even
+    float bandBaseDb[paddedBands];    // the noise bands' base levels, padding bands silent
+    float topRollOffDbPerOctave;      // the fall above the top breakpoint
+    float levelWanderScale;           // of the voice's own level wander
+};
+
 // The spectral tables laid out for the kernels, made once for the process.
 struct alignas (32) SpectrumTables
 {
@@ -120,32 +134,28 @@ struct alignas (32) SpectrumTables
     // breakpoint and its slope per octave within the segment.
     float breakpoint[paddedPartials];
     float breakpointAbove[paddedPartials]; // the segment's upper breakpoint; infinite for the last segment
-    float dynamicsAt[paddedPartials], baseAt[paddedPartials], onsetAt[paddedPartials],
-        curveAt[paddedPartials];
-    float dynamicsSlope[paddedPartials], baseSlope[paddedPartials], onsetSlope[paddedPartials],
-        curveSlope[paddedPartials];
+    float onsetAt[paddedPartials], curveAt[paddedPartials];
+    float onsetSlope[paddedPartials], curveSlope[paddedPartials];
     // The six lowest harmonics' corrections, padded to one vector.
-    float lowBase[lanes], lowDynamics[lanes], lowOnset[lanes], lowRegister[lanes];
+    float lowDynamics[lanes], lowOnset[lanes], lowRegister[lanes];
     float log2Formant, log2TrillBrightHigh, log2TrillBrightLow;
     // The noise bands, padded with silent bands far above any Nyquist limit.
-    float bandHz[paddedBands], bandBaseDb[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
-    float topRollOffDbPerOctave; // the fall above the top breakpoint
+    float bandHz[paddedBands], bandDynamicsDb[paddedBands], bandOnsetDb[paddedBands];
+    // The tone at every pitch (its odd/even balance is not played) where the tone does not follow the
+    // register.
+    RegisterTone tone;
 
     // A profile's tone at each of its pitch anchors (none for the fitted tables and a profile that does
-    // not follow the register): the tables above with the anchor's offsets added, and its own balance.
+    // not follow the register), and how far each value moves on the way to the next anchor (zero for the
+    // highest): between two anchors a frame plays tone + towardNext * weight.
     struct Register
     {
-        float dynamicsAt[paddedPartials], baseAt[paddedPartials];
-        float dynamicsSlope[paddedPartials], baseSlope[paddedPartials];
-        float lowBase[lanes];
-        float harmonicDb[paddedPartials]; // the odd/even balance: + half for odd harmonics, - half for even
-        float bandBaseDb[paddedBands];
-        float topRollOffDbPerOctave;
-        float levelWanderScale; // of the voice's own level wander
+        RegisterTone tone, towardNext;
     };
     static constexpr int maxAnchors = (int) ToneProfile::maxAnchors;
     int anchorCount;
-    float anchorNote[maxAnchors]; // sorted, at A4 = 440 Hz
+    float anchorNote[maxAnchors];        // sorted, at A4 = 440 Hz
+    float anchorSpanInverse[maxAnchors]; // 1 / the semitones to the next anchor; 0 for the highest
     Register anchor[maxAnchors];
     float attackTimeScale;      // 1 for the fitted tables
     float onsetBrightnessScale; // 1 for the fitted tables

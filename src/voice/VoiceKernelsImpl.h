@@ -333,53 +333,30 @@ inline void harmonicLogFrequencies (double logFrequency, float frequencyHz, floa
 
 constexpr int partialVectors = paddedPartials / lanes;
 
-// The tables of the tone that follow the register: the profile's or the fitted ones where nothing
-// follows it, or a blend of two pitch anchors.
-struct ToneView
+// Vector `at` of one table of the tone: as stored, or (`follows`, a tone that follows the register) an
+// anchor's on its way to the next anchor's by `weight`. Each frame's code is made for one case or the other.
+template <bool follows>
+inline vf toneLanes (const float* values, const float* towardNext, float weight, int at)
 {
-    const float *dynamicsAt, *baseAt, *dynamicsSlope, *baseSlope, *lowBase, *bandBaseDb;
-    const float* harmonicDb; // the odd/even balance; null where there is none
-    float topRollOffDbPerOctave;
-};
-
-inline ToneView viewOf (const SpectrumTables& tables)
-{
-    return {tables.dynamicsAt, tables.baseAt,     tables.dynamicsSlope, tables.baseSlope,
-            tables.lowBase,    tables.bandBaseDb, nullptr,              tables.topRollOffDbPerOctave};
+    const vf value = load<vf> (values + at);
+    if constexpr (follows)
+        return value + load<vf> (towardNext + at) * weight;
+    else
+        return value;
 }
 
-inline ToneView viewOf (const SpectrumTables::Register& r)
+// The tone a frame plays: the tables' own, or the anchor's below the pitch on its way to the next.
+struct ToneOfFrame
 {
-    return {r.dynamicsAt, r.baseAt, r.dynamicsSlope, r.baseSlope, r.lowBase, r.bandBaseDb, r.harmonicDb,
-            r.topRollOffDbPerOctave};
-}
+    const RegisterTone& tone;
+    const RegisterTone& towardNext; // read only where the tone follows the register
+    float weight;
 
-template <int size> inline void blendLanes (const float* below, const float* above, float weight, float* out)
-{
-    static_assert (size % lanes == 0);
-    for (int at = 0; at < size; at += lanes)
+    template <bool follows, typename Table> inline vf lanes (Table RegisterTone::*table, int at) const
     {
-        const vf a = load<vf> (below + at);
-        store (out + at, a + (load<vf> (above + at) - a) * weight);
+        return toneLanes<follows> (tone.*table, towardNext.*table, weight, at);
     }
-}
-
-// The tone between two pitch anchors: each value moved from the lower anchor's toward the upper's by
-// the eased weight (exactly the lower's at weight 0).
-inline void blendRegisters (const SpectrumTables::Register& below, const SpectrumTables::Register& above,
-                            float weight, SpectrumTables::Register& out)
-{
-    blendLanes<paddedPartials> (below.dynamicsAt, above.dynamicsAt, weight, out.dynamicsAt);
-    blendLanes<paddedPartials> (below.baseAt, above.baseAt, weight, out.baseAt);
-    blendLanes<paddedPartials> (below.dynamicsSlope, above.dynamicsSlope, weight, out.dynamicsSlope);
-    blendLanes<paddedPartials> (below.baseSlope, above.baseSlope, weight, out.baseSlope);
-    blendLanes<lanes> (below.lowBase, above.lowBase, weight, out.lowBase);
-    blendLanes<paddedPartials> (below.harmonicDb, above.harmonicDb, weight, out.harmonicDb);
-    blendLanes<paddedBands> (below.bandBaseDb, above.bandBaseDb, weight, out.bandBaseDb);
-    out.topRollOffDbPerOctave =
-        below.topRollOffDbPerOctave + (above.topRollOffDbPerOctave - below.topRollOffDbPerOctave) * weight;
-    out.levelWanderScale = below.levelWanderScale + (above.levelWanderScale - below.levelWanderScale) * weight;
-}
+};
 
 // Partial wander: slow and fast, for every harmonic, including those above the Nyquist limit.
 inline void wanderPartials (const SpectrumInput& in, const FrameRandom& random, SpectrumState& state)
@@ -400,7 +377,8 @@ inline void wanderPartials (const SpectrumInput& in, const FrameRandom& random, 
 
 // The harmonic envelope as one straight line per breakpoint segment, for this frame's dynamics and
 // onset brightness: level = atBreakpoint + slope * (x - breakpoint).
-inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+template <bool follows>
+inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables, const ToneOfFrame& frameTone,
                            float* atBreakpoint, float* slope)
 {
     float curve = in.dynamics - 0.2f;
@@ -408,12 +386,12 @@ inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables
     for (int v = 0; v < partialVectors; ++v)
     {
         const int at = lanes * v;
-        store (atBreakpoint + at, load<vf> (tone.dynamicsAt + at) * in.dynamics +
-                                      load<vf> (tone.baseAt + at) +
+        store (atBreakpoint + at, frameTone.lanes<follows> (&RegisterTone::dynamicsAt, at) * in.dynamics +
+                                      frameTone.lanes<follows> (&RegisterTone::baseAt, at) +
                                       load<vf> (tables.onsetAt + at) * in.onsetBrightness +
                                       load<vf> (tables.curveAt + at) * curve);
-        store (slope + at, load<vf> (tone.dynamicsSlope + at) * in.dynamics +
-                               load<vf> (tone.baseSlope + at) +
+        store (slope + at, frameTone.lanes<follows> (&RegisterTone::dynamicsSlope, at) * in.dynamics +
+                               frameTone.lanes<follows> (&RegisterTone::baseSlope, at) +
                                load<vf> (tables.onsetSlope + at) * in.onsetBrightness +
                                load<vf> (tables.curveSlope + at) * curve);
     }
@@ -421,7 +399,8 @@ inline void envelopeLines (const SpectrumInput& in, const SpectrumTables& tables
 
 // Each harmonic's level in dB: its envelope line, the six lowest harmonics' corrections, the fall above
 // the last breakpoint, the formant bump with the wander, and the trill's brightening.
-inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+template <bool follows>
+inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tables, const ToneOfFrame& frameTone,
                               const SpectrumState& state, const float* logFreq, const float* atBreakpoint, const float* slope,
                               vf (&levelDb)[partialVectors])
 {
@@ -430,7 +409,7 @@ inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tab
     const float bottom = bp[0], top = bp[numBreakpoints - 1] - 0.0001f, last = bp[numBreakpoints - 1];
 
     // The six lowest harmonics' corrections, in harmonic order.
-    const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + load<vf> (tone.lowBase) +
+    const vf lowCorrection = load<vf> (tables.lowDynamics) * in.dynamics + frameTone.lanes<follows> (&RegisterTone::lowBase, 0) +
                              load<vf> (tables.lowOnset) * in.onsetBrightness +
                              load<vf> (tables.lowRegister) * in.registerPosition;
 
@@ -447,10 +426,12 @@ inline void harmonicLevelsDb (const SpectrumInput& in, const SpectrumTables& tab
         levelDb[v] = (x - line.from (tables.breakpoint)) * line.from (slope) + line.from (atBreakpoint);
     }
     levelDb[0] = levelDb[0] + lowCorrection;
-    if (tone.harmonicDb != nullptr)
+    if constexpr (follows)
         for (int v = 0; v < partialVectors; ++v)
-            levelDb[v] = levelDb[v] + load<vf> (tone.harmonicDb + lanes * v);
-    const float rollOff = tone.topRollOffDbPerOctave;
+            levelDb[v] = levelDb[v] + frameTone.lanes<follows> (&RegisterTone::harmonicDb, lanes * v);
+    const float rollOff =
+        follows ? frameTone.tone.topRollOffDbPerOctave + frameTone.towardNext.topRollOffDbPerOctave * frameTone.weight
+                : frameTone.tone.topRollOffDbPerOctave;
 #pragma GCC unroll 3
     for (int v = 0; v < partialVectors; ++v)
     {
@@ -525,7 +506,8 @@ inline int partialTargets (const SpectrumInput& in, const float* freq, const vf 
 }
 
 // Noise-band gains: power relative to the harmonics, with the onset burst above 700 Hz, and their ramps.
-inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& tables, const ToneView& tone,
+template <bool follows>
+inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& tables, const ToneOfFrame& frameTone,
                             SpectrumState& state, Segment& segment)
 {
     for (int v = 0; v < paddedBands / lanes; ++v)
@@ -534,7 +516,7 @@ inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& table
         const vf centre = load<vf> (tables.bandHz + at);
         const vf db =
             load<vf> (state.noiseFormantBandDb + at) +
-            (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + load<vf> (tone.bandBaseDb + at) +
+            (load<vf> (tables.bandDynamicsDb + at) * in.dynamics + frameTone.lanes<follows> (&RegisterTone::bandBaseDb, at) +
              load<vf> (tables.bandOnsetDb + at) * in.onsetBrightness + in.noiseOffsetDb);
         vf gain = exp2Lanes (db * log2Of10Over20) * in.noiseGainScale;
         gain = select (less (splat (700.0f), centre), gain * in.burst, gain);
@@ -548,32 +530,35 @@ inline void noiseBandGains (const SpectrumInput& in, const SpectrumTables& table
     }
 }
 
-int spectrum (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
-              SpectrumState& state, Segment& segment)
+template <bool follows>
+int spectrumOf (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
+                SpectrumState& state, Segment& segment)
 {
     wanderPartials (in, random, state);
 
     alignas (32) float freq[paddedPartials], logFreq[paddedPartials];
     harmonicLogFrequencies (in.logFrequency, in.frequencyHz, freq, logFreq);
 
-    // A tone that follows the register plays the blend of the two anchors the pitch lies between.
-    ToneView tone = viewOf (tables);
-    alignas (32) SpectrumTables::Register blended;
-    if (tables.anchorCount > 0)
-    {
-        blendRegisters (tables.anchor[in.anchorBelow], tables.anchor[in.anchorAbove], in.anchorWeight, blended);
-        tone = viewOf (blended);
-    }
+    // A tone that follows the register plays the anchor below the pitch on its way to the next.
+    const auto& anchor = tables.anchor[follows ? in.anchorBelow : 0];
+    const ToneOfFrame tone{follows ? anchor.tone : tables.tone, anchor.towardNext, in.anchorWeight};
 
     alignas (32) float atBreakpoint[paddedPartials], slope[paddedPartials];
-    envelopeLines (in, tables, tone, atBreakpoint, slope);
+    envelopeLines<follows> (in, tables, tone, atBreakpoint, slope);
 
     vf levelDb[partialVectors];
-    harmonicLevelsDb (in, tables, tone, state, logFreq, atBreakpoint, slope, levelDb);
+    harmonicLevelsDb<follows> (in, tables, tone, state, logFreq, atBreakpoint, slope, levelDb);
 
     const int belowNyquist = partialTargets (in, freq, levelDb, state, segment);
-    noiseBandGains (in, tables, tone, state, segment);
+    noiseBandGains<follows> (in, tables, tone, state, segment);
     return belowNyquist;
+}
+
+int spectrum (const SpectrumInput& in, const FrameRandom& random, const SpectrumTables& tables,
+              SpectrumState& state, Segment& segment)
+{
+    return tables.anchorCount > 0 ? spectrumOf<true> (in, random, tables, state, segment)
+                                  : spectrumOf<false> (in, random, tables, state, segment);
 }
 
 //==============================================================================
