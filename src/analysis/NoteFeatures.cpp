@@ -14,7 +14,8 @@ constexpr double settleSeconds = 0.1;         // a note's scoop into pitch is no
 constexpr double envelopeStepSeconds = 0.001; // the attack envelope's resolution
 constexpr double shortestEnvelopeSeconds = 0.004;
 constexpr double attackSearchBeforeSeconds = 0.08;
-constexpr double attackSearchSeconds = 1.2; // room for the slowest swell and the level it settles at
+constexpr double attackSearchSeconds = 1.2;
+constexpr double dipSearchAfterSeconds = 0.03; // the onset is found within a frame or two of the dip // room for the slowest swell and the level it settles at
 constexpr float attackLowShare = 0.1f;
 constexpr float attackHighShare = 0.9f;
 
@@ -62,6 +63,19 @@ float attackOf (const MonoRecording& recording, const AnalysedNote& note, float 
             sum += (double) x[(size_t) i] * x[(size_t) i];
         envelope.push_back ((float) std::sqrt (sum / (double) std::max (1LL, hi - lo)));
     }
+
+    // A note struck while the last one still rings rises out of that one's release: its attack starts
+    // at the dip between them, not under the ring before it, whose level would read as the attack's
+    // top already reached.
+    const auto onset = (size_t) std::clamp<long long> (
+        (std::lround (note.startSeconds * rate) - from) / step, 0LL, (long long) envelope.size() - 1);
+    const auto dipSearchEnd =
+        std::min (envelope.size(), onset + (size_t) std::lround (dipSearchAfterSeconds / envelopeStepSeconds));
+    const auto dip = (size_t) std::distance (
+        envelope.begin(), std::min_element (envelope.begin(), envelope.begin() + (std::ptrdiff_t) dipSearchEnd));
+    envelope.erase (envelope.begin(), envelope.begin() + (std::ptrdiff_t) dip);
+    if (envelope.size() < 4)
+        return 0.0f;
 
     // The level the attack rises to: the median of the envelope once it is past half its peak. A reed
     // tone's level wanders by a decibel or so as it is held, so the peak itself may come long after

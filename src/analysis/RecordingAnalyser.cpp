@@ -5,6 +5,7 @@
 #include "analysis/NoteTranscriber.h"
 #include "analysis/OnsetDetector.h"
 #include "analysis/PitchTracker.h"
+#include "analysis/SubharmonicCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -107,6 +108,7 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
     analysis.pitch = PitchTracker().track (recording, scaled (keepGoing, 0.0f, pitchShare));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    SubharmonicCheck::correct (recording, analysis.pitch);
     checkAgainst (analysis.pitch, expected);
 
     float loudest = -120.0f;

@@ -197,12 +197,14 @@ std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& not
 }
 
 // The level to blow on each held frame: the note's dynamic level, moved in steps where the smoothed
-// contour leaves it.
+// contour leaves the level the note is held at. A steady note held a little above or below its
+// group's level is blown at the group's level throughout, whatever its own wander.
 std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynamicDb)
 {
     const auto held = heldFrames (note);
     std::vector<float> contour;
-    float level = dynamicDb;
+    const float ownDb = median (held);
+    float level = ownDb;
     for (size_t i = 0; i < held.size(); ++i)
     {
         const size_t from = i >= (size_t) contourSmoothingFrames ? i - (size_t) contourSmoothingFrames : 0;
@@ -213,7 +215,7 @@ std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynam
         const auto smoothed = (float) (sum / (double) (to - from));
         if (std::abs (smoothed - level) > contourDeadbandDb)
             level = smoothed;
-        contour.push_back (level);
+        contour.push_back (dynamicDb + level - ownDb);
     }
     return contour;
 }

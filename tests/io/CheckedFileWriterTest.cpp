@@ -110,6 +110,11 @@ TEST_F (CheckedFileWriterTest, AFullDiskLeavesTheOldFileAsItWas)
 // too is checked, so a take whose header no longer fits is not put in place.
 TEST_F (CheckedFileWriterTest, AnAudioWritersHeaderIsCheckedToo)
 {
+    {
+        FileSizeLimit probe (std::uint64_t (1) << 30);
+        if (!probe.active)
+            GTEST_SKIP() << "no file-size limit on this system";
+    }
     const auto target = folder.getChildFile ("bounce.wav");
     ASSERT_TRUE (target.replaceWithText ("the earlier bounce"));
     const auto write = [&] (int samples, std::uint64_t limit)
@@ -134,7 +139,7 @@ TEST_F (CheckedFileWriterTest, AnAudioWritersHeaderIsCheckedToo)
     EXPECT_EQ (target.loadFileAsString(), "the earlier bounce");
     EXPECT_EQ (filesInFolder(), 1);
 
-    ASSERT_TRUE (write (4800, 1 << 30));
+    ASSERT_TRUE (write (4800, 1u << 30));
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (target.createInputStream().release(), true));
     ASSERT_NE (reader, nullptr);

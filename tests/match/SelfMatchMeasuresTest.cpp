@@ -139,6 +139,13 @@ TEST (SelfMatchMeasuresTest, ASoftTakeIsAnsweredAtTheSameBreathWhateverItsLevel)
     // velocity.
     const auto breaths = [] (const std::vector<TimedMidiEvent>& events)
     {
+        // The controllers set for the next note at its instant are that note's, not this one's.
+        const auto isNoteOn = [] (const TimedMidiEvent& e)
+        { return (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0 && e.bytes[1] >= lowestPlayingNote; };
+        std::vector<double> onsets;
+        for (const auto& e : events)
+            if (isNoteOn (e))
+                onsets.push_back (e.seconds);
         std::vector<float> values;
         int wheel = 0, expression = 127, velocity = 0;
         for (const auto& e : events)
@@ -148,12 +155,12 @@ TEST (SelfMatchMeasuresTest, ASoftTakeIsAnsweredAtTheSameBreathWhateverItsLevel)
                 wheel = e.bytes[2];
             else if (type == 0xb0 && e.bytes[1] == 11)
                 expression = e.bytes[2];
-            else if (type == 0x90 && e.bytes[2] > 0 && e.bytes[1] >= lowestPlayingNote)
+            else if (isNoteOn (e))
             {
                 velocity = e.bytes[2];
                 values.push_back (0.0f);
             }
-            if (!values.empty())
+            if (!values.empty() && (values.size() == onsets.size() || e.seconds < onsets[values.size()]))
                 values.back() = std::max (values.back(), BreathCurve::breath ((float) wheel / 127.0f,
                                                                               (float) expression / 127.0f) *
                                                              (float) velocity / 127.0f);

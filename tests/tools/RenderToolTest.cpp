@@ -379,6 +379,32 @@ TEST_F (RenderToolTest, BadInputFailsCleanlyAndKeepsTheOldOutput)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 5);
 }
 
+#if !JUCE_WINDOWS
+// A disk that fills during the render (the file-size limit stands in for it, set by bash in kilobytes,
+// with SIGXFSZ ignored so the tool sees the failed write): the earlier render stays byte for byte, the
+// reason is said in one line, the exit is not 0, and no temporary is left beside it.
+TEST_F (RenderToolTest, AFullDiskKeepsTheEarlierRender)
+{
+    const auto output = folder.getChildFile ("keep.wav");
+    ASSERT_TRUE (output.replaceWithText ("the previous, good render"));
+    const int filesBefore = folder.getNumberOfChildFiles (juce::File::findFiles);
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (juce::StringArray{"/bin/bash", "-c",
+                                                  "trap '' XFSZ; ulimit -f 64; exec '" + juce::String (TOLVO_RENDER_PATH) +
+                                                      "' --quiet --tail 2 '" + input.getFullPathName() + "' '" +
+                                                      output.getFullPathName() + "'"},
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto said = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    EXPECT_EQ (process.getExitCode(), 1u) << said;
+    EXPECT_TRUE (said.startsWith ("tolvo-render: cannot write '" + output.getFullPathName() + "'")) << said;
+    EXPECT_TRUE (said.contains ("keeps what it held before")) << said;
+    EXPECT_EQ (said.trim().indexOfChar ('\n'), -1) << said;
+    EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), filesBefore);
+}
+#endif
+
 // A file recorded from a wind controller: the note is played almost without breath on CC2 and channel
 // pressure. Only the matching --breath hears it; by default both are ignored and the wheel's
 // resting value blows.

@@ -123,7 +123,7 @@ if [ ! -s "$work/phrase-windows.wav" ]; then
 elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --to 4 -o match phrase-windows.wav) >"$work/match.log" 2>&1; then
     cat "$work/match.log" >&2
     fail "tolvo-match.exe did not match the rendered phrase"
-elif notes=$("$py" - "$match_dir" <<'PY'
+elif notes=$("$py" - "$match_dir" 2>&1 <<'PY'
 import json, pathlib, sys
 folder = pathlib.Path(sys.argv[1])
 report = json.loads((folder / "report.json").read_text())
@@ -133,7 +133,7 @@ for name in ("performance.mid", "synth.wav"):
     assert (folder / name).stat().st_size > 0, name + " is empty"
 print(len(report["notes"]))
 PY
-2>&1); then
+); then
     pass "tolvo-match.exe: report.json, report.html, performance.mid and synth.wav written ($notes notes)"
 else
     fail "tolvo-match.exe: the report is incomplete: $notes"
@@ -146,7 +146,7 @@ if [ ! -s "$work/phrase-windows.wav" ]; then
 elif ! (cd "$work" && wine_run 600 "$dist/tolvo-match.exe" --quiet --fit --to 4 -o fit phrase-windows.wav) >"$work/fit.log" 2>&1; then
     cat "$work/fit.log" >&2
     fail "tolvo-match.exe --fit did not fit the rendered phrase"
-elif figures=$("$py" - "$work/fit" <<'PY'
+elif figures=$("$py" - "$work/fit" 2>&1 <<'PY'
 import json, pathlib, sys
 folder = pathlib.Path(sys.argv[1])
 fit = json.loads((folder / "report.json").read_text())["fit"]
@@ -155,7 +155,7 @@ before, after = fit["before"]["fitObjective"], fit["after"]["fitObjective"]
 assert after <= before, "the fit made the distance worse: %g -> %g" % (before, after)
 print("distance %.3f -> %.3f" % (before, after))
 PY
-2>&1); then
+); then
     pass "tolvo-match.exe --fit: profile.tolvoprofile and the report written, $figures"
 else
     fail "tolvo-match.exe --fit: $figures"
