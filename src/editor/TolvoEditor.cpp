@@ -443,12 +443,6 @@ double TolvoEditor::getEditorScale() const
     return std::clamp ((double) getWidth() / editorWidth, smallestScale, largestScale);
 }
 
-void TolvoEditor::setEditorScale (double scale)
-{
-    scale = std::clamp (scale, smallestScale, largestScale);
-    setSize (juce::roundToInt (editorWidth * scale), juce::roundToInt (designHeight() * scale));
-}
-
 void TolvoEditor::updateSizeLimits()
 {
     // The window keeps the editor's proportions while it is dragged; the switch changes them. The
@@ -512,8 +506,9 @@ void TolvoEditor::mouseDown (const juce::MouseEvent& e)
     if (e.eventComponent == &modWheelLabel && e.mods.isPopupMenu())
         showModWheelRowMenu();
     constexpr std::array<LearnTarget, 3> groupTargets{LearnTarget::attack, LearnTarget::vibrato, LearnTarget::trill};
+    const auto designPoint = (e.position / (float) getEditorScale()).toInt(); // the titles are laid out unscaled
     for (size_t i = 0; i < groupTitleAreas.size(); ++i)
-        if (e.eventComponent == this && e.mods.isPopupMenu() && groupTitleAreas[i].contains ((e.position / (float) getEditorScale()).toInt()))
+        if (e.eventComponent == this && e.mods.isPopupMenu() && groupTitleAreas[i].contains (designPoint))
             showLearnMenu (groupTargets[i], this);
 }
 

@@ -51,7 +51,6 @@ public:
     static constexpr double smallestScale = 0.75;
     static constexpr double largestScale = 2.0;
     double getEditorScale() const;
-    void setEditorScale (double scale);
     // The unscaled height for the spectrum switch as it stands.
     int designHeight() const;
 
