@@ -22,6 +22,7 @@ RecordingAnalysis refused (RecordingAnalysis analysis, std::string reason)
 {
     analysis.notes.clear();
     analysis.frames.clear();
+    analysis.briefNoteFrames.clear();
     analysis.refusal = std::move (reason);
     return analysis;
 }
@@ -144,6 +145,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
                                                  scaled (keepGoing, notesShare, 1.0f));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    analysis.briefNoteFrames =
+        HarmonicAnalyser::analyseBriefNotes (recording, analysis.pitch, analysis.notes, analysis.frames);
     if (soundsLikeAChord (analysis.frames))
         return refused (std::move (analysis),
                         "several notes at once: the strong partials are not the harmonics of one note");
