@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -132,7 +133,10 @@ void heldNoteWithRegisterProfile (benchmark::State& state)
         profile.anchors.push_back (anchor);
     }
     profile.onsetBrightnessScale = 0.8f;
-    const auto tables = VoiceKernels::spectrumTablesFor (profile);
+    // On the heap, as the processor holds them (in its exchange): on the stack beside the voice, their reads
+    // can fall 4 KiB apart from the voice's own writes, and the processor then waits on false dependencies.
+    const auto tablesOwned = std::make_unique<VoiceKernels::SpectrumTables> (VoiceKernels::spectrumTablesFor (profile));
+    const auto& tables = *tablesOwned;
     ReedBoreVoice voice;
     voice.prepare (sampleRate);
     voice.useSpectrumTables (tables);

@@ -182,9 +182,11 @@ std::vector<Block> blocksOf (const RecordingAnalysis& analysis)
 {
     std::vector<Block> blocks;
     std::vector<std::vector<const HarmonicFrame*>> ofNote (analysis.notes.size());
-    for (const auto& frame : analysis.frames)
-        if (frame.noteIndex >= 0 && (size_t) frame.noteIndex < ofNote.size() && frame.f0Hz > 0.0f)
-            ofNote[(size_t) frame.noteIndex].push_back (&frame);
+    // A note too brief for the regular frames is read from its one brief frame.
+    for (const auto* source : {&analysis.frames, &analysis.briefNoteFrames})
+        for (const auto& frame : *source)
+            if (frame.noteIndex >= 0 && (size_t) frame.noteIndex < ofNote.size() && frame.f0Hz > 0.0f)
+                ofNote[(size_t) frame.noteIndex].push_back (&frame);
 
     double carriedStart = 0.0;
     for (size_t n = 0; n < analysis.notes.size(); ++n)

@@ -278,4 +278,50 @@ std::vector<HarmonicFrame> HarmonicAnalyser::analyse (const MonoRecording& recor
     }
     return frames;
 }
+
+std::vector<HarmonicFrame> HarmonicAnalyser::analyseBriefNotes (const MonoRecording& recording,
+                                                               const std::vector<PitchFrame>& pitch,
+                                                               const std::vector<AnalysedNote>& notes,
+                                                               const std::vector<HarmonicFrame>& frames)
+{
+    std::vector<HarmonicFrame> brief;
+    const double rate = recording.sampleRate;
+    if (rate <= 0.0 || pitch.empty())
+        return brief;
+    std::vector<bool> read (notes.size(), false);
+    for (const auto& frame : frames)
+        if (frame.noteIndex >= 0 && (size_t) frame.noteIndex < read.size())
+            read[(size_t) frame.noteIndex] = true;
+    std::map<int, std::unique_ptr<Transform>> transforms;
+    for (size_t n = 0; n < notes.size(); ++n)
+    {
+        const auto& note = notes[n];
+        if (read[n] || note.trillSemitones != 0)
+            continue;
+        const float noteHz = (float) (440.0 * std::pow (2.0, (note.midiNote - 69) / 12.0));
+        const double from = note.startSeconds + settleSeconds, to = note.releaseSeconds;
+        int size = windowSamples (rate, noteHz);
+        const double fewest = fewestPeriods * rate / noteHz;
+        while (size > 256 && size / 2 >= fewest && size > (to - from) * rate)
+            size /= 2;
+        if (size > (to - from) * rate || size < fewest)
+            continue;
+        // The pitch frame nearest the middle gives the frame its f0 and level.
+        const double centre = 0.5 * (from + to);
+        const auto i = (size_t) std::clamp ((long long) std::lround (centre / hopSeconds), 0LL,
+                                            (long long) pitch.size() - 1);
+        const float f0 = pitch[i].f0Hz;
+        if (f0 <= 0.0f || std::abs (12.0f * std::log2 (f0 / noteHz)) > 1.5f)
+            continue;
+        auto& transform = transforms[size];
+        if (transform == nullptr)
+            transform = std::make_unique<Transform> (size);
+        auto frame = analyseFrame (*transform, recording, centre, f0);
+        frame.seconds = centre;
+        frame.noteIndex = (int) n;
+        frame.levelDb = pitch[i].levelDb;
+        brief.push_back (frame);
+    }
+    return brief;
+}
 } // namespace analysis

@@ -29,6 +29,13 @@ public:
                                                const std::vector<AnalysedNote>& notes,
                                                const std::function<bool (float fraction)>& progress = {});
 
+    // One frame for each untrilled note that has none in `frames`: centred between its settling and its
+    // release, with the longest power-of-two window of at least fewestPeriods that fits there.
+    static std::vector<HarmonicFrame> analyseBriefNotes (const MonoRecording& recording,
+                                                         const std::vector<PitchFrame>& pitch,
+                                                         const std::vector<AnalysedNote>& notes,
+                                                         const std::vector<HarmonicFrame>& frames);
+
     // Which harmonics of a frame stand at least clearDb above the breath noise around them: the noise of
     // the nearest band with a reading, spread evenly over the band, in the 1.5-bin bandwidth of the Hann
     // window's peak. A frame with no noise reading counts every harmonic it found clear.

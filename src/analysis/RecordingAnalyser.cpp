@@ -5,6 +5,7 @@
 #include "analysis/NoteTranscriber.h"
 #include "analysis/OnsetDetector.h"
 #include "analysis/PitchTracker.h"
+#include "analysis/SubharmonicCheck.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@ RecordingAnalysis refused (RecordingAnalysis analysis, std::string reason)
 {
     analysis.notes.clear();
     analysis.frames.clear();
+    analysis.briefNoteFrames.clear();
     analysis.refusal = std::move (reason);
     return analysis;
 }
@@ -107,6 +109,7 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
     analysis.pitch = PitchTracker().track (recording, scaled (keepGoing, 0.0f, pitchShare));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    SubharmonicCheck::correct (recording, analysis.pitch);
     checkAgainst (analysis.pitch, expected);
 
     float loudest = -120.0f;
@@ -142,6 +145,8 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
                                                  scaled (keepGoing, notesShare, 1.0f));
     if (cancelled)
         return refused (std::move (analysis), "cancelled");
+    analysis.briefNoteFrames =
+        HarmonicAnalyser::analyseBriefNotes (recording, analysis.pitch, analysis.notes, analysis.frames);
     if (soundsLikeAChord (analysis.frames))
         return refused (std::move (analysis),
                         "several notes at once: the strong partials are not the harmonics of one note");

@@ -81,6 +81,9 @@ struct RecordingAnalysis
     std::vector<double> onsets; // seconds
     std::vector<AnalysedNote> notes;
     std::vector<HarmonicFrame> frames;
+    // One frame for each untrilled note too brief for the 10 ms frames above, read with the shortest
+    // window that fits between its attack and its release; only how hard a note was blown is read here.
+    std::vector<HarmonicFrame> briefNoteFrames;
     std::string refusal; // empty when the take could be analysed; else a one-line reason
 };
 } // namespace analysis

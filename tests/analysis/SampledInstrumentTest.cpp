@@ -307,7 +307,7 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                     inTails += n.startSeconds > lastRelease ? 1 : 0;
             }
     std::printf ("sampled reeds: %d of %d notes heard, %d split, %d in a tail\n", found, played, split, inTails);
-    EXPECT_GE ((double) found, 0.94 * played) << misses;
+    EXPECT_GE ((double) found, 0.96 * played) << misses;
     EXPECT_EQ (split, 0) << misses;
     EXPECT_EQ (inTails, 0);
 }

@@ -3,6 +3,8 @@
 
 #include "SignalBuilder.h"
 #include "analysis/HarmonicAnalyser.h"
+#include "analysis/PitchTracker.h"
+#include "analysis/SubharmonicCheck.h"
 #include "analysis/RecordingAnalyser.h"
 
 #include <gtest/gtest.h>
@@ -393,5 +395,71 @@ TEST (SyntheticSignal, AWeakFundamentalIsHeardAtThePlayedNoteWhenThePerformanceI
             EXPECT_EQ (blind.notes[0].midiNote, (int) notes[0] + 19) << "the tone must fool the tracker alone: "
                                                                     << describe (blind);
         }
+    }
+}
+
+// The spectrum's second opinion on a pitch heard k times too high: a tone whose partials off the multiples
+// of k are weak but there (a cor anglais's middle register, a low bassoon) is moved down to its note, at
+// each rate; a full tone heard at its pitch, a clarinet's weak even partials and a fundamental 20 dB
+// under a strong third are left where they were heard.
+TEST (SyntheticSignal, APitchHeardAtAHarmonicIsMovedDownWhereThePartialsBetweenAreThere)
+{
+    struct Case
+    {
+        const char* name;
+        double note;
+        std::vector<double> amplitudes;
+        int heardAt;  // the harmonic the track is given
+        int movedBy; // the divisor the check must apply
+        double sampleRate;
+    };
+    // Partials falling 0.8 dB each, those off the multiples of `strongEvery` weakDb under.
+    const auto weakBetween = [] (int strongEvery, double weakDb)
+    {
+        std::vector<double> amplitudes;
+        for (int h = 1; h <= 30; ++h)
+        {
+            const double db = -0.8 * (h - 1) + (h % strongEvery == 0 ? 0.0 : weakDb);
+            amplitudes.push_back (0.2 * std::pow (10.0, db / 20.0));
+        }
+        return amplitudes;
+    };
+    const Case cases[] = {
+        {"weak odd partials, middle", 60, weakBetween (2, -12.0), 2, 2, 48000.0},
+        {"weak odd partials, low", 45, weakBetween (2, -12.0), 2, 2, 44100.0},
+        {"weak odd partials, high", 69, weakBetween (2, -12.0), 2, 2, 96000.0},
+        {"weak partials off the thirds", 50, weakBetween (3, -12.0), 3, 3, 48000.0},
+        {"weak partials off the fifths", 43, weakBetween (5, -10.0), 5, 5, 48000.0},
+        {"full tone", 57, signals::reedHarmonics (24), 1, 1, 48000.0},
+        {"full tone, low", 40, signals::reedHarmonics (24), 1, 1, 48000.0},
+        {"clarinet's weak even partials", 55, weakBetween (2, 0.0), 1, 1, 48000.0},
+        {"odd partials all but gone", 62, weakBetween (2, -30.0), 2, 1, 48000.0},
+        {"fundamental 20 dB under its third", 62, {0.03, 0.0, 0.3, 0.0, 0.0, 0.12, 0.0, 0.0, 0.05}, 3, 1,
+         48000.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        signals::Tone tone;
+        tone.hz = [&c] (double) { return signals::noteHz (c.note); };
+        tone.gain = heldBetween (0.1, 1.1);
+        tone.harmonicAmplitudes = c.amplitudes;
+        const auto recording =
+            MonoRecording::fromSamples (signals::render (tone, 1.3, c.sampleRate), c.sampleRate);
+
+        auto track = PitchTracker().track (recording);
+        for (auto& frame : track)
+            frame.f0Hz = frame.f0Hz > 0.0f ? (float) (signals::noteHz (c.note) * c.heardAt) : 0.0f;
+        SubharmonicCheck::correct (recording, track);
+        const double expectedHz = signals::noteHz (c.note) * c.heardAt / c.movedBy;
+        int pitched = 0, right = 0;
+        for (const auto& frame : track)
+            if (frame.seconds > 0.2 && frame.seconds < 1.0)
+            {
+                ++pitched;
+                right += std::abs (frame.f0Hz / expectedHz - 1.0) < 1e-3 ? 1 : 0;
+            }
+        ASSERT_GT (pitched, 50);
+        EXPECT_EQ (right, pitched);
     }
 }
