@@ -36,8 +36,8 @@ play_packages=(
     libexpat1-dev libmpg123-dev
     # listening to a recording: pitch, onsets and the FFT
     libaubio-dev
-    # fitting a tone to a take: the dense least squares and the bounded derivative-free search
-    libeigen3-dev libnlopt-dev
+    # fitting a tone to a take: the dense least squares
+    libeigen3-dev
 )
 
 # Testing, benchmarking and fuzzing.

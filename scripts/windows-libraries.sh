@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The third-party step of the Windows build: the cross toolchain from Debian, then the codec, image,
-# XML, pitch, optimisation and test libraries that Debian has no MinGW build of, cross-built from
+# XML, pitch and test libraries that Debian has no MinGW build of, cross-built from
 # Debian's own source packages into a cache folder that later runs reuse (a stamp per library and
 # toolchain). Each change made to a library's files is a sed script of its own in
 # cmake/windows/patches/, saying why.
@@ -75,8 +75,7 @@ SOURCES
 # Packages whose Debian changes touch nothing built here: when the archive serves their upstream
 # tarball but not Debian's part, the upstream tarball alone is unpacked.
 #   aubio: Debian changes only its waf build, its Python module and its FFmpeg reader.
-#   nlopt: Debian changes only its documentation, its Octave module and the C++ library's name.
-upstream_only=(aubio nlopt)
+upstream_only=(aubio)
 
 # upstream_serves PACKAGE DOWNLOAD DIR: unpacks into DIR the upstream tarball of PACKAGE that a failed
 # `apt-get source` left in DOWNLOAD, when the package is one of upstream_only and the tarball has the
@@ -194,10 +193,6 @@ if [ ! -f "$prefix/.built-aubio-$toolchain_hash" ]; then
 fi
 cross_cmake_library aubio "$root/cmake/windows/aubio" -DAUBIO_SOURCE="$aubio_source"
 echo "$aubio_recipe" >"$prefix/.aubio-recipe"
-# NLopt, for the tone fit's bounded search: its C library alone, as Debian's libnlopt-dev links it
-# (no C++ algorithms, bindings or tests).
-cross_cmake_library nlopt nlopt -DNLOPT_CXX=OFF -DNLOPT_FORTRAN=OFF -DNLOPT_PYTHON=OFF -DNLOPT_OCTAVE=OFF \
-    -DNLOPT_MATLAB=OFF -DNLOPT_GUILE=OFF -DNLOPT_SWIG=OFF -DNLOPT_TESTS=OFF
 # GoogleTest, for the Windows tests, from the sources Debian's googletest package ships.
 [ -f /usr/src/googletest/CMakeLists.txt ] || die "GoogleTest's sources are missing (/usr/src/googletest: install googletest)"
 cross_cmake_library gtest /usr/src/googletest -Dgtest_disable_pthreads=OFF

@@ -21,6 +21,7 @@ constexpr int shortestWindow = 2048; // samples
 constexpr double searchShare = 0.25; // a partial's peak is looked for within a quarter of the spacing
 constexpr double placeShare = 0.1;   // and must lie within a tenth of it
 constexpr double nyquistShare = 0.45;
+constexpr size_t mostVoters = 16;
 constexpr double runStepCents = 60.0; // between neighbouring frames of one run
 
 struct FftDeleter
@@ -149,7 +150,9 @@ void SubharmonicCheck::correct (const MonoRecording& recording, std::vector<Pitc
         const double runStart = pitch[first].seconds, runEnd = pitch[end - 1].seconds;
         std::array<int, highestDivisor + 1> votes{};
         int voters = 0;
-        for (size_t i = first; i < end; ++i)
+        // A long run is judged on frames spread along it: a note keeps its octave from one to the next.
+        const size_t stride = 1 + (end - first) / mostVoters;
+        for (size_t i = first; i < end; i += stride)
         {
             const auto& frame = pitch[i];
             bool voted = false;
