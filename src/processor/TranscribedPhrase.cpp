@@ -2,6 +2,7 @@
 
 #include "analysis/BreathEstimator.h"
 
+#include "processor/ArticulationPresets.h"
 #include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
@@ -168,6 +169,57 @@ float heldDb (const analysis::AnalysedNote& note)
     return median (heldFrames (note));
 }
 
+// A note blown from silence and let go before its "Soft" or "Swell" attack is through never reaches the
+// level it was blown at: its frames, each lifted by the depth of the attack's own curve at its moment,
+// give that level (the answer plays the same attack, which lowers it again by the same depth).
+// Frames deeper than this under the level the attack heads for are left out: the curve is steep there.
+constexpr float deepestAttackFrameDb = -12.0f;
+
+AttackType attackTypeOf (const analysis::AnalysedNote& note)
+{
+    const int key = attackKeyswitch (note);
+    return key == keyswitchNote ("Swell") ? AttackType::swell
+           : key == keyswitchNote ("Soft") ? AttackType::soft
+                                           : AttackType::shortAttack;
+}
+
+// Whether the voice is silent when a note starts: the last note's release has run its whole length.
+bool fromSilence (const std::vector<analysis::AnalysedNote>& notes, size_t i)
+{
+    if (i == 0)
+        return true;
+    const auto& last = notes[i - 1];
+    const double releaseSeconds = 0.001 * articulationPresets::attacks[(size_t) toInt (attackTypeOf (last))].releaseMs;
+    return last.releaseSeconds + releaseSeconds <= notes[i].startSeconds;
+}
+
+std::optional<float> headedForDb (const analysis::AnalysedNote& note, bool struckFromSilence)
+{
+    if (!struckFromSilence || note.legato)
+        return std::nullopt;
+    const auto type = attackTypeOf (note);
+    const auto& attack = articulationPresets::attacks[(size_t) toInt (type)];
+    const double attackSeconds = 0.001 * attack.attackMs;
+    const double heldSeconds = note.releaseSeconds - note.startSeconds;
+    if (type == AttackType::shortAttack || heldSeconds >= attackSeconds)
+        return std::nullopt;
+    const float power = std::pow (2.0f, 2.0f * std::clamp (attack.attackCurve, -1.0f, 1.0f));
+    const double firstFrameSeconds = std::round (note.startSeconds / analysis::hopSeconds) * analysis::hopSeconds;
+    std::vector<float> lifted;
+    for (size_t k = 0; k < note.loudnessDb.size(); ++k)
+    {
+        const double t = firstFrameSeconds + (double) k * analysis::hopSeconds - note.startSeconds;
+        if (t <= 0.0 || t >= heldSeconds)
+            continue;
+        const auto depthDb = (float) (20.0 * power * std::log10 (t / attackSeconds));
+        if (depthDb >= deepestAttackFrameDb)
+            lifted.push_back (note.loudnessDb[k] - depthDb);
+    }
+    if (lifted.empty())
+        return std::nullopt;
+    return median (lifted);
+}
+
 // The level each note is held at, as a player's dynamics: the notes' held levels fall into groups no
 // wider than the deadband, and each note is blown at its group's median. The wander of one held note
 // averages to a few tenths of a decibel, which would otherwise play each note a little brighter or
@@ -175,8 +227,11 @@ float heldDb (const analysis::AnalysedNote& note)
 std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& notes)
 {
     std::vector<float> held;
-    for (const auto& note : notes)
-        held.push_back (heldDb (note));
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        // Struck under the last note's ring, the attack carries on from the ring's level instead.
+        held.push_back (headedForDb (notes[i], fromSilence (notes, i)).value_or (heldDb (notes[i])));
+    }
     std::vector<size_t> order (notes.size());
     std::iota (order.begin(), order.end(), 0);
     std::stable_sort (order.begin(), order.end(), [&] (size_t a, size_t b) { return held[a] < held[b]; });

@@ -69,11 +69,18 @@ std::array<bool, analysis::numHarmonics> heldClear (const analysis::RecordingAna
 
 // Every phrase of the table through the whole match, printed as a table beside each phrase: the answer's
 // held level against the take's note by note (median and worst), the spectral error at the take's level,
-// the harmonic 1-12 furthest off on notes longer than 0.3 s, and the listener's tone distance.
+// the harmonic 1-12 furthest off on notes longer than 0.3 s, and the listener's tone distance. The
+// answer's level must hold note by note.
 TEST (SelfMatchMeasuresTest, WhatTheMatchMeasuresOfEachPhrase)
 {
     constexpr double longNoteSeconds = 0.3;
     constexpr int checkedHarmonics = 12;
+    // The answer is blown as the take was, at the take's level: its notes sit where the take's did. A
+    // note's held level still strays by up to 2 dB where the voice's own level wander meets a note of a
+    // fifth of a second, or a note struck under the ring of the last, whose attack the analysis times
+    // only from the dip between them.
+    constexpr double medianLevelToleranceDb = 1.0;
+    constexpr double noteLevelToleranceDb = 2.0;
 
     const auto folder = uniqueTemporaryPath ("tolvo-self-measures");
     ASSERT_TRUE (folder.createDirectory());
@@ -101,11 +108,15 @@ TEST (SelfMatchMeasuresTest, WhatTheMatchMeasuresOfEachPhrase)
         for (const auto& note : phrase.notes)
             differences.push_back (heldLevelDb (answer, answerRate, note.startSeconds, note.endSeconds) -
                                    heldLevelDb (samples, phrase.sampleRate, note.startSeconds, note.endSeconds));
+        for (size_t i = 0; i < differences.size(); ++i)
+            EXPECT_LE (std::abs (differences[i]), noteLevelToleranceDb)
+                << "note " << i << " (" << phrase.notes[i].midiNote << " at " << phrase.notes[i].startSeconds << " s)";
         const double worstLevel = *std::max_element (differences.begin(), differences.end(),
                                                      [] (double a, double b) { return std::abs (a) < std::abs (b); });
         std::nth_element (differences.begin(), differences.begin() + (std::ptrdiff_t) (differences.size() / 2),
                           differences.end());
         const double medianLevel = differences[differences.size() / 2];
+        EXPECT_LE (std::abs (medianLevel), medianLevelToleranceDb);
 
         const auto heard =
             analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (samples, phrase.sampleRate));
