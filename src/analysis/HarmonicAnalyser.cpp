@@ -2,7 +2,7 @@
 
 #include "voice/ReedBoreVoiceTables.h"
 
-#include <aubio/aubio.h>
+#include "analysis/AubioHandles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,19 +18,6 @@ constexpr double searchShareOfF0 = 0.25; // a harmonic is looked for within a qu
 constexpr double bandEdgeRatio = 1.122462048309373; // 2^(1/6): half a third-octave
 constexpr int noiseClearanceBins = 5;               // beyond the Blackman-Harris main lobe of any harmonic
 constexpr int progressEveryFrames = 200;
-
-struct FftDeleter
-{
-    void operator() (aubio_fft_t* f) const { del_aubio_fft (f); }
-};
-struct VectorDeleter
-{
-    void operator() (fvec_t* v) const { del_fvec (v); }
-};
-struct SpectrumDeleter
-{
-    void operator() (cvec_t* c) const { del_cvec (c); }
-};
 
 // One FFT length with its two windows: Hann for the harmonics' peaks, four-term Blackman-Harris for
 // the noise between them, whose side lobes (-92 dB) keep the harmonics out of the noise bins.
@@ -67,9 +54,9 @@ struct Transform
     }
 
     int size;
-    std::unique_ptr<aubio_fft_t, FftDeleter> fft;
-    std::unique_ptr<fvec_t, VectorDeleter> input;
-    std::unique_ptr<cvec_t, SpectrumDeleter> spectrum;
+    AubioFft fft;
+    AubioVector input;
+    AubioSpectrum spectrum;
     std::vector<float> hann, blackmanHarris;
     double hannSum = 0.0, blackmanHarrisSquares = 0.0;
 };

@@ -2,7 +2,7 @@
 
 #include "analysis/PitchTracker.h"
 
-#include <aubio/aubio.h>
+#include "analysis/AubioHandles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,14 +23,6 @@ constexpr double quietMarginDb = 1.0; // how near the lowest level still counts 
 constexpr size_t fadeFitSteps = 8;    // the stretch whose slope tells a fading ring
 constexpr double fadingDbPerStep = 0.1;
 
-struct OnsetDeleter
-{
-    void operator() (aubio_onset_t* o) const { del_aubio_onset (o); }
-};
-struct VectorDeleter
-{
-    void operator() (fvec_t* v) const { del_fvec (v); }
-};
 } // namespace
 
 double OnsetDetector::backtrack (const MonoRecording& recording, double reportedSeconds,
@@ -117,7 +109,7 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording) const
     while (window * 2 <= (int) (rate * onsetWindowSeconds))
         window *= 2;
 
-    std::unique_ptr<aubio_onset_t, OnsetDeleter> onset (
+    AubioOnset onset (
         new_aubio_onset (method == Method::highFrequencyContent ? "hfc" : "complex", (uint_t) window,
                          (uint_t) hop, (uint_t) std::lround (rate)));
     if (onset == nullptr)
@@ -125,8 +117,8 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording) const
     aubio_onset_set_minioi_s (onset.get(), minimumGapSeconds);
     aubio_onset_set_threshold (onset.get(), threshold);
     aubio_onset_set_silence (onset.get(), onsetSilenceDb);
-    std::unique_ptr<fvec_t, VectorDeleter> in (new_fvec ((uint_t) hop));
-    std::unique_ptr<fvec_t, VectorDeleter> out (new_fvec (1));
+    AubioVector in (new_fvec ((uint_t) hop));
+    AubioVector out (new_fvec (1));
 
     double previousReport = 0.0;
     for (size_t start = 0; start < x.size(); start += (size_t) hop)

@@ -1,6 +1,6 @@
 #include "analysis/PitchTracker.h"
 
-#include <aubio/aubio.h>
+#include "analysis/AubioHandles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +17,6 @@ constexpr double longestWindowSeconds = 0.05;
 constexpr double levelWindowSeconds = 0.02; // the RMS behind each frame's level
 constexpr int progressEveryFrames = 500;
 
-struct PitchDeleter
-{
-    void operator() (aubio_pitch_t* p) const { del_aubio_pitch (p); }
-};
-struct VectorDeleter
-{
-    void operator() (fvec_t* v) const { del_fvec (v); }
-};
 } // namespace
 
 int PitchTracker::hopSamples (double sampleRate)
@@ -79,15 +71,15 @@ std::vector<PitchFrame> PitchTracker::track (const MonoRecording& recording,
     const int lead = (window / 2 + hop - 1) / hop;
     const long long padding = (long long) lead * hop - window / 2;
 
-    std::unique_ptr<aubio_pitch_t, PitchDeleter> pitch (
+    AubioPitch pitch (
         new_aubio_pitch (method == Method::yinFft ? "yinfft" : "yinfast", (uint_t) window, (uint_t) hop,
                          (uint_t) std::lround (rate)));
     if (pitch == nullptr)
         return frames;
     aubio_pitch_set_unit (pitch.get(), "Hz");
     aubio_pitch_set_silence (pitch.get(), -120.0f); // the level gate below decides silence
-    std::unique_ptr<fvec_t, VectorDeleter> in (new_fvec ((uint_t) hop));
-    std::unique_ptr<fvec_t, VectorDeleter> out (new_fvec (1));
+    AubioVector in (new_fvec ((uint_t) hop));
+    AubioVector out (new_fvec (1));
 
     const float threshold = confidenceThreshold();
     const float nyquist = (float) (rate * 0.5);

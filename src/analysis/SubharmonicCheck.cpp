@@ -2,7 +2,7 @@
 
 #include "analysis/PitchTracker.h"
 
-#include <aubio/aubio.h>
+#include "analysis/AubioHandles.h"
 
 #include <algorithm>
 #include <array>
@@ -23,19 +23,6 @@ constexpr double placeShare = 0.1;   // and must lie within a tenth of it
 constexpr double nyquistShare = 0.45;
 constexpr size_t mostVoters = 16;
 constexpr double runStepCents = 60.0; // between neighbouring frames of one run
-
-struct FftDeleter
-{
-    void operator() (aubio_fft_t* f) const { del_aubio_fft (f); }
-};
-struct VectorDeleter
-{
-    void operator() (fvec_t* v) const { del_fvec (v); }
-};
-struct SpectrumDeleter
-{
-    void operator() (cvec_t* c) const { del_cvec (c); }
-};
 
 // One FFT length with its Hann window, kept for every frame that needs it.
 struct Transform
@@ -63,9 +50,9 @@ struct Transform
     }
 
     int size;
-    std::unique_ptr<aubio_fft_t, FftDeleter> fft;
-    std::unique_ptr<fvec_t, VectorDeleter> input;
-    std::unique_ptr<cvec_t, SpectrumDeleter> spectrum;
+    AubioFft fft;
+    AubioVector input;
+    AubioSpectrum spectrum;
     std::vector<float> hann;
 };
 

@@ -96,6 +96,7 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
         setContentComponentSize (editorWidth, editorHeight);
 
     restoreFramePosition();
+    handHistoryToEditor();
 
     // Without an output the instrument would play into nothing without a word: said once, in a line
     // that stays until a device is open.
@@ -305,13 +306,29 @@ void TolvoWindow::schedulePlacementCheck()
 
 bool TolvoWindow::keyPressed (const juce::KeyPress& key)
 {
-    for (const int id : {saveStateItem, loadStateItem, exitItem})
+    for (const int id : {saveStateItem, loadStateItem, exitItem, undoItem, redoItem})
         if (key == shortcutFor (id))
         {
             menuItemSelected (id, 0);
             return true;
         }
+    if (key == redoAlternative())
+    {
+        menuItemSelected (redoItem, 0);
+        return true;
+    }
     return juce::StandaloneFilterWindow::keyPressed (key);
+}
+
+juce::KeyPress TolvoWindow::redoAlternative()
+{
+    return juce::KeyPress ('y', juce::ModifierKeys::commandModifier, 0);
+}
+
+void TolvoWindow::handHistoryToEditor()
+{
+    if (auto* editor = getEditor())
+        editor->setUndoManager (&history);
 }
 
 juce::KeyPress TolvoWindow::shortcutFor (int menuItemId)
@@ -325,6 +342,10 @@ juce::KeyPress TolvoWindow::shortcutFor (int menuItemId)
             return juce::KeyPress ('o', command, 0);
         case exitItem:
             return juce::KeyPress ('q', command, 0);
+        case undoItem:
+            return juce::KeyPress ('z', command, 0);
+        case redoItem:
+            return juce::KeyPress ('z', command | juce::ModifierKeys::shiftModifier, 0);
         default:
             return {};
     }
@@ -399,7 +420,7 @@ bool TolvoWindow::loadStateFile (const juce::File& file)
     {
         // The processor's own call stays silent towards hosts; the state door says why it refuses.
         processor->setStateInformation (data.getData(), (int) data.getSize());
-        fitUndo.forget(); // the loaded state is the sound now; an undo would mix the two
+        history.clearUndoHistory(); // the loaded state is the sound now; an undo would mix the two
         if (auto* settings = pluginHolder->settings.get())
             settings->setValue ("lastStateFile", file.getFullPathName());
         return true;
@@ -562,7 +583,7 @@ juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce:
                        processor != nullptr && processor->outputRecorder.isRecording(),
                        processor != nullptr && processor->recordReference.load(),
                        processor != nullptr && processor->toneProfile().has_value(),
-                       processor != nullptr && processor->readerSource != nullptr, fitUndo.canUndo(),
+                       processor != nullptr && processor->readerSource != nullptr, history.canUndo(), history.canRedo(),
                        processor == nullptr || processor->tuning().isEqualTemperament(),
                        processor != nullptr && processor->followTuningMessages.load(),
                        processor != nullptr && processor->mpeInput.load());
@@ -620,8 +641,11 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case resetStateItem:
             askToResetToDefaultState();
             break;
-        case undoFitItem:
-            undoFit();
+        case undoItem:
+            history.undo();
+            break;
+        case redoItem:
+            history.redo();
             break;
         case exportProfileItem:
             chooseProfileExportFile();
@@ -817,17 +841,15 @@ bool TolvoWindow::applyFit (const fit::FitOutcome& outcome)
     if (processor == nullptr || !outcome.error.empty())
         return false;
     juce::String reason;
-    if (fitUndo.apply (*processor, outcome.tone, &reason))
+    if (auto change = FitChange::apply (*processor, outcome.tone, &reason))
+    {
+        history.beginNewTransaction ("Fit");
+        history.perform (change.release());
         return true;
+    }
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Fit not applied",
                                             "The fitted profile was refused: " + reason + ". Nothing was changed.");
     return false;
-}
-
-bool TolvoWindow::undoFit()
-{
-    auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
-    return processor != nullptr && fitUndo.undo (*processor);
 }
 
 TolvoEditor* TolvoWindow::getEditor() const
@@ -840,10 +862,20 @@ TolvoEditor* TolvoWindow::getEditor() const
 juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                          BreathSource breathSource, const WindSettings& windSettings,
                                          bool recording, bool recordingReference, bool hasProfile,
-                                         bool referenceLoaded, bool fitUndoable, bool equalTemperament,
+                                         bool referenceLoaded, bool undoable, bool redoable, bool equalTemperament,
                                          bool followTuningMessages, bool mpeInput)
 {
     juce::PopupMenu menu;
+    const auto addWithShortcut = [&menu] (int id, const char* text, bool enabled = true)
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = id;
+        item.isEnabled = enabled;
+        item.shortcutKeyDescription = shortcutFor (id).getTextDescriptionWithIcons();
+        if (id == redoItem)
+            item.shortcutKeyDescription << " / " << redoAlternative().getTextDescriptionWithIcons();
+        menu.addItem (std::move (item));
+    };
     switch (menuIndex)
     {
         case 0:
@@ -853,13 +885,6 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
                 menu.addSeparator();
             }
         {
-            const auto addWithShortcut = [&menu] (int id, const char* text)
-            {
-                juce::PopupMenu::Item item (text);
-                item.itemID = id;
-                item.shortcutKeyDescription = shortcutFor (id).getTextDescriptionWithIcons();
-                menu.addItem (std::move (item));
-            };
             addWithShortcut (saveStateItem, "Save current state...");
             addWithShortcut (loadStateItem, "Load a saved state...");
             menu.addSeparator();
@@ -875,7 +900,8 @@ juce::PopupMenu TolvoWindow::createMenu (int menuIndex, bool devBuild, bool spec
             break;
         }
         case 1:
-            menu.addItem (undoFitItem, "Undo fit", fitUndoable);
+            addWithShortcut (undoItem, "Undo", undoable);
+            addWithShortcut (redoItem, "Redo", redoable);
             menu.addSeparator();
             menu.addItem (allNotesOffItem, "All notes off");
             menu.addSeparator();
@@ -940,10 +966,11 @@ void TolvoWindow::askToResetToDefaultState()
                                   {
                                       if (button != 1 || window == nullptr)
                                           return;
-                                      // The processor is made anew: the sound an undo would bring back
-                                      // belongs to the old one.
-                                      window->fitUndo.forget();
+                                      // The processor and its editor are made anew: what an undo would
+                                      // bring back belongs to the old ones.
+                                      window->history.clearUndoHistory();
                                       window->resetToDefaultState();
+                                      window->handHistoryToEditor();
                                   });
 }
 
@@ -962,7 +989,7 @@ juce::String TolvoWindow::playingGuide()
         "The demo (development build): \"Ref + synth\" plays the passage from A to B of the reference "
         "recording, then the instrument answers it with the same notes.\n\n"
         "Your own instrument: Tools > Match report\u2026 compares the instrument with a recording of you, "
-        "and Tools > Fit to recording\u2026 fits its tone to it; Edit > Undo fit takes it back, File > "
+        "and Tools > Fit to recording\u2026 fits its tone to it; Edit > Undo takes it back, File > "
         "Export profile... keeps it.\n\n"
         "Files: the settings and the session are kept in ") +
            TolvoStandaloneApp::settingsOptions().getDefaultFile().getFullPathName() +

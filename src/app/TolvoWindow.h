@@ -6,7 +6,7 @@
 
 #include "app/DocumentOpener.h"
 #include "app/FitTask.h"
-#include "app/FitUndo.h"
+#include "app/FitChange.h"
 #include "app/MatchReportTask.h"
 #include "editor/TolvoEditor.h"
 
@@ -95,7 +95,7 @@ public:
         clearProfileItem = 36,
         matchReportItem = 37,
         fitItem = 38,
-        undoFitItem = 39,
+        undoItem = 39,
         aboutItem = 40,
         loadScaleItem = 41, // the Tools menu's "Tuning" submenu
         loadKeyboardMapItem = 42,
@@ -104,6 +104,7 @@ public:
         standardInputItem = 45, // the Tools menu's "MIDI input" submenu
         mpeInputItem = 46,
         midiControllersItem = 47,
+        redoItem = 48,
         playingGuideItem = 49,
         firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
     };
@@ -114,15 +115,14 @@ public:
     // wind settings are; "Export profile..." and "Clear profile" are enabled only with a profile,
     // "Match report..." and "Fit to recording..." always in the plain application (which asks for the
     // recording) and with a reference recording loaded in the development build (greyed with the reason
-    // otherwise), and Edit's
-    // "Undo fit" only while an applied fit can be undone. The "Tuning" submenu ticks "Equal
+    // otherwise), and Edit's "Undo" and "Redo" while the history has a step to take back or again. The "Tuning" submenu ticks "Equal
     // temperament" while no scale or map is loaded, and "Follow MIDI tuning messages" while they are
     // followed; "MIDI input" ticks "Standard" or "MPE".
     static juce::PopupMenu createMenu (int menuIndex, bool devBuild, bool spectrumTicked,
                                        BreathSource breathSource = BreathSource::modWheel,
                                        const WindSettings& windSettings = {}, bool recording = false,
                                        bool recordingReference = false, bool hasProfile = false,
-                                       bool referenceLoaded = false, bool fitUndoable = false,
+                                       bool referenceLoaded = false, bool undoable = false, bool redoable = false,
                                        bool equalTemperament = true, bool followTuningMessages = false,
                                        bool mpeInput = false);
 
@@ -145,13 +145,13 @@ public:
     // False when there is no recording, or a fit is still running.
     bool startFit (FitTask::Finished finished = {});
 
-    // Applying a fit's result: its profile with the settings it found, the sound before it kept for
-    // Edit > "Undo fit"; a profile the processor refuses changes nothing and says why in a message box.
+    // Applying a fit's result: its profile with the settings it found, one step of the Edit > "Undo"
+    // history; a profile the processor refuses changes nothing and says why in a message box.
     bool applyFit (const fit::FitOutcome& outcome);
 
-    // Edit > "Undo fit": the sound from before the last applied fit, exactly. False when there is none.
-    bool undoFit();
-    bool canUndoFit() const { return fitUndo.canUndo(); }
+    // Edit > "Undo" and "Redo": one history for the fit and the player's gestures on the editor's knobs,
+    // sliders and keyswitch buttons, one step each. Loading a state or resetting clears it.
+    juce::UndoManager& undoHistory() { return history; }
 
     // The fit under way or last run, if any.
     const FitTask* fitTask() const { return fitRun.get(); }
@@ -167,8 +167,9 @@ public:
     // Edit > "Reset to default state" asks first; only "Reset" resets.
     void askToResetToDefaultState();
 
-    // The key of a menu item: Ctrl+S saves the state, Ctrl+O loads one, Ctrl+Q quits (Cmd on a Mac);
-    // an invalid key for every other item.
+    // The key of a menu item: Ctrl+S saves the state, Ctrl+O loads one, Ctrl+Q quits, Ctrl+Z undoes and
+    // Ctrl+Shift+Z redoes (Cmd on a Mac); an invalid key for every other item. Ctrl+Y redoes too.
+    static juce::KeyPress redoAlternative();
     static juce::KeyPress shortcutFor (int menuItemId);
 
     // What File > "Load a saved state..." does with the chosen file. A file that is not a Tolvo state
@@ -251,7 +252,8 @@ private:
     juce::String reportMessage;
 
     std::unique_ptr<FitTask> fitRun;
-    FitUndo fitUndo;
+    juce::UndoManager history;
+    void handHistoryToEditor();
 
     // The saved frame corner the window was asked to take at start, until the manager has placed it.
     std::optional<juce::Point<int>> pendingFrame;

@@ -1,6 +1,7 @@
 #include "editor/TolvoEditor.h"
 
 #include "editor/BuildInfo.h"
+#include "editor/ControlChange.h"
 #include "editor/EditorFont.h"
 #include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
@@ -234,6 +235,16 @@ void TolvoEditor::addSoundKnobs()
         knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
             processorRef.parameters, row.id, knob->slider);
 
+        if (auto* parameter = processorRef.parameters.getParameter (row.id))
+            recordGestures (
+                knob->slider, row.name, [parameter] { return parameter->getValue(); },
+                [parameter] (float value)
+                {
+                    parameter->beginChangeGesture();
+                    parameter->setValueNotifyingHost (value);
+                    parameter->endChangeGesture();
+                });
+
         const auto target = (LearnTarget) (firstKnobTarget + (int) (&row - parameterTable.data()));
         knob->slider.onContextMenu = [this, target, slider = &knob->slider] { showLearnMenu (target, slider); };
 
@@ -253,6 +264,9 @@ void TolvoEditor::addSettingsSliders()
     modWheelSlider.onValueChange = [this]
     { processorRef.modWheel.store ((float) modWheelSlider.getValue()); };
     setCaption (modWheelLabel, "Mod wheel (CC1)");
+    recordGestures (
+        modWheelSlider, modWheelLabel.getText(), [this] { return processorRef.modWheel.load(); },
+        [&edited = processorRef] (float value) { edited.modWheel.store (value); });
     addAndMakeVisible (modWheelSlider);
     addAndMakeVisible (modWheelLabel);
 
@@ -272,6 +286,8 @@ void TolvoEditor::addSettingsSliders()
         slider.setValue (field.load(), juce::dontSendNotification);
         slider.onValueChange = [&slider, &field] { field.store ((float) slider.getValue()); };
         setCaption (label, caption);
+        recordGestures (
+            slider, caption, [&field] { return field.load(); }, [&field] (float value) { field.store (value); });
         addAndMakeVisible (slider);
         addAndMakeVisible (label);
     };
@@ -308,21 +324,26 @@ void TolvoEditor::addKeyswitchButtons()
         {
             button->onClick = [this, &row, &clicked = *button]
             {
-                if (clicked.getToggleState())
-                {
-                    processorRef.selectKeyswitch (row);
-                }
-                else
-                {
-                    processorRef.trillInterval.store (0);
-                    processorRef.onceTrillUsed.store (0);
-                }
+                recordKeyswitchClick (row.name,
+                                      [this, &row, &clicked]
+                                      {
+                                          if (clicked.getToggleState())
+                                          {
+                                              processorRef.selectKeyswitch (row);
+                                          }
+                                          else
+                                          {
+                                              processorRef.trillInterval.store (0);
+                                              processorRef.onceTrillUsed.store (0);
+                                          }
+                                      });
             };
         }
         else
         {
             button->setRadioGroupId (1 + (int) row.target);
-            button->onClick = [this, &row] { processorRef.selectKeyswitch (row); };
+            button->onClick = [this, &row]
+            { recordKeyswitchClick (row.name, [this, &row] { processorRef.selectKeyswitch (row); }); };
         }
 
         addAndMakeVisible (*button);
@@ -330,6 +351,58 @@ void TolvoEditor::addKeyswitchButtons()
     }
 
     refreshKeyswitchButtons();
+}
+
+void TolvoEditor::recordGestures (juce::Slider& slider, const juce::String& name, std::function<float()> read,
+                                  std::function<void (float)> write)
+{
+    // A drag, a wheel turn, a typed value or a double-click each come as one gesture.
+    auto before = std::make_shared<float> (0.0f);
+    slider.onDragStart = [this, before, read, name]
+    {
+        if (undoManager == nullptr)
+            return;
+        undoManager->beginNewTransaction (name);
+        *before = read();
+    };
+    slider.onDragEnd = [this, before, read, write, name]
+    {
+        if (undoManager == nullptr)
+            return;
+        const float after = read();
+        const float was = *before;
+        if (after != was)
+            undoManager->perform (new ControlChange ([write, after] { write (after); }, [write, was] { write (was); }),
+                                  name);
+    };
+}
+
+void TolvoEditor::recordKeyswitchClick (const juce::String& name, const std::function<void()>& action)
+{
+    const auto before = processorRef.currentArticulation();
+    action();
+    const auto after = processorRef.currentArticulation();
+    if (undoManager == nullptr || after == before)
+        return;
+    undoManager->beginNewTransaction (name);
+    // The steps outlive the editor: they hold the processor, which the history is cleared with.
+    auto& edited = processorRef;
+    undoManager->perform (new ControlChange ([&edited, after] { restoreArticulation (edited, after); },
+                                             [&edited, before] { restoreArticulation (edited, before); }),
+                          name);
+}
+
+void TolvoEditor::restoreArticulation (TolvoProcessor& target, const ArticulationChoice& choice)
+{
+    // A trill that comes back is a new trill: it re-arms the Once rule, as its keyswitch does. The
+    // buttons light from these on the editor's next tick.
+    if (choice.trillInterval > 0 && choice.trillInterval != target.trillInterval.load())
+        target.onceTrillUsed.store (0);
+    target.articulationType.store (choice.articulationType);
+    target.autoVibrato.store (choice.autoVibrato);
+    target.fastVibrato.store (choice.fastVibrato);
+    target.trillInterval.store (choice.trillInterval);
+    target.trillContinuous.store (choice.trillContinuous);
 }
 
 void TolvoEditor::addTransportRow()

@@ -21,6 +21,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,10 @@ public:
     static constexpr int learnItem = 700;
     static constexpr int forgetItem = 701;
 
+    // The history the player's knob, slider and keyswitch changes go into, one step per gesture; none
+    // (null) records nothing, as in a host, which keeps its own.
+    void setUndoManager (juce::UndoManager* history) { undoManager = history; }
+
 private:
     friend struct TolvoEditorProbe; // lets the tests reach the controls
 
@@ -104,6 +109,15 @@ private:
     void wakeRestingViews();
     PolledState lastPolled;
     int unchangedTicks = 0;
+
+    // Makes each gesture on the slider one step of the history: the value read at its start, and at
+    // its end if it moved.
+    void recordGestures (juce::Slider& slider, const juce::String& name, std::function<float()> read,
+                         std::function<void (float)> write);
+    // Records what a keyswitch button's action changed in the articulation.
+    void recordKeyswitchClick (const juce::String& name, const std::function<void()>& action);
+    static void restoreArticulation (TolvoProcessor& target, const ArticulationChoice& choice);
+    juce::UndoManager* undoManager = nullptr;
 
     void addSoundKnobs();
     void addSettingsSliders();

@@ -9,6 +9,7 @@
 #include "TestFolder.h"
 #include "app/TolvoStandaloneApp.h"
 #include "app/TolvoWindow.h"
+#include "../editor/EditorProbe.h"
 #include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
 
@@ -73,7 +74,7 @@ void expectMenu (const Menu& actual, const Menu& expected)
 }
 
 // The whole menu bar as a player finds it.
-std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false, bool fitUndoable = false)
+std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false)
 {
     Menu file;
     if (devBuild)
@@ -90,7 +91,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
     file.insert (file.end(), {{0, ""}, {4, "Exit", false, "ctrl + Q"}});
 
     return {file,
-            {{39, "Undo fit", false, "", fitUndoable}, {0, ""}, {10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
+            {{39, "Undo", false, "ctrl + Z", false}, {48, "Redo", false, "ctrl + shift + Z / ctrl + Y", false}, {0, ""}, {10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
             {{20, "Spectrum", spectrumTicked}},
             {{30, "Audio/MIDI settings..."},
              {0, "Breath source"},
@@ -1114,7 +1115,8 @@ MenuLine lineOf (const juce::PopupMenu& menu, int id)
 // Tools > "Fit to recording...": offered once a recording is loaded, it fits the instrument to the A-B
 // segment behind its progress window and changes nothing until the player applies the result. Keeping
 // the current sound changes nothing; applying sets the fitted profile and its settings, which survive
-// the state; Edit > "Undo fit" brings back exactly the state from before, previous profile included.
+// the state; Edit > "Undo" brings back exactly the state from before, previous profile included, and
+// "Redo" the fitted one.
 TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoundBack)
 {
     openWindow();
@@ -1124,7 +1126,7 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     const auto edit = [this] { return window->getMenuForIndex (1, "Edit"); };
     EXPECT_TRUE (lineOf (tools(), TolvoWindow::fitItem).enabled) << "the plain application asks for the recording";
     EXPECT_FALSE (window->startFit());
-    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled) << "nothing to undo yet";
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoItem).enabled) << "nothing to undo yet";
 
     const auto melody = folder.getChildFile ("tones.wav");
     ASSERT_TRUE (writeFourTones (melody));
@@ -1178,7 +1180,7 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     };
     showAndChoose (FitTask::keepButtonText);
     EXPECT_TRUE (stateOf (*processor) == before) << "keeping the sound changes nothing";
-    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled);
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoItem).enabled);
 
     showAndChoose (FitTask::applyButtonText);
     ASSERT_TRUE (processor->toneProfile().has_value());
@@ -1189,7 +1191,7 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     EXPECT_EQ (processor->windSettings(), fittedWind) << "the ceiling moves, the controller's window stays";
     EXPECT_FLOAT_EQ (processor->vibratoAmount.load(), outcome.settings.vibratoAmount);
     EXPECT_FLOAT_EQ (processor->vibratoSpeed.load(), outcome.settings.vibratoSpeed);
-    EXPECT_TRUE (lineOf (edit(), TolvoWindow::undoFitItem).enabled);
+    EXPECT_TRUE (lineOf (edit(), TolvoWindow::undoItem).enabled);
 
     // The applied fit is kept in the state, as a restart restores it.
     const auto applied = stateOf (*processor);
@@ -1200,12 +1202,111 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     EXPECT_EQ (restarted.windSettings(), fittedWind);
     EXPECT_TRUE (stateOf (restarted) == applied);
 
-    window->menuItemSelected (TolvoWindow::undoFitItem, 1);
+    window->menuItemSelected (TolvoWindow::undoItem, 1);
     EXPECT_TRUE (stateOf (*processor) == before) << "the state from before the fit, exactly";
     ASSERT_TRUE (processor->toneProfile().has_value());
     EXPECT_EQ (*processor->toneProfile(), earlier);
-    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoFitItem).enabled) << "one level of undo";
-    EXPECT_FALSE (window->undoFit());
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoItem).enabled) << "the fit was the only step";
+    ASSERT_TRUE (lineOf (edit(), TolvoWindow::redoItem).enabled);
+    window->menuItemSelected (TolvoWindow::redoItem, 1);
+    EXPECT_TRUE (stateOf (*processor) == applied) << "the fitted state again, exactly";
+    window->menuItemSelected (TolvoWindow::undoItem, 1);
+    EXPECT_TRUE (stateOf (*processor) == before);
+}
+
+// Each gesture on a knob, a slider or a keyswitch button is one step of Edit's one history: "Undo" gives
+// back the state from before it byte for byte, however many moves a drag made, and "Redo" the state
+// after it; the keys do the same wherever the focus is, here on the on-screen keyboard.
+TEST_F (TolvoWindowTest, UndoAndRedoTakeEachGestureBackAndAgain)
+{
+    openWindow();
+    auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
+    ASSERT_NE (processor, nullptr);
+    ASSERT_NE (window->getEditor(), nullptr);
+    TolvoEditorProbe probe (*window->getEditor());
+    window->toFront (true);
+    DisplayEnvironment::pump (100);
+    const auto edit = [this] { return window->getMenuForIndex (1, "Edit"); };
+
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::int64 clock = juce::Time::currentTimeMillis();
+    const auto mouse = [&] (juce::Component& target, juce::Point<int> offset, juce::ModifierKeys buttons)
+    {
+        const auto grip = target.getLocalBounds().getCentre().withY (target.getHeight() / 3) + offset;
+        clock += 400;
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse,
+                                window->getLocalPoint (&target, grip).toFloat(), buttons,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                clock);
+    };
+    const auto drag = [&] (const char* name)
+    {
+        auto& control = probe.component (name);
+        mouse (control, {}, juce::ModifierKeys::leftButtonModifier);
+        for (int step = 1; step <= 4; ++step)
+            mouse (control, {12 * step, -12 * step}, juce::ModifierKeys::leftButtonModifier);
+        mouse (control, {48, -48}, juce::ModifierKeys());
+    };
+    const auto click = [&] (const char* name)
+    {
+        auto& control = probe.component (name);
+        mouse (control, {}, juce::ModifierKeys::leftButtonModifier);
+        mouse (control, {}, juce::ModifierKeys());
+    };
+
+    struct Case
+    {
+        const char* control;
+        bool dragged; // else clicked
+    };
+    const Case cases[] = {{"Reverb", true},   {"Tune A4", true},  {"Vibrato amount", true}, {"Mod wheel (CC1)", true},
+                          {"Short", false},   {"Fast", false},    {"Off", false},  {"Trill +1", false},
+                          {"Trill +1", false}}; // a lit trill button turns the trill off
+    const auto start = stateOf (*processor);
+    juce::MemoryBlock lastBefore, lastAfter;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.control);
+        lastBefore = stateOf (*processor);
+        if (c.dragged)
+            drag (c.control);
+        else
+            click (c.control);
+        lastAfter = stateOf (*processor);
+        ASSERT_FALSE (lastAfter == lastBefore) << "the gesture changed the state";
+        ASSERT_TRUE (lineOf (edit(), TolvoWindow::undoItem).enabled);
+        EXPECT_FALSE (lineOf (edit(), TolvoWindow::redoItem).enabled);
+
+        window->menuItemSelected (TolvoWindow::undoItem, 1);
+        EXPECT_TRUE (stateOf (*processor) == lastBefore) << "one step took the whole gesture back";
+        ASSERT_TRUE (lineOf (edit(), TolvoWindow::redoItem).enabled);
+        window->menuItemSelected (TolvoWindow::redoItem, 1);
+        EXPECT_TRUE (stateOf (*processor) == lastAfter);
+        probe.tick(); // the controls follow the processor before the next gesture
+    }
+
+    auto* keyboard = &probe.component ("keyboard");
+    window->toFront (true);
+    DisplayEnvironment::pump (100);
+    keyboard->grabKeyboardFocus();
+    DisplayEnvironment::pump (50);
+    ASSERT_TRUE (keyboard->hasKeyboardFocus (false));
+    const auto press = [peer] (juce::juce_wchar key, int modifiers)
+    { return peer->handleKeyPress (juce::KeyPress (key, juce::ModifierKeys::ctrlModifier | modifiers, 0)); };
+    ASSERT_TRUE (press ('z', 0));
+    EXPECT_TRUE (stateOf (*processor) == lastBefore) << "Ctrl+Z";
+    ASSERT_TRUE (press ('z', juce::ModifierKeys::shiftModifier));
+    EXPECT_TRUE (stateOf (*processor) == lastAfter) << "Ctrl+Shift+Z";
+    ASSERT_TRUE (press ('z', 0));
+    ASSERT_TRUE (press ('y', 0));
+    EXPECT_TRUE (stateOf (*processor) == lastAfter) << "Ctrl+Y";
+
+    // Knobs, sliders and keyswitches share the one history, one step for each gesture.
+    for (size_t step = 0; step < std::size (cases); ++step)
+        window->menuItemSelected (TolvoWindow::undoItem, 1);
+    EXPECT_TRUE (stateOf (*processor) == start);
+    EXPECT_FALSE (lineOf (edit(), TolvoWindow::undoItem).enabled);
 }
 
 // From the menu: a recording the fit cannot use ends in a message box with the one-line reason; Cancel
@@ -1251,7 +1352,7 @@ TEST_F (TolvoWindowTest, FitToRecordingSaysWhyItFailsAndCancelStopsIt)
     DisplayEnvironment::pump (300);
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0) << "a cancel shows nothing";
     EXPECT_TRUE (stateOf (*processor) == loaded);
-    EXPECT_FALSE (window->canUndoFit());
+    EXPECT_FALSE (window->undoHistory().canUndo());
 }
 
 namespace

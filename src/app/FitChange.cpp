@@ -1,11 +1,11 @@
-#include "app/FitUndo.h"
+#include "app/FitChange.h"
 
 namespace
 {
 constexpr const char* a4ParameterId = "a4";
 } // namespace
 
-FitUndo::Sound FitUndo::soundOf (const TolvoProcessor& processor)
+FitChange::Sound FitChange::soundOf (const TolvoProcessor& processor)
 {
     Sound sound;
     sound.profile = processor.toneProfile();
@@ -18,23 +18,18 @@ FitUndo::Sound FitUndo::soundOf (const TolvoProcessor& processor)
     return sound;
 }
 
-bool FitUndo::apply (TolvoProcessor& processor, const ToneProfile& fitted, juce::String* reason)
+std::unique_ptr<FitChange> FitChange::apply (TolvoProcessor& processor, const ToneProfile& fitted,
+                                             juce::String* reason)
 {
-    auto sound = soundOf (processor);
+    auto before = soundOf (processor);
     if (!processor.setToneProfile (fitted, reason))
-        return false;
-    before = std::move (sound);
-    return true;
+        return nullptr;
+    return std::unique_ptr<FitChange> (new FitChange (processor, std::move (before), soundOf (processor)));
 }
 
-bool FitUndo::undo (TolvoProcessor& processor)
+void FitChange::restore (TolvoProcessor& processor, const Sound& sound)
 {
-    if (!before.has_value())
-        return false;
-    const auto sound = std::move (*before);
-    before.reset();
-
-    // The old profile first: it brings its own fitted settings, which the remembered ones then replace.
+    // The profile first: it brings its own fitted settings, which the remembered ones then replace.
     processor.setToneProfile (sound.profile);
     if (auto* a4 = processor.parameters.getParameter (a4ParameterId);
         a4 != nullptr && a4->getValue() != sound.a4Normalised)
@@ -45,5 +40,16 @@ bool FitUndo::undo (TolvoProcessor& processor)
     processor.vibratoAmount.store (sound.vibratoAmount);
     processor.vibratoSpeed.store (sound.vibratoSpeed);
     processor.articulationType.store (sound.attackType);
+}
+
+bool FitChange::perform()
+{
+    restore (processor, after);
+    return true;
+}
+
+bool FitChange::undo()
+{
+    restore (processor, before);
     return true;
 }
