@@ -28,6 +28,16 @@ MatchOutcome failure (std::string reason)
     return outcome;
 }
 
+// A refusal of the take names it, unless the reason already does.
+MatchOutcome refusalOf (const juce::File& recording, const std::string& reason)
+{
+    std::string named = "'";
+    named.append (recording.getFileName().toStdString()).append ("'");
+    if (reason.find (named) != std::string::npos)
+        return failure (reason);
+    return failure (named.append (": ").append (reason));
+}
+
 std::string pathOf (const juce::File& file)
 {
     return file.getFullPathName().toStdString();
@@ -144,17 +154,13 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     const analysis::ReadOptions span{request.fromSeconds, request.toSeconds, request.maxSeconds};
     const auto recording = analysis::MonoRecording::read (request.recording, span, error);
     if (!recording)
-        return failure (error);
+        return refusalOf (request.recording, error);
 
     const auto heard = analysis::RecordingAnalyser::analyse (*recording, stageProgress ("listening"));
     if (heard.refusal == "cancelled")
         return failure (heard.refusal);
     if (!heard.refusal.empty())
-    {
-        std::string reason = request.recording.getFileName().toStdString();
-        reason.insert (0, 1, '\'');
-        return failure (reason.append ("': ").append (heard.refusal));
-    }
+        return refusalOf (request.recording, heard.refusal);
 
     const bool transcribed = request.performanceMidi == juce::File();
     std::vector<TimedMidiEvent> events;
