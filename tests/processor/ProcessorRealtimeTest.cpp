@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -72,6 +73,58 @@ void addRandomEvents (juce::MidiBuffer& midi, int numSamples, std::mt19937& rng)
 class ProcessorRealtimeTest : public ::testing::TestWithParam<double>
 {
 };
+
+// What three seconds of random MIDI did while another thread kept changing what the audio thread reads.
+struct PlayedWhilePublishing
+{
+    long allocations = 0;
+    bool finite = true;
+    int published = 0; // changes the other thread made
+};
+
+// Plays random MIDI (and whatever `addMore` adds to each block) through `processor` while a second
+// thread calls `publish` every 200 us with a running count; `publish` says whether it changed anything.
+PlayedWhilePublishing playWhilePublishing (TolvoProcessor& processor, double rate, int blockSize, unsigned seed,
+                                           const std::function<bool (int)>& publish,
+                                           const std::function<void (juce::MidiBuffer&, std::mt19937&)>& addMore = {})
+{
+    PlayedWhilePublishing played;
+    std::atomic<bool> playing{true};
+    std::atomic<int> published{0};
+    std::thread messageThread (
+        [&]
+        {
+            for (int i = 0; playing.load(); ++i)
+            {
+                published.fetch_add (publish (i) ? 1 : 0);
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+    std::mt19937 rng (seed);
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (65536);
+    for (int block = 0; block < (int) (3.0 * rate) / blockSize; ++block)
+    {
+        midi.clear();
+        addRandomEvents (midi, blockSize, rng);
+        if (addMore)
+            addMore (midi, rng);
+        {
+            AllocationWindow window;
+            processor.processBlock (audio, midi);
+            played.allocations += window.count();
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                played.finite = played.finite && std::isfinite (audio.getSample (ch, i));
+    }
+    playing.store (false);
+    messageThread.join();
+    played.published = published.load();
+    return played;
+}
 } // namespace
 
 TEST_P (ProcessorRealtimeTest, NoAllocationAndBoundedOutputUnderRandomMidi)
@@ -246,44 +299,18 @@ TEST (ProcessorRealtimeProfile, NoAllocationWhileProfilesAreSetAndPlayed)
     bright.noiseOffsetDb.fill (-10.0f);
     dark.envelopeOffsetDb.fill (-6.0f);
     dark.lowHarmonicOffsetDb.fill (8.0f);
-    std::atomic<bool> playing{true};
-    std::atomic<int> published{0};
-    std::thread messageThread (
-        [&]
-        {
-            for (int i = 0; playing.load(); ++i)
-            {
-                processor.setToneProfile (i % 3 == 0 ? std::optional (bright) : i % 3 == 1 ? std::optional (dark) : std::nullopt);
-                published.fetch_add (1);
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
+    const auto played = playWhilePublishing (processor, rate, blockSize, 11,
+                                             [&] (int i)
+                                             {
+                                                 processor.setToneProfile (i % 3 == 0   ? std::optional (bright)
+                                                                           : i % 3 == 1 ? std::optional (dark)
+                                                                                        : std::nullopt);
+                                                 return true;
+                                             });
 
-    std::mt19937 rng (11);
-    juce::AudioBuffer<float> audio (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize (65536);
-    long allocations = 0;
-    bool finite = true;
-    for (int block = 0; block < (int) (3.0 * rate) / blockSize; ++block)
-    {
-        midi.clear();
-        addRandomEvents (midi, blockSize, rng);
-        {
-            AllocationWindow window;
-            processor.processBlock (audio, midi);
-            allocations += window.count();
-        }
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                finite = finite && std::isfinite (audio.getSample (ch, i));
-    }
-    playing.store (false);
-    messageThread.join();
-
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (finite);
-    EXPECT_GT (published.load(), 10) << "profiles did change while playing";
+    EXPECT_EQ (played.allocations, 0);
+    EXPECT_TRUE (played.finite);
+    EXPECT_GT (played.published, 10) << "profiles did change while playing";
 }
 
 // Tunings published from the message thread while MIDI tuning messages, well formed and cut short,
@@ -302,63 +329,38 @@ TEST (ProcessorRealtimeTuning, NoAllocationWhileTuningsAreSetAndTuningMessagesRe
         nineteen << juce::String (1200.0 * k / 19, 5) << "\n";
     const juce::String just = "just\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n";
     const juce::String map = "7\n40\n90\n60\n61\n297.0\n12\n0\n2\nx\n5\n7\n9\n11\n";
-    std::atomic<bool> playing{true};
-    std::atomic<int> published{0};
-    std::thread messageThread (
-        [&]
+    const auto played = playWhilePublishing (
+        processor, rate, blockSize, 17,
+        [&] (int i)
         {
-            for (int i = 0; playing.load(); ++i)
+            return i % 3 == 0   ? processor.setTuning (nineteen, {})
+                   : i % 3 == 1 ? processor.setTuning (just, map)
+                                : processor.setTuning ({}, {});
+        },
+        [&] (juce::MidiBuffer& midi, std::mt19937& rng)
+        {
+            if (rng() % 8 == 0)
             {
-                const bool set = i % 3 == 0   ? processor.setTuning (nineteen, {})
-                                 : i % 3 == 1 ? processor.setTuning (just, map)
-                                              : processor.setTuning ({}, {});
-                published.fetch_add (set ? 1 : 0);
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
+                // A single-note change of a random key, or a scale/octave message, sometimes cut short.
+                std::vector<juce::uint8> message{0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) (rng() % 128),
+                                                 (juce::uint8) (rng() % 128), (juce::uint8) (rng() % 128),
+                                                 (juce::uint8) (rng() % 128), 0xf7};
+                if (rng() % 2 == 0)
+                {
+                    message = {0xf0, 0x7e, 0x7f, 0x08, 0x08, 0x03, 0x7f, 0x7f};
+                    for (int pc = 0; pc < 12; ++pc)
+                        message.push_back ((juce::uint8) (rng() % 128));
+                    message.push_back (0xf7);
+                }
+                if (rng() % 4 == 0)
+                    message.resize (rng() % message.size() + 1);
+                midi.addEvent (message.data(), (int) message.size(), (int) (rng() % blockSize));
             }
         });
 
-    std::mt19937 rng (17);
-    juce::AudioBuffer<float> audio (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize (65536);
-    long allocations = 0;
-    bool finite = true;
-    for (int block = 0; block < (int) (3.0 * rate) / blockSize; ++block)
-    {
-        midi.clear();
-        addRandomEvents (midi, blockSize, rng);
-        if (rng() % 8 == 0)
-        {
-            // A single-note change of a random key, or a scale/octave message, sometimes cut short.
-            std::vector<juce::uint8> message{0xf0, 0x7f, 0x7f, 0x08, 0x02, 0x00, 0x01, (juce::uint8) (rng() % 128),
-                                             (juce::uint8) (rng() % 128), (juce::uint8) (rng() % 128),
-                                             (juce::uint8) (rng() % 128), 0xf7};
-            if (rng() % 2 == 0)
-            {
-                message = {0xf0, 0x7e, 0x7f, 0x08, 0x08, 0x03, 0x7f, 0x7f};
-                for (int pc = 0; pc < 12; ++pc)
-                    message.push_back ((juce::uint8) (rng() % 128));
-                message.push_back (0xf7);
-            }
-            if (rng() % 4 == 0)
-                message.resize (rng() % message.size() + 1);
-            midi.addEvent (message.data(), (int) message.size(), (int) (rng() % blockSize));
-        }
-        {
-            AllocationWindow window;
-            processor.processBlock (audio, midi);
-            allocations += window.count();
-        }
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                finite = finite && std::isfinite (audio.getSample (ch, i));
-    }
-    playing.store (false);
-    messageThread.join();
-
-    EXPECT_EQ (allocations, 0);
-    EXPECT_TRUE (finite);
-    EXPECT_GT (published.load(), 10) << "tunings did change while playing";
+    EXPECT_EQ (played.allocations, 0);
+    EXPECT_TRUE (played.finite);
+    EXPECT_GT (played.published, 10) << "tunings did change while playing";
 }
 
 // A transcribed answer borrowed and given back by the audio thread, and new answers published between
