@@ -298,7 +298,8 @@ TEST (EditorPictures, PicturesKeepEveryPixel)
         processor->setWindSettings (settings);
         processor->breathSourceValue.store (0.55f);
         processor->shapedBreathValue.store (settings.response.shape (0.55f));
-        BreathResponseView view (*processor);
+        ProcessorControls controls (*processor);
+        BreathResponseView view (controls);
         breathHash = pixelHash (view.createComponentSnapshot (view.getLocalBounds()));
     }
 
@@ -335,7 +336,8 @@ TEST (EditorPictures, RenderTheBreathResponseWindow)
     processor->breathSourceValue.store (0.55f);
     processor->shapedBreathValue.store (settings.response.shape (0.55f));
 
-    BreathResponseView view (*processor);
+    ProcessorControls controls (*processor);
+    BreathResponseView view (controls);
     const auto image = view.createComponentSnapshot (view.getLocalBounds());
     writePicture (image, "breath-response.png");
 
