@@ -4,8 +4,8 @@
 // stores, switching the trill off and putting a whole choice back (undo). Message thread; MIDI and the
 // demo change the same choice from the audio thread, the last writer wins.
 
-#include "processor/ArticulationChoice.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/KeyswitchTable.h"
 
 class ArticulationControls
 {

@@ -4,8 +4,8 @@
 // see them: the four sliders, the breath source with its wind settings, and the breath as it is blown
 // now. Message thread; the audio thread takes the values in at its next block.
 
-#include "processor/BreathSource.h"
-#include "processor/WindSettings.h"
+#include "engine/BreathSource.h"
+#include "engine/WindSettings.h"
 
 #include <juce_graphics/juce_graphics.h>
 

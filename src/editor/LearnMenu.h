@@ -4,7 +4,7 @@
 // wheel row's menu adds the items below its own), and what choosing one does to the MIDI learn table.
 // Message thread only; the table itself is read and written from the audio thread as well.
 
-#include "processor/MidiLearn.h"
+#include "engine/MidiLearn.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,7 +5,7 @@
 // not load, and the demo's state, request and answer. Message thread; the audio thread carries a demo
 // request out at its next block.
 
-#include "processor/ArticulationChoice.h"
+#include "engine/ArticulationChoice.h"
 #include "processor/DemoAnswer.h"
 
 #include <juce_core/juce_core.h>

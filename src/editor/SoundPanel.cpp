@@ -1,7 +1,7 @@
 #include "editor/SoundPanel.h"
 
 #include "editor/PanelPainting.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include "editor/EditorFont.h"
 #include "editor/PanelPainting.h"
 #include "editor/TimeFormat.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 
 #include <algorithm>
 #include <cstring>
