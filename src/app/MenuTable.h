@@ -5,7 +5,7 @@
 // the instrument is doing. The window builds its menus and its keys from it. Message thread only.
 
 #include "editor/WindControllerMenu.h"
-#include "processor/BreathSource.h"
+#include "engine/BreathSource.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

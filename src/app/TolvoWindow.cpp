@@ -2,6 +2,7 @@
 
 #include "app/RecordingChoice.h"
 #include "editor/BuildInfo.h"
+#include "editor/ProcessorControls.h"
 #include "processor/TolvoProcessor.h"
 #include "spectrum/Palette.h"
 
@@ -215,8 +216,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             processor->setBreathSource (breathSourceTable[(size_t) breathIndex].source);
         return;
     }
-    if (processor != nullptr && MenuTable::windControllerMenu.choose (menuItemID, *processor))
-        return;
+    if (processor != nullptr)
+        if (ProcessorControls controls (*processor); MenuTable::windControllerMenu.choose (menuItemID, controls))
+            return;
 
     const juce::Component::SafePointer<TolvoWindow> window (this);
     switch (menuItemID)
