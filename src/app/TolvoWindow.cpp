@@ -516,7 +516,7 @@ void TolvoWindow::showControllerList()
                        .withTitle ("MIDI controllers")
                        .withMessage (controllerListText (mappings))
                        .withButton ("Close");
-    if (mappings != SessionState::noControllers())
+    if (mappings != PlayerSettings::noControllers())
         options = options.withButton ("Forget all");
     juce::AlertWindow::showAsync (options,
                                   [window = juce::Component::SafePointer<TolvoWindow> (this)] (int button)
@@ -525,7 +525,7 @@ void TolvoWindow::showControllerList()
                                       if (button != 0 || window == nullptr)
                                           return;
                                       if (auto* p = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor()))
-                                          p->midiLearn.setMappings (SessionState::noControllers());
+                                          p->midiLearn.setMappings (PlayerSettings::noControllers());
                                   });
 }
 

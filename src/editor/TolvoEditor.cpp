@@ -257,7 +257,7 @@ void TolvoEditor::addSoundKnobs()
 void TolvoEditor::addSettingsSliders()
 {
     modWheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    modWheelSlider.setRange (SessionState::modWheelRange.min, SessionState::modWheelRange.max, 0.001);
+    modWheelSlider.setRange (PlayerSettings::modWheelRange.min, PlayerSettings::modWheelRange.max, 0.001);
     modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     modWheelSlider.setNumDecimalPlacesToDisplay (2);
     modWheelSlider.setValue (processorRef.breathWheel(), juce::dontSendNotification);
@@ -276,7 +276,7 @@ void TolvoEditor::addSettingsSliders()
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
     const auto addFactorSlider = [this] (juce::Slider& slider, juce::Label& label, const char* caption,
-                                         SessionState::Range range, std::atomic<float>& field)
+                                         PlayerSettings::Range range, std::atomic<float>& field)
     {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
         slider.setRange (range.min, range.max, 0.01);
@@ -292,14 +292,14 @@ void TolvoEditor::addSettingsSliders()
         addAndMakeVisible (label);
     };
 
-    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", SessionState::vibratoAmountRange,
+    addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", PlayerSettings::vibratoAmountRange,
                      processorRef.vibratoAmount);
     vibratoAmountSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::vibratoAmount, &vibratoAmountSlider); };
     vibratoSpeedSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::vibratoSpeed, &vibratoSpeedSlider); };
     trillSpeedSlider.onContextMenu = [this] { showLearnMenu (LearnTarget::trillSpeed, &trillSpeedSlider); };
-    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", SessionState::vibratoSpeedRange,
+    addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", PlayerSettings::vibratoSpeedRange,
                      processorRef.vibratoSpeed);
-    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", SessionState::trillSpeedRange,
+    addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", PlayerSettings::trillSpeedRange,
                      processorRef.trillSpeed);
 }
 

@@ -4,6 +4,7 @@
 #include "processor/BreathCurve.h"
 #include "processor/MidiBytes.h"
 #include "processor/ParameterTable.h"
+#include "processor/PlayerSettingsXml.h"
 #include "processor/ToneProfileXml.h"
 #include "processor/TuningSysex.h"
 #include "io/ScalaFileReader.h"
@@ -63,12 +64,12 @@ static_assert (std::string_view (parameterTable[levelKnob].id) == "level" &&
 constexpr int playingControlsPublishHz = 10;
 
 // The sliders' ranges are the parameters' ranges.
-static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == SessionState::vibratoAmountRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == SessionState::vibratoAmountRange.max &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == SessionState::vibratoSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == SessionState::vibratoSpeedRange.max &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == SessionState::trillSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == SessionState::trillSpeedRange.max);
+static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == PlayerSettings::vibratoAmountRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == PlayerSettings::vibratoAmountRange.max &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == PlayerSettings::vibratoSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == PlayerSettings::vibratoSpeedRange.max &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == PlayerSettings::trillSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == PlayerSettings::trillSpeedRange.max);
 
 // The option of a choice the articulation has selected, or -1 when none is.
 int selectedOption (const PlayingParameterSpec& row, const ArticulationChoice& choice)
@@ -81,7 +82,7 @@ int selectedOption (const PlayingParameterSpec& row, const ArticulationChoice& c
 }
 
 // A playing parameter's value for the session's sliders and articulation.
-float playingValueOf (PlayingControl control, const SessionState& session)
+float playingValueOf (PlayingControl control, const PlayerSettings& session)
 {
     const auto& row = playingParameterTable[(size_t) control];
     switch (control)
@@ -102,7 +103,7 @@ float playingValueOf (PlayingControl control, const SessionState& session)
 }
 
 // Sets the playing parameters' values in a state tree (the PARAM children the parameters read).
-void writePlayingParameters (juce::ValueTree& state, const SessionState& session)
+void writePlayingParameters (juce::ValueTree& state, const PlayerSettings& session)
 {
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
@@ -401,7 +402,7 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     applyHeldHostState();
     auto state = parameters.copyState();
     const auto session = currentSession();
-    session.writeTo (state);
+    PlayerSettingsXml::write (session, state);
     writePlayingParameters (state, session);
     for (size_t i = 0; i < parameterTable.size(); ++i)
         if (const float learned = learnedKnob[i].load(); !std::isnan (learned))
@@ -426,28 +427,21 @@ std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const 
 } // namespace
 
 std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
-                                                                       juce::String* reason)
+                                                                       juce::String* reason,
+                                                                       const PlayerSettings& current)
 {
     auto document = StateBlobReader::read (data, sizeInBytes, stateType.toString(), reason);
     if (!document.has_value())
         return std::nullopt;
     const auto& xml = *document->xml;
 
-    // A breath source this version has no row for is refused the same way; no attribute is the wheel.
+    // The player's settings are read here, whole, so a state refused for a bad value is refused
+    // before anything changes.
     CheckedState state;
-    if (xml.hasAttribute (breathSourceProperty))
-    {
-        const auto word = xml.getStringAttribute (breathSourceProperty);
-        const auto source = breathSourceFromWord (word.toRawUTF8());
-        if (!source.has_value())
-            return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
-        state.breathSource = *source;
-    }
-
-    // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
-    // refused for a bad value is refused before anything changes.
-    if (!SessionState::readFrom (xml, SessionState{}).has_value())
-        return refuse (reason, "it holds a value this version does not read");
+    if (auto settings = PlayerSettingsXml::read (xml, current, reason))
+        state.settings = std::move (*settings);
+    else
+        return std::nullopt;
 
     // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
     int profiles = 0;
@@ -499,20 +493,18 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
             withParametersNow (state->tree);
             // The playing session took the blob's values when it was set and may have moved since;
             // the recording and the tuning are still the blob's.
-            if (const auto blobSession = SessionState::readFrom (*state->tree.createXml(), SessionState{}))
-            {
-                StateSnapshot::Published facts;
-                facts.hasReference = blobSession->referencePath.isNotEmpty();
-                facts.referencePath = blobSession->referencePath;
-                facts.tuningScale = blobSession->tuningScale;
-                facts.tuningKeyboardMap = blobSession->tuningKeyboardMap;
-                auto session = sessionWith (facts);
-                session.loopStartSeconds = blobSession->loopStartSeconds;
-                session.loopEndSeconds = blobSession->loopEndSeconds;
-                session.loopEnabled = blobSession->loopEnabled;
-                session.writeTo (state->tree);
-                writePlayingParameters (state->tree, session);
-            }
+            const auto& blobSession = state->settings;
+            StateSnapshot::Published facts;
+            facts.hasReference = !blobSession.referencePath.empty();
+            facts.referencePath = juce::String::fromUTF8 (blobSession.referencePath.c_str());
+            facts.tuningScale = juce::String::fromUTF8 (blobSession.tuningScale.c_str());
+            facts.tuningKeyboardMap = juce::String::fromUTF8 (blobSession.tuningKeyboardMap.c_str());
+            auto session = sessionWith (facts);
+            session.loopStartSeconds = blobSession.loopStartSeconds;
+            session.loopEndSeconds = blobSession.loopEndSeconds;
+            session.loopEnabled = blobSession.loopEnabled;
+            PlayerSettingsXml::write (session, state->tree);
+            writePlayingParameters (state->tree, session);
             if (const auto xml = state->tree.createXml())
             {
                 if (state->toneProfile.has_value())
@@ -530,7 +522,7 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
     auto tree = juce::ValueTree::fromXml (*published->tree);
     withParametersNow (tree);
     const auto session = sessionWith (*published);
-    session.writeTo (tree);
+    PlayerSettingsXml::write (session, tree);
     writePlayingParameters (tree, session);
     if (const auto xml = tree.createXml())
     {
@@ -566,20 +558,17 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         // their values now; the rest (the tree's properties, the tuning, the recording, the profile)
         // is applied where it may change, on the message thread, and the host's call returns without
         // waiting for it.
-        auto state = readState (data, sizeInBytes);
+        const auto published = stateSnapshot.latest();
+        auto state = readState (data, sizeInBytes, nullptr,
+                                published != nullptr ? sessionWith (*published) : PlayerSettings{});
         if (!state.has_value())
             return;
-        const auto published = stateSnapshot.latest();
-        const auto session = SessionState::readFrom (*state->tree.createXml(),
-                                                     published != nullptr ? sessionWith (*published) : SessionState{});
-        if (!session.has_value())
-            return;
+        const auto* session = &state->settings;
         writePlayingParameters (state->tree, *session);
         for (const auto& child : state->tree)
             if (child.hasType ("PARAM"))
                 if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
                     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) child.getProperty ("value")));
-        breathSource.store ((int) state->breathSource);
         if (demo.articulationToGiveBack().has_value())
             demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
         applyPlayingSession (*session);
@@ -604,13 +593,11 @@ void TolvoProcessor::applyHeldHostState()
 
 void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHostThread)
 {
-    auto state = readState (data, sizeInBytes);
+    // The session's attributes, read over what is playing now: an old state without them changes none.
+    auto state = readState (data, sizeInBytes, nullptr, currentSession());
     if (!state.has_value())
         return;
-    // The session's attributes, read over what is playing now: an old state without them changes none.
-    const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());
-    if (!session.has_value())
-        return;
+    const auto* session = &state->settings;
 
     if (setByHostThread)
     {
@@ -628,7 +615,6 @@ void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHo
     // restores them from its attributes, and the block that sees them move copies the same values.
     writePlayingParameters (state->tree, *session);
     parameters.replaceState (state->tree);
-    breathSource.store ((int) state->breathSource);
     // A demo under way gives back the loaded articulation when it ends, not the one it saved.
     if (demo.articulationToGiveBack().has_value())
         demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
@@ -752,7 +738,7 @@ ArticulationSettings TolvoProcessor::buildArticulationSettings() const
 
 float TolvoProcessor::playingValue (PlayingControl control) const
 {
-    SessionState now;
+    PlayerSettings now;
     now.articulation = currentArticulation();
     now.vibratoAmount = vibratoAmount.load();
     now.vibratoSpeed = vibratoSpeed.load();
@@ -887,7 +873,7 @@ bool TolvoProcessor::startRecording (const juce::File& file, juce::String& probl
     return outputRecorder.start (file, currentSampleRate.load(), problem);
 }
 
-SessionState TolvoProcessor::currentSession() const
+PlayerSettings TolvoProcessor::currentSession() const
 {
     StateSnapshot::Published facts;
     facts.hasReference = readerSource != nullptr;
@@ -897,9 +883,9 @@ SessionState TolvoProcessor::currentSession() const
     return sessionWith (facts);
 }
 
-SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
+PlayerSettings TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
 {
-    SessionState session;
+    PlayerSettings session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
     // While a demo plays, the player's own choice is the one it will give back.
@@ -912,14 +898,15 @@ SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts)
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
-    session.tuningScale = facts.tuningScale;
-    session.tuningKeyboardMap = facts.tuningKeyboardMap;
+    session.breathSource = getBreathSource();
+    session.tuningScale = facts.tuningScale.toStdString();
+    session.tuningKeyboardMap = facts.tuningKeyboardMap.toStdString();
     session.followTuningMessages = followTuningMessages.load();
     session.mpeInput = mpeInput.load();
     session.midiControllers = midiLearn.mappings();
     if (facts.hasReference)
     {
-        session.referencePath = facts.referencePath;
+        session.referencePath = facts.referencePath.toStdString();
         session.loopStartSeconds = loopStart.load();
         session.loopEndSeconds = loopEnd.load();
         session.loopEnabled = loopEnabled.load();
@@ -927,13 +914,13 @@ SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts)
     return session;
 }
 
-void TolvoProcessor::applySession (const SessionState& session)
+void TolvoProcessor::applySession (const PlayerSettings& session)
 {
     applyPlayingSession (session);
     applyMessageThreadSession (session);
 }
 
-void TolvoProcessor::applyPlayingSession (const SessionState& session)
+void TolvoProcessor::applyPlayingSession (const PlayerSettings& session)
 {
     const auto& choice = session.articulation;
     articulationType.store (choice.articulationType);
@@ -947,25 +934,28 @@ void TolvoProcessor::applyPlayingSession (const SessionState& session)
     vibratoSpeed.store (session.vibratoSpeed);
     trillSpeed.store (session.trillSpeed);
     setWindSettings (session.wind);
+    breathSource.store ((int) session.breathSource);
     followTuningMessages.store (session.followTuningMessages);
     mpeInput.store (session.mpeInput);
     midiLearn.setMappings (session.midiControllers);
 }
 
-void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
+void TolvoProcessor::applyMessageThreadSession (const PlayerSettings& session)
 {
-    setTuning (session.tuningScale, session.tuningKeyboardMap);
-    if (session.referencePath.isEmpty())
+    const auto text = [] (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); };
+    setTuning (text (session.tuningScale), text (session.tuningKeyboardMap));
+    if (session.referencePath.empty())
         return;
 
     // The recording already playing is kept as it is, so restoring a state does not stop it.
-    const juce::File file (session.referencePath);
+    const auto path = text (session.referencePath);
+    const juce::File file (path);
     if (readerSource == nullptr || file != referencePlayer.referenceFile)
     {
         juce::String reason;
         if (!loadReference (file, &reason))
         {
-            referenceNotice = "Saved recording not loaded: " + session.referencePath + ": " + reason;
+            referenceNotice = "Saved recording not loaded: " + path + ": " + reason;
             return;
         }
     }
@@ -1151,7 +1141,7 @@ void TolvoProcessor::followMpeChannel (int channel)
         updateBreathAndVibrato();
     }
     if (const int slide = channelSlide[(size_t) channel]; slide >= 0)
-        vibratoAmount.store (unitFromDataByte (slide) * SessionState::vibratoAmountRange.max);
+        vibratoAmount.store (unitFromDataByte (slide) * PlayerSettings::vibratoAmountRange.max);
 }
 
 void TolvoProcessor::noteOn (int note, int velocity, int channel)
@@ -1263,7 +1253,7 @@ void TolvoProcessor::controllerChange (int controller, int value)
 
 void TolvoProcessor::applyLearned (MidiLearn::Move move)
 {
-    const auto across = [&move] (SessionState::Range range) { return range.min + move.unit * (range.max - range.min); };
+    const auto across = [&move] (PlayerSettings::Range range) { return range.min + move.unit * (range.max - range.min); };
     const auto choose = [this, &move] (PlayingControl control)
     {
         // The controller's travel in equal thirds, one for each keyswitch of the group.
@@ -1275,9 +1265,9 @@ void TolvoProcessor::applyLearned (MidiLearn::Move move)
     switch (move.target)
     {
         case LearnTarget::modWheel: modWheel.store (move.unit); break;
-        case LearnTarget::vibratoAmount: vibratoAmount.store (across (SessionState::vibratoAmountRange)); break;
-        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (SessionState::vibratoSpeedRange)); break;
-        case LearnTarget::trillSpeed: trillSpeed.store (across (SessionState::trillSpeedRange)); break;
+        case LearnTarget::vibratoAmount: vibratoAmount.store (across (PlayerSettings::vibratoAmountRange)); break;
+        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (PlayerSettings::vibratoSpeedRange)); break;
+        case LearnTarget::trillSpeed: trillSpeed.store (across (PlayerSettings::trillSpeedRange)); break;
         case LearnTarget::attack: choose (PlayingControl::attack); break;
         case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
         case LearnTarget::trill: choose (PlayingControl::trill); break;
