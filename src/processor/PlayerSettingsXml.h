@@ -4,7 +4,7 @@
 // table writes them and one reads them back, each value checked against its row, so a state this
 // version refuses is refused before anything changes. Any thread (holds no state).
 
-#include "processor/PlayerSettings.h"
+#include "engine/PlayerSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

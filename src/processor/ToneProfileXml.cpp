@@ -1,9 +1,9 @@
 #include "processor/ToneProfileXml.h"
 
 #include "io/XmlGate.h"
-#include "processor/ArticulationChoice.h"
-#include "processor/ParameterTable.h"
-#include "processor/PlayerSettings.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/ParameterTable.h"
+#include "engine/PlayerSettings.h"
 
 #include <charconv>
 #include <cmath>

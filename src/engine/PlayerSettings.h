@@ -6,10 +6,10 @@
 // table of their saved names, ranges, defaults and save rules that the state's serialiser loops over.
 // No framework; any thread may hold a copy.
 
-#include "processor/ArticulationChoice.h"
-#include "processor/BreathSource.h"
-#include "processor/MidiLearn.h"
-#include "processor/WindSettings.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/BreathSource.h"
+#include "engine/MidiLearn.h"
+#include "engine/WindSettings.h"
 #include "voice/ToneProfile.h"
 
 #include <algorithm>
