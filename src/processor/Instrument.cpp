@@ -1,6 +1,6 @@
 #include "processor/Instrument.h"
 
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 
 #include <juce_core/juce_core.h>
 

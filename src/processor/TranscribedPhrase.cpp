@@ -2,11 +2,11 @@
 
 #include "analysis/BreathEstimator.h"
 
-#include "processor/ArticulationPresets.h"
-#include "processor/BreathCurve.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
-#include "processor/ParameterTable.h"
+#include "engine/ArticulationPresets.h"
+#include "engine/BreathCurve.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
+#include "engine/ParameterTable.h"
 #include "voice/ReedBoreVoice.h"
 
 #include <algorithm>
@@ -425,6 +425,13 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
         }
         addNote (out, note, dynamics[i], take, takeVibratoRate, release, lastAttack, lastVibrato,
                  lastTrill);
+        // A trill stops with its note: trilling on through the release would run into the next note.
+        const bool handsOver = i + 1 < notes.size() && notes[i + 1].legato;
+        if (note.trillSemitones != 0 && !handsOver)
+        {
+            lastTrill = trillKeyswitch (0);
+            out.push_back (keyswitch (release, *lastTrill));
+        }
     }
 
     // Set-up messages and keyswitches stand before the notes that share their instant.
