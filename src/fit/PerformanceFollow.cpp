@@ -3,7 +3,7 @@
 #include "processor/BreathCurve.h"
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "processor/WindSettings.h"
 
 #include <algorithm>

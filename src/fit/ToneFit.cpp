@@ -7,7 +7,7 @@
 #include "processor/KeyswitchTable.h"
 #include "processor/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "processor/WindSettings.h"
 
 
