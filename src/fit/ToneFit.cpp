@@ -4,11 +4,11 @@
 #include "fit/PerformanceFollow.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
 #include "transcription/TranscribedPhrase.h"
-#include "processor/WindSettings.h"
+#include "engine/WindSettings.h"
 
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "processor/DemoAnswer.h"
 
-#include "processor/DemoPhrase.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/DemoPhrase.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 #include "processor/ReferencePlayer.h"
 
 #include <algorithm>
