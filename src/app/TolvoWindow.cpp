@@ -349,7 +349,7 @@ void TolvoWindow::showControllerList()
                        .withTitle ("MIDI controllers")
                        .withMessage (controllerListText (mappings))
                        .withButton ("Close");
-    if (mappings != SessionState::noControllers())
+    if (mappings != PlayerSettings::noControllers())
         options = options.withButton ("Forget all");
     juce::AlertWindow::showAsync (options,
                                   [window = juce::Component::SafePointer<TolvoWindow> (this)] (int button)
@@ -358,7 +358,7 @@ void TolvoWindow::showControllerList()
                                       if (button != 0 || window == nullptr)
                                           return;
                                       if (auto* p = window->instrument())
-                                          p->midiLearn.setMappings (SessionState::noControllers());
+                                          p->midiLearn.setMappings (PlayerSettings::noControllers());
                                   });
 }
 

@@ -928,7 +928,7 @@ TEST_F (TolvoWindowTest, MidiControllersListShowsWhatIsLearned)
     openWindow();
     auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
     ASSERT_NE (processor, nullptr);
-    auto mappings = SessionState::noControllers();
+    auto mappings = PlayerSettings::noControllers();
     EXPECT_TRUE (TolvoWindow::controllerListText (mappings).startsWith ("No controller is learned."));
     mappings[(size_t) LearnTarget::trillSpeed] = 74;
     mappings[(size_t) LearnTarget::attack] = 2;
