@@ -142,6 +142,42 @@ double recall (const std::vector<PlayedNote>& played, const RecordingAnalysis& a
     return (double) found / (double) played.size();
 }
 
+// Each played note not recovered, and what was heard in its place: a note at its pitch starting too
+// late or early, one at another octave or harmonic, or nothing of its own (merged into a neighbour).
+std::string missedNotes (const std::vector<PlayedNote>& played, const RecordingAnalysis& a)
+{
+    std::ostringstream text;
+    std::vector<bool> used (a.notes.size(), false);
+    std::vector<bool> found (played.size(), false);
+    for (size_t p = 0; p < played.size(); ++p)
+        for (size_t i = 0; i < a.notes.size(); ++i)
+            if (!used[i] && a.notes[i].midiNote == played[p].note &&
+                std::abs (a.notes[i].startSeconds - played[p].startSeconds) <= 0.03 + 1e-9)
+            {
+                used[i] = found[p] = true;
+                break;
+            }
+    for (size_t p = 0; p < played.size(); ++p)
+    {
+        if (found[p])
+            continue;
+        const auto& n = played[p];
+        text << "  missed " << n.note << "@" << n.startSeconds << ":";
+        bool any = false;
+        for (size_t i = 0; i < a.notes.size(); ++i)
+            if (!used[i] && a.notes[i].startSeconds < n.startSeconds + n.seconds &&
+                a.notes[i].endSeconds > n.startSeconds)
+            {
+                const double lateMs = 1000.0 * (a.notes[i].startSeconds - n.startSeconds);
+                text << " heard " << a.notes[i].midiNote << " " << (lateMs >= 0 ? "+" : "") << std::lround (lateMs)
+                     << " ms";
+                any = true;
+            }
+        text << (any ? "\n" : " merged\n");
+    }
+    return text.str();
+}
+
 bool sameNotes (const AnalysedNote& x, const AnalysedNote& y)
 {
     return x.midiNote == y.midiNote && x.startSeconds == y.startSeconds && x.endSeconds == y.endSeconds &&
@@ -289,7 +325,7 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                 const int heard = (int) std::lround (recall (notesPlayed, a) * (double) notesPlayed.size());
                 found += heard;
                 if (heard < (int) notesPlayed.size())
-                    misses += where + "\n";
+                    misses += where + "\n" + missedNotes (notesPlayed, a);
                 // A played note split: a second heard note starts inside it, at its pitch.
                 for (const auto& p : notesPlayed)
                 {
@@ -300,6 +336,9 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                                       ? 1
                                       : 0;
                     split += pieces > 1 ? 1 : 0;
+                    if (pieces > 1)
+                        misses += where + "\n  split " + std::to_string (p.note) + "@" +
+                                  std::to_string (p.startSeconds) + "\n";
                 }
                 // The last note let go: anything that starts after is the room.
                 const double lastRelease = notesPlayed.back().startSeconds + notesPlayed.back().seconds;
