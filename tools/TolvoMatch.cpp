@@ -10,7 +10,7 @@
 
 #include "fit/ToneFit.h"
 #include "match/MatchRun.h"
-#include "processor/TolvoProcessor.h"
+#include "processor/EngineSetup.h"
 #include "processor/ToneProfileFile.h"
 
 #include <iostream>
@@ -101,8 +101,8 @@ int runMatch (const MatchOptions& options)
         fitSummary.profileFile = profileName;
         fitSummary.settings = settingsLine (fitted->settings);
         request.fit = &fitSummary;
-        request.configure = [&fitted] (TolvoProcessor& processor)
-        { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
+        request.configure = [&fitted] (EngineSetup& setup)
+        { fit::ToneFit::apply (setup, fitted->tone, fitted->settings); };
         request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
         { events = fit::ToneFit::performance (events, fitted->settings); };
 

@@ -19,6 +19,7 @@
 #include "processor/OutputRecorder.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/SessionState.h"
+#include "processor/StateReader.h"
 #include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "voice/ReedBoreVoice.h"
@@ -63,14 +64,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // What a state blob holds, read whole through the outside-text door: the parameter tree with
-    // every number already read, and the breath source.
-    struct CheckedState
-    {
-        juce::ValueTree tree;
-        BreathSource breathSource = BreathSource::modWheel;
-        std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
-    };
+    // What a state blob holds, read whole through the outside-text door.
+    using CheckedState = StateReader::CheckedState;
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).

@@ -1,0 +1,69 @@
+#include "processor/StateReader.h"
+
+#include "processor/SessionState.h"
+#include "processor/ToneProfileXml.h"
+#include "io/StateBlobReader.h"
+#include "io/XmlGate.h"
+
+namespace
+{
+// The editor's switch for the spectrum, a property of the tree's root.
+constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+
+std::optional<StateReader::CheckedState> refuse (juce::String* reason, const juce::String& why)
+{
+    if (reason != nullptr)
+        *reason = why;
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<StateReader::CheckedState> StateReader::read (const void* data, int sizeInBytes, juce::String* reason)
+{
+    auto document = StateBlobReader::read (data, sizeInBytes, juce::String (rootTag), reason);
+    if (!document.has_value())
+        return std::nullopt;
+    const auto& xml = *document->xml;
+
+    // A breath source this version has no row for is refused the same way; no attribute is the wheel.
+    CheckedState state;
+    if (xml.hasAttribute (breathSourceProperty))
+    {
+        const auto word = xml.getStringAttribute (breathSourceProperty);
+        const auto source = breathSourceFromWord (word.toRawUTF8());
+        if (!source.has_value())
+            return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
+        state.breathSource = *source;
+    }
+
+    // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
+    // refused for a bad value is refused before anything changes.
+    if (!SessionState::readFrom (xml, SessionState{}).has_value())
+        return refuse (reason, "it holds a value this version does not read");
+
+    // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
+    int profiles = 0;
+    for (const auto* child : xml.getChildWithTagNameIterator (ToneProfileXml::tag))
+    {
+        if (++profiles > 1)
+            return refuse (reason, "it holds more than one tone profile");
+        juce::String why;
+        state.toneProfile = ToneProfileXml::read (*child, &why);
+        if (!state.toneProfile.has_value())
+            return refuse (reason, "its tone profile is refused: " + why);
+    }
+
+    state.tree = document->tree;
+    for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
+         child = state.tree.getChildWithName (ToneProfileXml::tag))
+        state.tree.removeChild (child, nullptr);
+    if (state.tree.hasProperty (spectrumVisibleProperty))
+    {
+        const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
+        if (!visible.has_value())
+            return refuse (reason, "spectrumVisible is neither 0 nor 1");
+        state.tree.setProperty (spectrumVisibleProperty, *visible, nullptr);
+    }
+    return state;
+}
+
