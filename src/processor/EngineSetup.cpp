@@ -1,7 +1,6 @@
 #include "processor/EngineSetup.h"
 
 #include "processor/InstrumentParameters.h"
-#include "processor/SessionState.h"
 #include "processor/StateReader.h"
 #include "processor/ToneProfileXml.h"
 
@@ -90,16 +89,11 @@ bool EngineSetup::loadKeyboardMap (const juce::File& file, juce::String* reason)
 
 bool EngineSetup::loadState (const void* data, int sizeInBytes, juce::String* reason)
 {
-    auto state = StateReader::read (data, sizeInBytes, reason);
+    // Read over a fresh instrument's settings, as a fresh processor reads it.
+    auto state = StateReader::read (data, sizeInBytes, reason, PlayerSettings{});
     if (!state.has_value())
         return false;
-    const auto session = SessionState::readFrom (*state->tree.createXml(), SessionState{});
-    if (!session.has_value())
-    {
-        if (reason != nullptr)
-            *reason = "it holds a value this version does not read";
-        return false;
-    }
+    const auto& settings = state->settings;
 
     // The parameter tree as the processor replaces it: a value equal to what a parameter holds leaves
     // it alone, and a parameter the state does not name goes back to its default.
@@ -118,14 +112,13 @@ bool EngineSetup::loadState (const void* data, int sizeInBytes, juce::String* re
         engine.setKnob (i, knobs[i].value);
     }
     // The playing controls take the session's values, as the processor writes them into the tree.
-    const auto settings = session->engineSettings();
     for (size_t i = 0; i < playing.size(); ++i)
         if (const float value = TolvoEngine::playingValueOf ((PlayingControl) i, settings); value != playing[i].value)
             playing[i].set (value);
 
-    engine.breathSource.store ((int) state->breathSource);
     engine.applySettings (settings);
-    setTuning (session->tuningScale, session->tuningKeyboardMap);
+    const auto text = [] (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); };
+    setTuning (text (settings.tuningScale), text (settings.tuningKeyboardMap));
     profile = std::move (state->toneProfile);
     engine.publishToneTables (profile.has_value() ? &*profile : nullptr);
     return true;

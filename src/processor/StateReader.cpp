@@ -1,6 +1,6 @@
 #include "processor/StateReader.h"
 
-#include "processor/SessionState.h"
+#include "processor/PlayerSettingsXml.h"
 #include "processor/ToneProfileXml.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
@@ -18,28 +18,21 @@ std::optional<StateReader::CheckedState> refuse (juce::String* reason, const juc
 }
 } // namespace
 
-std::optional<StateReader::CheckedState> StateReader::read (const void* data, int sizeInBytes, juce::String* reason)
+std::optional<StateReader::CheckedState> StateReader::read (const void* data, int sizeInBytes, juce::String* reason,
+                                                            const PlayerSettings& current)
 {
     auto document = StateBlobReader::read (data, sizeInBytes, juce::String (rootTag), reason);
     if (!document.has_value())
         return std::nullopt;
     const auto& xml = *document->xml;
 
-    // A breath source this version has no row for is refused the same way; no attribute is the wheel.
+    // The player's settings are read here, whole, so a state refused for a bad value is refused
+    // before anything changes.
     CheckedState state;
-    if (xml.hasAttribute (breathSourceProperty))
-    {
-        const auto word = xml.getStringAttribute (breathSourceProperty);
-        const auto source = breathSourceFromWord (word.toRawUTF8());
-        if (!source.has_value())
-            return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
-        state.breathSource = *source;
-    }
-
-    // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
-    // refused for a bad value is refused before anything changes.
-    if (!SessionState::readFrom (xml, SessionState{}).has_value())
-        return refuse (reason, "it holds a value this version does not read");
+    if (auto settings = PlayerSettingsXml::read (xml, current, reason))
+        state.settings = std::move (*settings);
+    else
+        return std::nullopt;
 
     // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
     int profiles = 0;
@@ -66,4 +59,3 @@ std::optional<StateReader::CheckedState> StateReader::read (const void* data, in
     }
     return state;
 }
-

@@ -93,7 +93,7 @@ juce::MemoryBlock savedState()
     saved.modWheel = 0.6f;
     for (const int note : {26, 28})
         saved.selectKeyswitch (*findKeyswitch (note));
-    auto mappings = SessionState::noControllers();
+    auto mappings = PlayerSettings::noControllers();
     mappings[(size_t) LearnTarget::vibratoSpeed] = 20;
     mappings[(size_t) LearnTarget::level] = 21;
     saved.midiLearn.setMappings (mappings);
