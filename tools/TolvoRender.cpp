@@ -19,6 +19,7 @@
 #include "processor/EngineSetup.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
+#include "transcription/RecordingTranscriber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -263,7 +264,7 @@ int render (const RenderOptions& options)
         juce::String reason;
         // The demo answers with what it hears in the recording, heard in full before the render starts.
         if (options.demo)
-            processor->demoAnswer.setTranscriber (&DemoAnswer::listen);
+            processor->demoAnswer.setTranscriber (&RecordingTranscriber::listen);
         if (!processor->loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor->loopEnd.load();
