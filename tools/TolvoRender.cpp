@@ -17,6 +17,7 @@
 #include "engine/TolvoEngine.h"
 #include "io/RegularFile.h"
 #include "processor/EngineSetup.h"
+#include "InstrumentChoice.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
 #include "transcription/RecordingTranscriber.h"
@@ -67,12 +68,19 @@ struct SoundFiles
     juce::File profile, scale, keyboardMap;
 };
 
-// The sound the command line asks for: the profile (before the parameters, so a tuning given on the
-// command line wins over the profile's), the tuning files, the knobs, the breath and the wind set-up.
-// A one-line reason for a file that is refused.
+// The sound the command line asks for: the instrument and the profile (before the parameters, so a
+// tuning given on the command line wins over the instrument's or the profile's), the tuning files, the
+// knobs, the breath and the wind set-up. A one-line reason for what is refused.
 template <typename Target>
 std::optional<std::string> setUpSound (Target& target, const RenderOptions& options, const SoundFiles& files)
 {
+    if (!options.instrumentName.empty())
+    {
+        juce::String reason;
+        const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
+        if (!instrument.has_value() || !target.chooseInstrument (*instrument, &reason))
+            return reason.toStdString();
+    }
     if (!options.profilePath.empty())
     {
         juce::String reason;
@@ -427,6 +435,12 @@ int main (int argc, char* argv[])
     if (options.help)
     {
         std::cout << RenderOptions::usage();
+        return 0;
+    }
+    if (options.listInstruments)
+    {
+        for (const auto& name : InstrumentChoice::names())
+            std::cout << name << "\n";
         return 0;
     }
 

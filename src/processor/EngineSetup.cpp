@@ -16,7 +16,12 @@ EngineSetup::Parameter EngineSetup::makeParameter (std::unique_ptr<juce::RangedA
 
 void EngineSetup::Parameter::set (float newValue)
 {
-    parameter->setValue (parameter->convertTo0to1 (newValue));
+    setNormalised (parameter->convertTo0to1 (newValue));
+}
+
+void EngineSetup::Parameter::setNormalised (float normalised)
+{
+    parameter->setValue (normalised);
     value = parameter->convertFrom0to1 (parameter->getValue());
 }
 
@@ -63,6 +68,30 @@ bool EngineSetup::setToneProfile (std::optional<ToneProfile> newProfile, juce::S
     profile = std::move (newProfile);
     engine.publishToneTables (profile.has_value() ? &*profile : nullptr);
     return true;
+}
+
+bool EngineSetup::chooseInstrument (const Instrument& instrument, juce::String* reason)
+{
+    if (const auto problem = instrument.problem())
+    {
+        if (reason != nullptr)
+            *reason = juce::String (*problem);
+        return false;
+    }
+    // What one instrument's fit set must not stay with the next: back to the defaults first, then the
+    // tone brings what its own fit found.
+    auto& a4 = knobs[TolvoEngine::a4Knob];
+    if (const float wanted = a4.parameter->convertTo0to1 (instrument.a4Hz); a4.parameter->getValue() != wanted)
+    {
+        a4.setNormalised (wanted);
+        engine.setKnob (TolvoEngine::a4Knob, a4.value);
+    }
+    auto wind = engine.windSettings();
+    wind.response.ceiling = BreathResponse::ceilingRange.defaultValue;
+    engine.setWindSettings (wind);
+    engine.vibratoAmount.store (PlayerSettings{}.vibratoAmount);
+    engine.vibratoSpeed.store (PlayerSettings{}.vibratoSpeed);
+    return setToneProfile (instrument.playedProfile(), reason);
 }
 
 bool EngineSetup::setTuning (const juce::String& scaleText, const juce::String& keyboardMapText, juce::String* reason)

@@ -8,6 +8,7 @@
 
 #include "engine/ParameterTable.h"
 #include "engine/TolvoEngine.h"
+#include "processor/Instrument.h"
 #include "processor/TuningChoice.h"
 #include "voice/ToneProfile.h"
 
@@ -33,6 +34,11 @@ public:
     // its knob). A profile that is not valid changes nothing and returns false with the reason.
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
 
+    // As the processor's chooseInstrument: the instrument's tone and A4, the settings a fit put on the
+    // previous one back at their defaults first. An instrument that is not valid returns false with the
+    // reason.
+    bool chooseInstrument (const Instrument& instrument, juce::String* reason = nullptr);
+
     // As the processor's tuning calls: the texts, or a scale or keyboard map file with the other half
     // kept. False, with the reason, for what is refused.
     bool setTuning (const juce::String& scaleText, const juce::String& keyboardMapText, juce::String* reason = nullptr);
@@ -55,6 +61,7 @@ private:
         float value = 0.0f;      // what the parameter holds now, as a processor reads it
         float firstValue = 0.0f; // what it held when made
         void set (float newValue);
+        void setNormalised (float normalised);
     };
     static Parameter makeParameter (std::unique_ptr<juce::RangedAudioParameter> parameter);
 

@@ -1,5 +1,6 @@
 #include "processor/StateReader.h"
 
+#include "processor/Instrument.h"
 #include "processor/PlayerSettingsXml.h"
 #include "processor/ToneProfileXml.h"
 #include "io/StateBlobReader.h"
@@ -9,6 +10,8 @@ namespace
 {
 // The editor's switch for the spectrum, a property of the tree's root.
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+// The chosen instrument's name, on the state's root beside the parameters.
+constexpr const char* instrumentProperty = "instrument";
 
 std::optional<StateReader::CheckedState> refuse (juce::String* reason, const juce::String& why)
 {
@@ -50,6 +53,12 @@ std::optional<StateReader::CheckedState> StateReader::read (const void* data, in
     for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
          child = state.tree.getChildWithName (ToneProfileXml::tag))
         state.tree.removeChild (child, nullptr);
+    if (state.tree.hasProperty (instrumentProperty))
+    {
+        const auto name = state.tree.getProperty (instrumentProperty).toString();
+        if (!Instrument::isValidName (name.toStdString()))
+            return refuse (reason, "its instrument name \"" + name.substring (0, 40) + "\" is not one an instrument can have");
+    }
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
         const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
