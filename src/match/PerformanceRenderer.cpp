@@ -38,12 +38,13 @@ bool loadState (TolvoProcessor& processor, const juce::File& file, std::string& 
         return false;
     }
     juce::String reason;
-    if (!TolvoProcessor::isState (bytes.getData(), (int) bytes.getSize(), &reason))
+    auto state = TolvoProcessor::readState (bytes.getData(), (int) bytes.getSize(), &reason);
+    if (!state.has_value())
     {
         error = "'" + path + "' is not a saved state: " + reason.toStdString();
         return false;
     }
-    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    processor.restoreState (std::move (*state));
     return true;
 }
 } // namespace
