@@ -17,6 +17,7 @@
 #include "io/RegularFile.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
+#include "transcription/RecordingTranscriber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -215,7 +216,7 @@ int render (const RenderOptions& options)
         juce::String reason;
         // The demo answers with what it hears in the recording, heard in full before the render starts.
         if (options.demo)
-            processor.demoAnswer.setTranscriber (&DemoAnswer::listen);
+            processor.demoAnswer.setTranscriber (&RecordingTranscriber::listen);
         if (!processor.loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor.loopEnd.load();
