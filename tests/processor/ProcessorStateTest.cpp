@@ -161,8 +161,10 @@ TEST (ProcessorState, AStateReadAheadRestoresOnlyItsOwnBytes)
         TolvoProcessor target;
         target.setStateInformation (blob->getData(), (int) blob->getSize());
         for (const auto& [id, value] : parameterValues (source))
+        {
             if (isTableParameter (id))
                 EXPECT_FLOAT_EQ (parameterValues (target).at (id), value) << id;
+        }
         EXPECT_EQ (target.currentSession(), source.currentSession());
     }
 
