@@ -162,8 +162,9 @@ TEST (ProcessorState, AStateReadAheadRestoresOnlyItsOwnBytes)
         target.setStateInformation (blob->getData(), (int) blob->getSize());
         for (const auto& [id, value] : parameterValues (source))
         {
-            if (isTableParameter (id))
-                EXPECT_FLOAT_EQ (parameterValues (target).at (id), value) << id;
+            if (!isTableParameter (id))
+                continue;
+            EXPECT_FLOAT_EQ (parameterValues (target).at (id), value) << id;
         }
         EXPECT_EQ (target.currentSession(), source.currentSession());
     }
