@@ -3,6 +3,7 @@
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
+#include "processor/EngineSetup.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ analysis::MonoRecording renderedBy (const std::vector<TimedMidiEvent>& events, d
     request.events = &events;
     request.sampleRate = rate;
     request.seconds = seconds;
-    request.configure = [&] (TolvoProcessor& processor) { processor.setToneProfile (profile); };
+    request.configure = [&] (EngineSetup& setup) { setup.setToneProfile (profile); };
     std::string error;
     auto samples = PerformanceRenderer::render (request, error);
     EXPECT_TRUE (samples.has_value()) << error;
@@ -297,9 +298,11 @@ TEST (ToneFit, TheTakesGainMovesNeitherTheSettingsNorTheTone)
     std::vector<fit::FitOutcome> outcomes;
     for (const float gainDb : {-6.0f, 6.0f})
     {
-        auto scaled = take;
-        for (auto& sample : scaled.samples)
+        std::vector<float> samples (take.samples.size());
+        take.samples.copy (0, samples.size(), samples.data());
+        for (auto& sample : samples)
             sample *= std::pow (10.0f, gainDb / 20.0f);
+        const auto scaled = analysis::MonoRecording::fromSamples (std::move (samples), take.sampleRate);
         outcomes.push_back (fit::ToneFit::fit (scaled, {}));
         ASSERT_EQ (outcomes.back().error, "");
     }
