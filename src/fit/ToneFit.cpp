@@ -2,6 +2,7 @@
 
 #include "analysis/RecordingAnalyser.h"
 #include "fit/PerformanceFollow.h"
+#include "fit/RegisterToneSolver.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
 #include "processor/KeyswitchTable.h"
@@ -244,12 +245,10 @@ ToneProfile scaledStep (const ToneProfile& step, float share)
     return scaled;
 }
 
-// A profile's offsets scaled toward the voice's own, its fitted settings kept.
+// A profile's tone moved toward the voice's own, its anchors and fitted settings kept.
 ToneProfile partOf (const ToneProfile& tone, float share)
 {
-    auto part = scaledStep (tone, share);
-    part.fitted = tone.fitted;
-    return part;
+    return RegisterToneSolver::towardOwn (tone, share);
 }
 
 } // namespace
@@ -456,6 +455,8 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         return settings;
     }();
     outcome.settings = asItIs;
+    if (request.toneFollowsRegister)
+        outcome.tone = RegisterToneSolver::withAnchors (outcome.tone, RegisterToneSolver::chooseAnchors (heard));
     const int totalSteps = request.toneRounds + stepsBesideRounds;
     const auto fraction = [totalSteps] (int step) { return (float) step / (float) totalSteps; };
 
@@ -489,7 +490,11 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         for (int round = 0; round < rounds; ++round)
         {
             const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
-            const auto step = ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
+            const bool followsRegister = !outcome.tone.anchors.empty();
+            auto step = followsRegister ? RegisterToneSolver::solve (pairs, current->played, outcome.tone, solverSettings)
+                                        : ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
+            if (followsRegister)
+                RegisterToneSolver::addWanderAndAttack (step, heard, current->played, outcome.tone);
             auto follows = moved;
             if (following)
                 follows.follow (heard, current->played, pairs, request.takeLevel);
@@ -497,7 +502,10 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
             for (const float share : stepShares)
             {
                 auto tone = outcome.tone;
-                ToneFitSolver::addOffsets (tone, scaledStep (step, share));
+                if (followsRegister)
+                    RegisterToneSolver::addStep (tone, RegisterToneSolver::scaledStep (step, share));
+                else
+                    ToneFitSolver::addOffsets (tone, scaledStep (step, share));
                 trials.push_back ({tone, outcome.settings, follows});
             }
             auto tried = evaluate.all (trials, "fitting the tone", fraction (stepOffset + round + 1));
