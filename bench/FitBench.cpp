@@ -7,7 +7,7 @@
 #include "RealtimeCounters.h"
 #include "fit/ToneFit.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 #include "processor/TolvoProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -7,7 +7,7 @@
 #include "RealtimeCounters.h"
 #include "match/MatchRun.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,5 +1,5 @@
 #include "RealtimeCounters.h"
-#include "processor/RoomReverb.h"
+#include "engine/RoomReverb.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // The command line of tolvo-render: what to render, how, and where to. Parsed once on the main thread
 // before anything is rendered; every option is checked against its range here.
 
-#include "processor/BreathSource.h"
-#include "processor/ParameterTable.h"
-#include "processor/WindSettings.h"
+#include "engine/BreathSource.h"
+#include "engine/ParameterTable.h"
+#include "engine/WindSettings.h"
 
 #include <array>
 #include <optional>

@@ -13,7 +13,7 @@
 #include "ProgressBar.h"
 #include "RenderOptions.h"
 
-#include "processor/DemoPhrase.h"
+#include "engine/DemoPhrase.h"
 #include "io/RegularFile.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"

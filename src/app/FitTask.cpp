@@ -1,7 +1,7 @@
 #include "app/FitTask.h"
 
 #include "app/MatchReportTask.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <cstdio>
 #include <string>

@@ -5,6 +5,7 @@
 #include "editor/InterfaceTypeface.h"
 #include "app/SettingsStore.h"
 #include "app/TolvoWindow.h"
+#include "app/WindowEventDrain.h"
 #include "editor/BuildInfo.h"
 #include "io/CheckedFileWriter.h"
 #include "processor/OutputRecorder.h"
@@ -71,6 +72,7 @@ void TolvoStandaloneApp::initialise (const juce::String&)
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
         TolvoWindow::createHolder (lentSettings));
     mainWindow->setVisible (true);
+    windowEvents = std::make_unique<WindowEventDrain> (*mainWindow);
     repairUnclosedTake();
     repaintPacer->watchWindows();
 }
@@ -176,6 +178,7 @@ void TolvoStandaloneApp::shutdown()
     // The window takes the editor, the holder and the processor with it; the holder stores the audio
     // setup and the window its position on the way, and both reach the file here.
     quitSignals = nullptr;
+    windowEvents = nullptr;
     mainWindow = nullptr;
     repaintPacer = nullptr;
     saveSettings();

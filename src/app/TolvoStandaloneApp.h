@@ -13,6 +13,7 @@ class QuitSignalWatcher;
 class RepaintPacer;
 class SettingsStore;
 class TolvoWindow;
+class WindowEventDrain;
 
 class TolvoStandaloneApp : public juce::JUCEApplication
 {
@@ -55,6 +56,7 @@ private:
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<RepaintPacer> repaintPacer; // made before the window, gone after it
     std::unique_ptr<TolvoWindow> mainWindow;
+    std::unique_ptr<WindowEventDrain> windowEvents; // made after the window, gone before it
 
     juce::String settingsProblem; // for the about box; empty when the settings were read and are kept
     bool settingsSaveFailureSaid = false;

@@ -5,7 +5,7 @@
 #include "editor/EditorFont.h"
 #include "editor/InterfaceTypeface.h"
 #include "editor/TimeFormat.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 #include "spectrum/Palette.h"
 
 #include <algorithm>

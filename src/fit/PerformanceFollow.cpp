@@ -1,10 +1,10 @@
 #include "fit/PerformanceFollow.h"
 
-#include "processor/BreathCurve.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/BreathCurve.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 #include "processor/TranscribedPhrase.h"
-#include "processor/WindSettings.h"
+#include "engine/WindSettings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,11 +5,11 @@
 #include "fit/RegisterToneSolver.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
 #include "processor/TranscribedPhrase.h"
-#include "processor/WindSettings.h"
+#include "engine/WindSettings.h"
 
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "match/MatchReport.h"
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 #include "processor/TranscribedPhrase.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

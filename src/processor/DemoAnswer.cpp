@@ -2,9 +2,9 @@
 
 #include "analysis/MonoRecording.h"
 #include "analysis/RecordingAnalyser.h"
-#include "processor/DemoPhrase.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/DemoPhrase.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 #include "processor/ReferencePlayer.h"
 #include "processor/TranscribedPhrase.h"
 

@@ -1,6 +1,6 @@
 #include "processor/DemoScheduler.h"
 
-#include "processor/MidiBytes.h"
+#include "engine/MidiBytes.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,7 +4,7 @@
 // the notes heard in the recording) played over the same span, with the articulation given back at the end. Runs inside the processor's block on the
 // audio thread; the editor only posts `demoCommand` and reads `demoState`.
 
-#include "processor/ArticulationChoice.h"
+#include "engine/ArticulationChoice.h"
 #include "processor/DemoAnswer.h"
 #include "processor/ReferencePlayer.h"
 

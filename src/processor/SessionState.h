@@ -4,9 +4,10 @@
 // project brings it back: the articulation, the "Settings" sliders, and the reference recording with
 // its A-B loop. Written to and read from attributes of the state document's root; message thread.
 
-#include "processor/ArticulationChoice.h"
-#include "processor/MidiLearn.h"
-#include "processor/WindSettings.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/EngineSettings.h"
+#include "engine/MidiLearn.h"
+#include "engine/WindSettings.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -15,15 +16,12 @@
 class SessionState
 {
 public:
-    // The ranges of the "Settings" sliders; a saved value outside them is refused.
-    struct Range
-    {
-        float min, max;
-    };
-    static constexpr Range modWheelRange{0.0f, 1.0f};
-    static constexpr Range vibratoAmountRange{0.0f, 2.0f};
-    static constexpr Range vibratoSpeedRange{0.5f, 1.5f};
-    static constexpr Range trillSpeedRange{0.5f, 1.5f};
+    // The ranges of the "Settings" sliders, the engine's; a saved value outside them is refused.
+    using Range = EngineSettings::Range;
+    static constexpr Range modWheelRange = EngineSettings::modWheelRange;
+    static constexpr Range vibratoAmountRange = EngineSettings::vibratoAmountRange;
+    static constexpr Range vibratoSpeedRange = EngineSettings::vibratoSpeedRange;
+    static constexpr Range trillSpeedRange = EngineSettings::trillSpeedRange;
 
     // Loop points beyond the longest recording the player accepts cannot belong to one.
     static constexpr double maxLoopSeconds = 24.0 * 3600.0;
@@ -52,12 +50,7 @@ public:
 
     // The learned controllers; none in a state that holds none.
     MidiLearn::Mappings midiControllers = noControllers();
-    static MidiLearn::Mappings noControllers()
-    {
-        MidiLearn::Mappings none{};
-        none.fill (MidiLearn::noController);
-        return none;
-    }
+    static MidiLearn::Mappings noControllers() { return EngineSettings::noControllers(); }
 
     juce::String referencePath; // the recording's full path; empty when none is loaded
     double loopStartSeconds = 0.0;
@@ -73,6 +66,13 @@ public:
     // exactly a number, a known choice or an absolute path in range gives nothing, and the caller
     // refuses the whole state.
     static std::optional<SessionState> readFrom (const juce::XmlElement& root, const SessionState& current);
+
+    // What of it the engine plays with.
+    EngineSettings engineSettings() const
+    {
+        return {articulation, modWheel, vibratoAmount, vibratoSpeed, trillSpeed, wind, followTuningMessages,
+                mpeInput, midiControllers};
+    }
 
     bool operator== (const SessionState&) const = default;
 };

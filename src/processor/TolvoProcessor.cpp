@@ -1,11 +1,7 @@
 #include "processor/TolvoProcessor.h"
 
-#include "processor/ArticulationPresets.h"
-#include "processor/BreathCurve.h"
-#include "processor/MidiBytes.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 #include "processor/ToneProfileXml.h"
-#include "processor/TuningSysex.h"
 #include "io/ScalaFileReader.h"
 #include "io/StateBlobReader.h"
 #include "io/XmlGate.h"
@@ -24,19 +20,9 @@ constexpr double gainRampSeconds = 0.03;
 // The level sliders' floor: at or below it a path is muted outright, not merely quiet.
 constexpr float silentLevelDb = -48.0f;
 
-// With silence going in, the room's 3.5 s tail has fallen by far more than the whole float range
-// (and been flushed to exact zeros) well within this time.
-constexpr double reverbDecaySeconds = 90.0;
-
 // The state tree's type, the root element of every state blob.
 const juce::Identifier stateType ("Tolvo");
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
-
-// The rate both signal objects are ready for before any prepareToPlay.
-constexpr double initialSampleRate = 48000.0;
-
-// The room until the first block reads the "room" parameter and sets it again.
-constexpr float roomBeforeFirstBlock = 0.5f;
 
 // What hosts are told rings on after the last note: the room's 3.5 s fall by 60 dB, with a margin, so a
 // bounce does not cut the tail.
@@ -52,54 +38,8 @@ constexpr float defaultTravelPosition = 0.5f;
 constexpr int parameterVersion = 1;
 constexpr int playingParameterVersion = 2;
 
-// The four parameters by their places in the parameter table.
-constexpr size_t levelKnob = 0, roomKnob = 1, a4Knob = 2, refLevelKnob = 3;
-static_assert (std::string_view (parameterTable[levelKnob].id) == "level" &&
-               std::string_view (parameterTable[roomKnob].id) == "room" &&
-               std::string_view (parameterTable[a4Knob].id) == "a4" &&
-               std::string_view (parameterTable[refLevelKnob].id) == "refLevel");
-
 // How often the message thread shows the host what the atomics changed.
 constexpr int playingControlsPublishHz = 10;
-
-// The sliders' ranges are the parameters' ranges.
-static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == SessionState::vibratoAmountRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == SessionState::vibratoAmountRange.max &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == SessionState::vibratoSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == SessionState::vibratoSpeedRange.max &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == SessionState::trillSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == SessionState::trillSpeedRange.max);
-
-// The option of a choice the articulation has selected, or -1 when none is.
-int selectedOption (const PlayingParameterSpec& row, const ArticulationChoice& choice)
-{
-    for (size_t option = 0; option < row.choiceNotes.size(); ++option)
-        if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]);
-            keyswitch != nullptr && isKeyswitchSelected (choice, *keyswitch))
-            return (int) option;
-    return -1;
-}
-
-// A playing parameter's value for the session's sliders and articulation.
-float playingValueOf (PlayingControl control, const SessionState& session)
-{
-    const auto& row = playingParameterTable[(size_t) control];
-    switch (control)
-    {
-        case PlayingControl::vibratoAmount:
-            return session.vibratoAmount;
-        case PlayingControl::vibratoSpeed:
-            return session.vibratoSpeed;
-        case PlayingControl::trillSpeed:
-            return session.trillSpeed;
-        case PlayingControl::attack:
-        case PlayingControl::vibrato:
-        case PlayingControl::trill:
-            break;
-    }
-    const int option = selectedOption (row, session.articulation);
-    return option >= 0 ? (float) option : row.defaultValue;
-}
 
 // Sets the playing parameters' values in a state tree (the PARAM children the parameters read).
 void writePlayingParameters (juce::ValueTree& state, const SessionState& session)
@@ -114,32 +54,12 @@ void writePlayingParameters (juce::ValueTree& state, const SessionState& session
             child.setProperty ("id", id, nullptr);
             state.appendChild (child, nullptr);
         }
-        child.setProperty ("value", playingValueOf ((PlayingControl) i, session), nullptr);
+        child.setProperty ("value", TolvoEngine::playingValueOf ((PlayingControl) i, session.engineSettings()), nullptr);
     }
 }
 
 // The recording plays into a stereo buffer, whatever the file's own channels.
 constexpr int referenceChannels = 2;
-
-// Trill times are divided by the trill speed: a floor keeps a speed of 0 from stretching them without end.
-constexpr float slowestTrillSpeed = 0.1f;
-
-// Automatic vibrato runs at half depth with the wheel at rest and grows to full depth with it.
-constexpr float vibratoAtRestWheel = 0.5f;
-constexpr float vibratoPerWheel = 0.5f;
-
-// The room adds about 5.31 times the dry voice's power at the middle setting (wet gain 1, "room" 0.5),
-// and its power grows with the square of the wet gain, 2 * room. The dry voice is scaled so that dry
-// plus room always carry the middle setting's 1 + 5.31 = 6.31: unity there, +8 dB with no room at all.
-constexpr float roomPowerAtMiddle = 5.31f;
-constexpr float totalPowerAtMiddle = 6.31f;
-static_assert (totalPowerAtMiddle == 1.0f + roomPowerAtMiddle);
-
-// A seven-bit data byte (controller value, velocity, pressure) as 0..1.
-float unitFromDataByte (int value)
-{
-    return (float) value / (float) midi::maxDataValue;
-}
 
 TolvoProcessor::EditorFactory editorFactory = nullptr;
 
@@ -158,13 +78,6 @@ float valueFromText (const juce::String& text)
     return text.retainCharacters ("0123456789.-").getFloatValue();
 }
 
-// The room at the given amount; its shape is fixed.
-ReverbSettings roomSettings (float room)
-{
-    ReverbSettings settings;
-    settings.mix = room;
-    return settings;
-}
 } // namespace
 
 struct TolvoProcessor::PlayingControlsTimer : juce::Timer
@@ -178,17 +91,16 @@ TolvoProcessor::TolvoProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, stateType, createParameterLayout())
 {
-    // Until a key sounds transposed, each key ends its own note.
-    for (size_t note = 0; note < soundingNote.size(); ++note)
-        soundingNote[note] = (std::uint8_t) note;
-
+    std::array<const std::atomic<float>*, TolvoEngine::numKnobs> knobSources{};
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {
         knobValues[i] = parameters.getRawParameterValue (parameterTable[i].id);
+        knobSources[i] = knobValues[i];
         knobSeen[i] = knobValues[i]->load();
         for (auto* pending : {&learnedKnob[i], &knobEchoFrom[i], &knobEcho[i]})
             pending->store (std::numeric_limits<float>::quiet_NaN());
     }
+    engine->followKnobs (knobSources);
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
         playingValues[i] = parameters.getRawParameterValue (playingParameterTable[i].id);
@@ -196,13 +108,6 @@ TolvoProcessor::TolvoProcessor()
         playingPublished[i] = playingSeen[i];
         playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
     }
-
-    // Both DSP objects start out ready, so even a block before prepareToPlay is safe.
-    voice.prepare (initialSampleRate);
-    reverb.prepare (initialSampleRate);
-    reverb.update (roomSettings (roomBeforeFirstBlock));
-    reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * initialSampleRate);
-    reverbSilentSamples = reverbDecayedAfterSamples;
 
     // A missing or unreadable default recording leaves the player empty, without a word.
     if (const auto file = defaultReferenceFile(); file.existsAsFile())
@@ -310,28 +215,18 @@ void TolvoProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     const auto blockLength = (size_t) std::max (0, maximumExpectedSamplesPerBlock);
 
     currentSampleRate.store (sampleRate);
-    voice.prepare (sampleRate);
-    reverb.prepare (sampleRate);
+    engine->prepare (sampleRate, maximumExpectedSamplesPerBlock);
 
-    voiceBuffer.assign (blockLength, 0.0f);
     takeLeft.assign (blockLength, 0.0f);
     takeRight.assign (blockLength, 0.0f);
-    wetLeft.assign (blockLength, 0.0f);
-    wetRight.assign (blockLength, 0.0f);
 
     if (referenceBuffer.getNumChannels() != referenceChannels ||
         referenceBuffer.getNumSamples() != (int) blockLength)
         referenceBuffer.setSize (referenceChannels, (int) blockLength);
 
-    masterGain.reset (sampleRate, gainRampSeconds);
-    breathGate.reset (sampleRate, gainRampSeconds);
     referenceGain.reset (sampleRate, gainRampSeconds);
 
     referencePlayer.prepare ((int) blockLength, sampleRate);
-
-    // prepare has just emptied the room's memory.
-    reverbDecayedAfterSamples = (std::int64_t) std::ceil (reverbDecaySeconds * sampleRate);
-    reverbSilentSamples = reverbDecayedAfterSamples;
 }
 
 void TolvoProcessor::releaseResources() {}
@@ -654,21 +549,7 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
         if (fitted.a4Hz.has_value())
             if (auto* a4 = parameters.getParameter ("a4"))
                 a4->setValueNotifyingHost (a4->convertTo0to1 (*fitted.a4Hz));
-        if (fitted.modWheelScale.has_value())
-        {
-            // The fit stretches the wheel's travel through the breath response's ceiling; the rest of
-            // the player's controller set-up stays as it is.
-            auto wind = windSettings();
-            wind.response.ceiling = std::clamp (*fitted.modWheelScale, BreathResponse::ceilingRange.min,
-                                                BreathResponse::ceilingRange.max);
-            setWindSettings (wind);
-        }
-        if (fitted.vibratoAmount.has_value())
-            vibratoAmount.store (*fitted.vibratoAmount);
-        if (fitted.vibratoSpeed.has_value())
-            vibratoSpeed.store (*fitted.vibratoSpeed);
-        if (fitted.attackType.has_value())
-            articulationType.store (*fitted.attackType);
+        engine->applyFittedSettings (fitted);
     }
     useToneTables (std::move (newProfile));
     return true;
@@ -681,7 +562,7 @@ bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::Strin
     if (!choice.has_value())
         return false;
     tuningChoice = std::move (*choice);
-    tuningExchange.publish (tuningChoice.table);
+    engine->publishTuning (tuningChoice.table);
     publishState();
     return true;
 }
@@ -717,7 +598,7 @@ bool TolvoProcessor::loadKeyboardMap (const juce::File& file, juce::String* reas
 void TolvoProcessor::useToneTables (std::optional<ToneProfile> newProfile)
 {
     profile = std::move (newProfile);
-    toneTables.publish (profile.has_value() ? &*profile : nullptr);
+    engine->publishToneTables (profile.has_value() ? &*profile : nullptr);
     publishState();
 }
 
@@ -729,60 +610,7 @@ bool TolvoProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 ArticulationChoice TolvoProcessor::currentArticulation() const
 {
-    return {articulationType.load(), autoVibrato.load(), fastVibrato.load(), trillInterval.load(),
-            trillContinuous.load()};
-}
-
-ArticulationSettings TolvoProcessor::buildArticulationSettings() const
-{
-    ArticulationSettings s = settingsForChoice (currentArticulation());
-
-    s.vibDepthCents *= vibratoAmount.load();
-    s.vibRateHz *= vibratoSpeed.load();
-
-    const float speed = std::max (trillSpeed.load(), slowestTrillSpeed);
-    s.trillRiseMs /= speed;
-    s.trillHoldMs /= speed;
-    s.trillFallMs /= speed;
-    s.trillGapMs /= speed;
-
-    s.a4Hz = knob (a4Knob);
-    return s;
-}
-
-float TolvoProcessor::playingValue (PlayingControl control) const
-{
-    SessionState now;
-    now.articulation = currentArticulation();
-    now.vibratoAmount = vibratoAmount.load();
-    now.vibratoSpeed = vibratoSpeed.load();
-    now.trillSpeed = trillSpeed.load();
-    return playingValueOf (control, now);
-}
-
-void TolvoProcessor::applyPlayingValue (PlayingControl control, float value)
-{
-    const auto& row = playingParameterTable[(size_t) control];
-    switch (control)
-    {
-        case PlayingControl::vibratoAmount:
-            vibratoAmount.store (value);
-            return;
-        case PlayingControl::vibratoSpeed:
-            vibratoSpeed.store (value);
-            return;
-        case PlayingControl::trillSpeed:
-            trillSpeed.store (value);
-            return;
-        case PlayingControl::attack:
-        case PlayingControl::vibrato:
-        case PlayingControl::trill:
-            break;
-    }
-    // A chosen option does what its keyswitch does.
-    const auto option = (size_t) std::clamp ((int) std::lround (value), 0, (int) row.choiceNotes.size() - 1);
-    if (const auto* keyswitch = findKeyswitch (row.choiceNotes[option]))
-        selectKeyswitch (*keyswitch);
+    return engine->currentArticulation();
 }
 
 void TolvoProcessor::followPlayingParameters()
@@ -799,14 +627,8 @@ void TolvoProcessor::followPlayingParameters()
             playingEcho[i].store (std::numeric_limits<float>::quiet_NaN());
             continue;
         }
-        applyPlayingValue ((PlayingControl) i, value);
+        engine->applyPlayingValue ((PlayingControl) i, value);
     }
-}
-
-float TolvoProcessor::knob (size_t index) const
-{
-    const float learned = learnedKnob[index].load();
-    return std::isnan (learned) ? knobValues[index]->load() : learned;
 }
 
 void TolvoProcessor::followLearnedKnobs()
@@ -874,12 +696,12 @@ void TolvoProcessor::setBreathSource (BreathSource source)
 
 BreathSource TolvoProcessor::getBreathSource() const
 {
-    return (BreathSource) breathSource.load();
+    return engine->getBreathSource();
 }
 
 float TolvoProcessor::breathWheel() const
 {
-    return getBreathSource() == BreathSource::expressionOnly ? 1.0f : modWheel.load();
+    return engine->breathWheel();
 }
 
 bool TolvoProcessor::startRecording (const juce::File& file, juce::String& problem)
@@ -935,21 +757,7 @@ void TolvoProcessor::applySession (const SessionState& session)
 
 void TolvoProcessor::applyPlayingSession (const SessionState& session)
 {
-    const auto& choice = session.articulation;
-    articulationType.store (choice.articulationType);
-    autoVibrato.store (choice.autoVibrato);
-    fastVibrato.store (choice.fastVibrato);
-    trillInterval.store (choice.trillInterval);
-    trillContinuous.store (choice.trillContinuous);
-    onceTrillUsed.store (0); // a "Once" trill waits for its note again
-    modWheel.store (session.modWheel);
-    vibratoAmount.store (session.vibratoAmount);
-    vibratoSpeed.store (session.vibratoSpeed);
-    trillSpeed.store (session.trillSpeed);
-    setWindSettings (session.wind);
-    followTuningMessages.store (session.followTuningMessages);
-    mpeInput.store (session.mpeInput);
-    midiLearn.setMappings (session.midiControllers);
+    engine->applySettings (session.engineSettings());
 }
 
 void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
@@ -977,360 +785,19 @@ void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
     loopEnabled.store (session.loopEnabled);
 }
 
-void TolvoProcessor::updateBreathAndVibrato()
-{
-    // The response shapes whichever input blows: the wheel's place, or expression when it blows alone.
-    const auto response = breathResponse();
-    const bool expressionBlows = getBreathSource() == BreathSource::expressionOnly;
-    const float blown = expressionBlows ? expression : modWheel.load();
-    const float shaped = response.shape (blown);
-    breathSourceValue.store (blown);
-    shapedBreathValue.store (shaped);
-    breathGate.setTargetValue (!response.isStraight() && blown <= response.start ? 0.0f : 1.0f);
-
-    const float wheel = expressionBlows ? 1.0f : shaped;
-    voice.breathInput = BreathCurve::breath (wheel, expressionBlows ? shaped : expression);
-    voice.vibratoInput = autoVibrato.load() ? wheel * vibratoPerWheel + vibratoAtRestWheel : 0.0f;
-}
-
-BreathResponse TolvoProcessor::breathResponse() const
-{
-    return {breathStart.load(), breathFull.load(), breathCurve.load(), breathCeiling.load()};
-}
-
 WindSettings TolvoProcessor::windSettings() const
 {
-    return {breathResponse(), bendRange.load(), transposeOctaves.load(), transposeSemitones.load()};
+    return engine->windSettings();
 }
 
 void TolvoProcessor::setWindSettings (const WindSettings& settings)
 {
-    if (!settings.isValid())
-        return;
-    breathStart.store (settings.response.start);
-    breathFull.store (settings.response.full);
-    breathCurve.store (settings.response.curve);
-    breathCeiling.store (settings.response.ceiling);
-    bendRange.store (settings.bendRange);
-    transposeOctaves.store (settings.transposeOctaves);
-    transposeSemitones.store (settings.transposeSemitones);
+    engine->setWindSettings (settings);
 }
 
 void TolvoProcessor::selectKeyswitch (const Keyswitch& row)
 {
-    switch (row.target)
-    {
-        case KeyswitchTarget::attack:
-            articulationType.store (row.value);
-            break;
-        case KeyswitchTarget::vibrato:
-        {
-            const auto vibrato = fromInt<VibratoChoice> (row.value);
-            autoVibrato.store (vibrato != VibratoChoice::off);
-            if (vibrato != VibratoChoice::off) // "Off" keeps the speed for the next time it is switched on
-                fastVibrato.store (vibrato == VibratoChoice::fast);
-            break;
-        }
-        case KeyswitchTarget::trill:
-            trillInterval.store (row.value);
-            if (row.value > 0) // a new trill re-arms the Once rule; "no trill" leaves it
-                onceTrillUsed.store (0);
-            break;
-        case KeyswitchTarget::trillContinuous:
-            trillContinuous.store (row.value != 0);
-            break;
-    }
-}
-
-void TolvoProcessor::applyKeyswitch (int note)
-{
-    // Notes of the keyswitch range without a row are swallowed all the same.
-    if (const auto* row = findKeyswitch (note))
-        selectKeyswitch (*row);
-
-    voice.settings = buildArticulationSettings();
-    updateBreathAndVibrato();
-}
-
-void TolvoProcessor::dispatch (const juce::uint8* data, int numBytes)
-{
-    // Read straight from the raw bytes: no message object is built, so even a long system-exclusive
-    // event costs no allocation. Channel messages shorter than their status demands are ignored.
-    if (numBytes < 1)
-        return;
-
-    const int status = data[0] & midi::statusTypeMask;
-    const int channel = data[0] & midi::channelMask;
-    const auto byteAt = [data] (int i) { return (int) (data[i] & midi::dataByteMask); };
-    const auto source = getBreathSource();
-
-    if (status == midi::noteOn && numBytes >= 3 && byteAt (2) > 0)
-    {
-        noteOn (byteAt (1), byteAt (2), channel);
-    }
-    else if ((status == midi::noteOff || status == midi::noteOn) && numBytes >= 3)
-    {
-        const int note = byteAt (1);
-        if (note >= lowestPlayingNote && soundingNote[(size_t) note] != silentKey)
-        {
-            voice.noteOff (soundingNote[(size_t) note]);
-            // MPE: the note the voice goes back to brings its own channel's bend, pressure and slide.
-            if (mpePlaying && !voice.getHeldNotes().empty())
-            {
-                mpe.keyNowSounding (voice.getHeldNotes().back().note);
-                followMpeChannel (mpe.sounding());
-            }
-        }
-    }
-    else if (mpePlaying && status != midi::systemExclusive && dispatchMpe (status, channel, byteAt (1),
-                                                                            numBytes >= 3 ? byteAt (2) : 0, numBytes))
-    {
-        // taken as MPE
-    }
-    else if (status == midi::controlChange && numBytes >= 3)
-    {
-        controllerChange (byteAt (1), byteAt (2));
-    }
-    else if (status == midi::channelPressure && numBytes >= 2 && source == BreathSource::aftertouch)
-    {
-        // Channel pressure, for players who blow or press instead of turning the wheel.
-        modWheel.store (unitFromDataByte (byteAt (1)));
-        updateBreathAndVibrato();
-    }
-    else if (status == midi::pitchBend && numBytes >= 3)
-    {
-        // Fourteen bits, the low seven first.
-        const int value = byteAt (1) | (byteAt (2) << midi::dataByteBits);
-        voice.pitchBendSemitones =
-            (float) (value - midi::pitchBendCentre) / (float) midi::pitchBendCentre * bendRange.load();
-    }
-    else if (data[0] == midi::systemExclusive && followTuningMessages.load())
-    {
-        if (TuningSysex::apply (data, numBytes, playingTuning))
-            retuneHeldKeys();
-    }
-}
-
-bool TolvoProcessor::dispatchMpe (int status, int channel, int first, int second, int numBytes)
-{
-    if (status == midi::pitchBend && numBytes >= 3)
-    {
-        mpe.pitchBend (channel, first | (second << midi::dataByteBits));
-        voice.pitchBendSemitones = mpe.bendSemitones();
-        return true;
-    }
-    if (status == midi::channelPressure && numBytes >= 2)
-    {
-        channelPressure[(size_t) channel] = first;
-        if (mpe.isSounding (channel))
-            followMpeChannel (channel);
-        return true;
-    }
-    if (status != midi::controlChange || numBytes < 3)
-        return false;
-    if (first == midi::slideController)
-    {
-        channelSlide[(size_t) channel] = second;
-        if (mpe.isSounding (channel))
-            followMpeChannel (channel);
-        return true;
-    }
-    if (!mpe.controller (channel, first, second))
-        return false;
-    voice.pitchBendSemitones = mpe.bendSemitones(); // a new range or zone bends at once
-    return true;
-}
-
-void TolvoProcessor::followMpeChannel (int channel)
-{
-    voice.pitchBendSemitones = mpe.bendSemitones();
-    // Pressure blows, through the breath response, in the wheel's place; slide is the vibrato amount.
-    if (const int pressure = channelPressure[(size_t) channel]; pressure >= 0)
-    {
-        modWheel.store (unitFromDataByte (pressure));
-        updateBreathAndVibrato();
-    }
-    if (const int slide = channelSlide[(size_t) channel]; slide >= 0)
-        vibratoAmount.store (unitFromDataByte (slide) * SessionState::vibratoAmountRange.max);
-}
-
-void TolvoProcessor::noteOn (int note, int velocity, int channel)
-{
-    if (note <= highestKeyswitchNote)
-    {
-        applyKeyswitch (note);
-        return;
-    }
-
-    // Played notes sound transposed, then tuned; the demo's phrase is written at the recording's pitch.
-    const bool demoPlays = demoState.load() != toInt (DemoState::idle);
-    const int transposition = demoPlays ? 0 : windSettings().transposition();
-    const int sounding = std::clamp (note + transposition, 0, midi::maxDataValue);
-    if (!demoPlays && !playingTuning.sounds (sounding))
-    {
-        soundingNote[(size_t) note] = silentKey; // a key the keyboard map leaves out plays nothing
-        return;
-    }
-
-    // Once mode: the first note after a trill keyswitch is trilled, the next one clears the trill.
-    if (!trillContinuous.load() && trillInterval.load() > 0)
-    {
-        if (onceTrillUsed.load() > 0)
-            trillInterval.store (0);
-        onceTrillUsed.store (onceTrillUsed.load() > 0 ? 0 : 1);
-        voice.settings = buildArticulationSettings();
-    }
-
-    soundingNote[(size_t) note] = (std::uint8_t) sounding;
-    voice.noteOn (sounding, unitFromDataByte (velocity), demoPlays ? (float) sounding : playingTuning.pitch (sounding));
-    if (mpePlaying)
-    {
-        mpe.noteOn (channel, sounding);
-        followMpeChannel (channel);
-    }
-}
-
-void TolvoProcessor::retuneHeldKeys()
-{
-    // The demo's notes keep the recording's pitch.
-    if (demoState.load() != toInt (DemoState::idle))
-        return;
-    const auto& held = voice.getHeldNotes();
-    for (size_t i = 0; i < held.size(); ++i)
-        voice.retune (held[i].note, playingTuning.pitch (held[i].note));
-}
-
-namespace
-{
-// The controllers that may be refined by a fine part, in the order of `coarsePart`.
-constexpr std::array<int, 3> refinedControllers{midi::modWheelController, midi::breathController,
-                                                midi::expressionController};
-
-int refinedIndex (int controller)
-{
-    for (size_t i = 0; i < refinedControllers.size(); ++i)
-        if (refinedControllers[i] == controller)
-            return (int) i;
-    return -1;
-}
-} // namespace
-
-void TolvoProcessor::controllerChange (int controller, int value)
-{
-    // A learned controller moves its control instead of doing what it did before.
-    if (const auto move = midiLearn.controller (controller, value))
-    {
-        applyLearned (*move);
-        return;
-    }
-
-    if (controller == midi::allSoundOffController || controller == midi::allNotesOffController)
-    {
-        voice.allNotesOff();
-    }
-    else if (const int coarse = refinedIndex (controller); coarse >= 0)
-    {
-        // A coarse part alone reads as it always has; the fine part that may follow refines it.
-        coarsePart[(size_t) coarse] = value;
-        applyController (controller, unitFromDataByte (value));
-    }
-    else if (const int fine = refinedIndex (controller - midi::finePartOffset); fine >= 0)
-    {
-        const int coarseValue = coarsePart[(size_t) fine];
-        if (coarseValue >= 0)
-            applyController (refinedControllers[(size_t) fine],
-                             std::min (((float) coarseValue + (float) value / (float) midi::fineSteps) /
-                                           (float) midi::maxDataValue,
-                                       1.0f));
-    }
-    else if (controller == midi::registeredHighController)
-    {
-        registeredParameterHigh = value;
-    }
-    else if (controller == midi::registeredLowController)
-    {
-        registeredParameterLow = value;
-    }
-    else if (controller == midi::nonRegisteredHighController || controller == midi::nonRegisteredLowController)
-    {
-        registeredParameterHigh = registeredParameterLow = midi::noRegisteredParameter;
-    }
-    else if (controller == midi::dataEntryController || controller == midi::dataEntryFineController)
-    {
-        registeredParameterData (controller, value);
-    }
-}
-
-void TolvoProcessor::applyLearned (MidiLearn::Move move)
-{
-    const auto across = [&move] (SessionState::Range range) { return range.min + move.unit * (range.max - range.min); };
-    const auto choose = [this, &move] (PlayingControl control)
-    {
-        // The controller's travel in equal thirds, one for each keyswitch of the group.
-        const auto& notes = playingParameterTable[(size_t) control].choiceNotes;
-        const auto option = std::min ((size_t) (move.unit * (float) notes.size()), notes.size() - 1);
-        if (const auto* row = findKeyswitch (notes[option]))
-            selectKeyswitch (*row);
-    };
-    switch (move.target)
-    {
-        case LearnTarget::modWheel: modWheel.store (move.unit); break;
-        case LearnTarget::vibratoAmount: vibratoAmount.store (across (SessionState::vibratoAmountRange)); break;
-        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (SessionState::vibratoSpeedRange)); break;
-        case LearnTarget::trillSpeed: trillSpeed.store (across (SessionState::trillSpeedRange)); break;
-        case LearnTarget::attack: choose (PlayingControl::attack); break;
-        case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
-        case LearnTarget::trill: choose (PlayingControl::trill); break;
-        case LearnTarget::level:
-        case LearnTarget::room:
-        case LearnTarget::a4:
-        case LearnTarget::refLevel:
-        {
-            const auto index = (size_t) ((int) move.target - firstKnobTarget);
-            const auto& row = parameterTable[index];
-            learnedKnob[index].store (row.min + move.unit * (row.max - row.min));
-            break;
-        }
-    }
-    voice.settings = buildArticulationSettings();
-    updateBreathAndVibrato();
-}
-
-void TolvoProcessor::applyController (int controller, float unit)
-{
-    const auto source = getBreathSource();
-    if ((controller == midi::modWheelController && source == BreathSource::modWheel) ||
-        (controller == midi::breathController && source == BreathSource::breathCC2))
-    {
-        modWheel.store (unit);
-        updateBreathAndVibrato();
-    }
-    else if (controller == midi::expressionController)
-    {
-        expression = unit;
-        updateBreathAndVibrato();
-    }
-}
-
-void TolvoProcessor::registeredParameterData (int controller, int value)
-{
-    if (registeredParameterHigh != midi::pitchBendSensitivity || registeredParameterLow != midi::pitchBendSensitivity)
-        return;
-
-    // Semitones in the coarse part, cents in the fine part, held within the range the player can set.
-    const auto range = WindSettings::bendRangeRange;
-    const float semitones = controller == midi::dataEntryController
-                                ? (float) value
-                                : std::floor (bendRange.load()) + (float) value / 100.0f;
-    bendRange.store (std::clamp (semitones, range.min, range.max));
-}
-
-void TolvoProcessor::renderVoice (int from, int to)
-{
-    voice.render (voiceBuffer.data() + from, to - from);
-    if (breathGate.isSmoothing() || breathGate.getTargetValue() < 1.0f)
-        for (int i = from; i < to; ++i)
-            voiceBuffer[(size_t) i] *= breathGate.getNextValue();
+    engine->selectKeyswitch (row);
 }
 
 void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
@@ -1338,8 +805,7 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     juce::ScopedNoDenormals noDenormals;
 
     const int numSamples = buffer.getNumSamples();
-
-    keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
+    mergeKeyboard (midiMessages, numSamples);
 
     // The recording and the demo that borrows it sit out a block in which a new recording goes in.
     const ReferencePlayer::BlockAccess reference (referencePlayer);
@@ -1348,99 +814,57 @@ void TolvoProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (reference.granted)
         demo.run (midiMessages, numSamples);
 
-    // A host may deliver more than it announced: grow instead of failing (the only allocation here).
-    if (voiceBuffer.size() < (size_t) numSamples)
-    {
-        voiceBuffer.resize ((size_t) numSamples, 0.0f);
-        takeLeft.resize ((size_t) numSamples, 0.0f);
-        takeRight.resize ((size_t) numSamples, 0.0f);
-        wetLeft.resize ((size_t) numSamples, 0.0f);
-        wetRight.resize ((size_t) numSamples, 0.0f);
-    }
-    if (referenceBuffer.getNumChannels() != referenceChannels || referenceBuffer.getNumSamples() < numSamples)
-        referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
-
-    followPlayingParameters();
-    followLearnedKnobs();
-    if (const bool mpeChosen = mpeInput.load(); mpeChosen != mpePlaying)
-    {
-        // A new input mode starts from its own defaults: the default zone, no bend, nothing pressed.
-        mpePlaying = mpeChosen;
-        mpe.reset();
-        channelPressure.fill (-1);
-        channelSlide.fill (-1);
-        voice.pitchBendSemitones = 0.0f;
-    }
-    voice.settings = buildArticulationSettings();
-    voice.useSpectrumTables (toneTables.latest());
-    tuningExchange.takeNew (playingTuning);
-    updateBreathAndVibrato();
-
-    // Render the voice piecewise so every event acts at its own sample.
-    int rendered = 0;
-    for (const auto event : midiMessages)
-    {
-        const int position = std::clamp (event.samplePosition, 0, numSamples);
-        if (position > rendered)
-        {
-            renderVoice (rendered, position);
-            rendered = position;
-        }
-        dispatch (event.data, event.numBytes);
-    }
-    if (rendered < numSamples)
-        renderVoice (rendered, numSamples);
-
-    runRoom (numSamples);
-
-    masterGain.setTargetValue (decibelsToGain (knob (levelKnob)));
-    referenceGain.setTargetValue (decibelsToGain (knob (refLevelKnob)));
-
-    referenceBuffer.clear();
-    if (reference.granted)
-    {
-        referencePlayer.pull (referenceBuffer, numSamples);
-        demo.finishBlock (referenceBuffer, numSamples);
-
-        // The A-B loop heads back once playback has passed B, fading out and in around the jump.
-        if (fromInt<DemoState> (demoState.load()) == DemoState::idle)
-            referencePlayer.applyLoop();
-    }
-
+    growBlockBuffers (numSamples);
+    followHostParameters();
+    playEngine (midiMessages, numSamples, demoState.load() != toInt (DemoState::idle));
+    pullReference (reference, numSamples);
     mixInto (buffer, numSamples);
 }
 
-void TolvoProcessor::runRoom (int numSamples)
+void TolvoProcessor::mergeKeyboard (juce::MidiBuffer& midi, int numSamples)
 {
-    // The room, with the dry path scaled so the overall loudness holds as "room" changes.
-    const float room = knob (roomKnob);
-    if (room != reverbRoom)
-    {
-        reverb.update (roomSettings (room));
-        reverbRoom = room;
-    }
+    keyboardState.processNextMidiBuffer (midi, 0, numSamples, true);
+}
 
-    const float wetGain = 2.0f * room; // the gain the room itself gives its wet path at this mix
-    const float dryGain = std::sqrt (totalPowerAtMiddle / (roomPowerAtMiddle * wetGain * wetGain + 1.0f));
-    bool voiceSilent = true;
-    for (int i = 0; i < numSamples; ++i)
+void TolvoProcessor::growBlockBuffers (int numSamples)
+{
+    // A host may deliver more than it announced: grow instead of failing (the only allocation here,
+    // with the engine's own).
+    if (takeLeft.size() < (size_t) numSamples)
     {
-        voiceBuffer[(size_t) i] *= dryGain;
-        voiceSilent = voiceSilent && voiceBuffer[(size_t) i] == 0.0f;
+        takeLeft.resize ((size_t) numSamples, 0.0f);
+        takeRight.resize ((size_t) numSamples, 0.0f);
     }
+    if (referenceBuffer.getNumChannels() != referenceChannels || referenceBuffer.getNumSamples() < numSamples)
+        referenceBuffer.setSize (referenceChannels, numSamples, false, true, true);
+}
 
-    // Silence into a room whose memory is all zeros gives exact zeros and leaves the memory as it is,
-    // so the network can be skipped without changing a single output sample.
-    reverbSilentSamples = voiceSilent ? reverbSilentSamples + numSamples : 0;
-    if (voiceSilent && reverbSilentSamples >= reverbDecayedAfterSamples + numSamples)
-    {
-        std::fill_n (wetLeft.begin(), numSamples, 0.0f);
-        std::fill_n (wetRight.begin(), numSamples, 0.0f);
-    }
-    else
-    {
-        reverb.process (voiceBuffer.data(), wetLeft.data(), wetRight.data(), numSamples);
-    }
+void TolvoProcessor::followHostParameters()
+{
+    followPlayingParameters();
+    followLearnedKnobs();
+}
+
+void TolvoProcessor::playEngine (const juce::MidiBuffer& midi, int numSamples, bool demoPlays)
+{
+    // The demo's phrase is written at the recording's pitch: no transposition, no tuning.
+    engine->setPlaysAsWritten (demoPlays);
+    engine->render (numSamples, midi);
+}
+
+void TolvoProcessor::pullReference (const ReferencePlayer::BlockAccess& reference, int numSamples)
+{
+    referenceGain.setTargetValue (decibelsToGain (engine->knob (TolvoEngine::refLevelKnob)));
+
+    referenceBuffer.clear();
+    if (!reference.granted)
+        return;
+    referencePlayer.pull (referenceBuffer, numSamples);
+    demo.finishBlock (referenceBuffer, numSamples);
+
+    // The A-B loop heads back once playback has passed B, fading out and in around the jump.
+    if (fromInt<DemoState> (demoState.load()) == DemoState::idle)
+        referencePlayer.applyLoop();
 }
 
 void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
@@ -1457,12 +881,15 @@ void TolvoProcessor::mixInto (juce::AudioBuffer<float>& buffer, int numSamples)
     const bool taking = outputRecorder.isRecording();
     const float referenceInTake = recordReference.load() ? 1.0f : 0.0f;
 
+    // The synthesizer's path comes from the engine with the master level applied.
+    const float* synthLeftPath = engine->left();
+    const float* synthRightPath = engine->right();
+
     for (int i = 0; i < numSamples; ++i)
     {
         const auto k = (size_t) i;
-        const float master = masterGain.getNextValue();
-        const float synthLeft = master * wetLeft[k];
-        const float synthRight = master * wetRight[k];
+        const float synthLeft = synthLeftPath[k];
+        const float synthRight = synthRightPath[k];
 
         const float refGain = referenceGain.getNextValue();
         const float referenceLeft = refGain * refLeft[i];

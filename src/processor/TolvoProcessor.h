@@ -1,29 +1,27 @@
 #pragma once
 
-// The instrument as a plug-in processor: one voice through the room reverb and the master level to a
-// stereo or mono output, beside a reference recording and the demo phrase that answers it. The audio
-// thread calls prepareToPlay and processBlock; the message thread (editor, spectrum view, host state
-// calls) reads and writes the atomics and the parameters, loads recordings and drives the transport.
+// The instrument as a plug-in processor: the shell around the engine it owns (the voice, the room and
+// the MIDI they play), which adds the buses, the parameters, the reference recording and the demo that
+// answers it, the output recorder, the analysis rings and the state. The audio thread calls
+// prepareToPlay and processBlock; the message thread (editor, spectrum view, host state calls) reads and
+// writes the atomics and the parameters, loads recordings and drives the transport.
 
-#include "processor/ArticulationChoice.h"
-#include "processor/BreathSource.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/BreathSource.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiLearn.h"
+#include "engine/ParameterTable.h"
+#include "engine/RoomReverb.h"
+#include "engine/TolvoEngine.h"
+#include "engine/WindSettings.h"
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiLearn.h"
-#include "processor/MpeInput.h"
 #include "processor/OutputRecorder.h"
-#include "processor/ParameterTable.h"
 #include "processor/ReferencePlayer.h"
-#include "processor/RoomReverb.h"
 #include "processor/SessionState.h"
 #include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
-#include "processor/TuningExchange.h"
-#include "processor/WindSettings.h"
-#include "voice/ArticulationSettings.h"
 #include "voice/ReedBoreVoice.h"
-#include "voice/SpectrumTablesExchange.h"
 #include "voice/ToneProfile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -114,17 +112,20 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 
+    // The instrument itself; every processor's members below that name its state are its own.
+    const std::unique_ptr<TolvoEngine> engine = std::make_unique<TolvoEngine>();
+
     // Articulation state: written by MIDI on the audio thread and by the editor on the message thread.
-    std::atomic<float> modWheel{0.45f};
-    std::atomic<float> vibratoAmount{1.0f};
-    std::atomic<float> vibratoSpeed{1.0f};
-    std::atomic<float> trillSpeed{1.0f};
-    std::atomic<int> articulationType{toInt (AttackType::swell)};
-    std::atomic<bool> autoVibrato{true};
-    std::atomic<bool> fastVibrato{false};
-    std::atomic<bool> trillContinuous{true};
-    std::atomic<int> onceTrillUsed{0};
-    std::atomic<int> trillInterval{0}; // semitones above the note: 0, 1 or 2
+    std::atomic<float>& modWheel = engine->modWheel;
+    std::atomic<float>& vibratoAmount = engine->vibratoAmount;
+    std::atomic<float>& vibratoSpeed = engine->vibratoSpeed;
+    std::atomic<float>& trillSpeed = engine->trillSpeed;
+    std::atomic<int>& articulationType = engine->articulationType;
+    std::atomic<bool>& autoVibrato = engine->autoVibrato;
+    std::atomic<bool>& fastVibrato = engine->fastVibrato;
+    std::atomic<bool>& trillContinuous = engine->trillContinuous;
+    std::atomic<int>& onceTrillUsed = engine->onceTrillUsed;
+    std::atomic<int>& trillInterval = engine->trillInterval; // semitones above the note: 0, 1 or 2
 
     // The articulation atomics read as one choice (each loaded on its own).
     ArticulationChoice currentArticulation() const;
@@ -142,13 +143,13 @@ public:
 
     // The wind player's settings. Written on the message thread, and the bend range also by a
     // controller's RPN 0 on the audio thread; the audio thread's MIDI handling reads them.
-    std::atomic<float> breathStart{BreathResponse::startRange.defaultValue};
-    std::atomic<float> breathFull{BreathResponse::fullRange.defaultValue};
-    std::atomic<float> breathCurve{BreathResponse::curveRange.defaultValue};
-    std::atomic<float> breathCeiling{BreathResponse::ceilingRange.defaultValue};
-    std::atomic<float> bendRange{WindSettings::bendRangeRange.defaultValue};
-    std::atomic<int> transposeOctaves{0};
-    std::atomic<int> transposeSemitones{0};
+    std::atomic<float>& breathStart = engine->breathStart;
+    std::atomic<float>& breathFull = engine->breathFull;
+    std::atomic<float>& breathCurve = engine->breathCurve;
+    std::atomic<float>& breathCeiling = engine->breathCeiling;
+    std::atomic<float>& bendRange = engine->bendRange;
+    std::atomic<int>& transposeOctaves = engine->transposeOctaves;
+    std::atomic<int>& transposeSemitones = engine->transposeSemitones;
 
     // The wind settings read as one (each loaded on its own), and stored whole. Settings out of
     // their ranges are not stored.
@@ -157,8 +158,8 @@ public:
 
     // The breath source's latest value and the breath the response made of it, each 0..1: what the
     // breath response window shows as it moves. Written by the audio thread.
-    std::atomic<float> breathSourceValue{0.0f};
-    std::atomic<float> shapedBreathValue{0.0f};
+    std::atomic<float>& breathSourceValue = engine->breathSourceValue;
+    std::atomic<float>& shapedBreathValue = engine->shapedBreathValue;
 
     // Message thread. The tone profile the voice plays (nothing: the fitted tone), handed to the audio
     // thread without a lock; the settings a fit found that it carries (A4, the breath ceiling, vibrato
@@ -182,17 +183,17 @@ public:
 
     // Whether MIDI tuning messages retune the keys; off, they are ignored. Written on the message
     // thread, read by the audio thread's MIDI handling. The retuning lasts until another tuning is set.
-    std::atomic<bool> followTuningMessages{false};
+    std::atomic<bool>& followTuningMessages = engine->followTuningMessages;
 
     // Tools > "MIDI input": "Standard" (false: every channel alike) or "MPE" (true: zones, a bend, a
     // pressure and a slide per channel). Written on the message thread and kept in the state; the
     // audio thread takes a change at the next block, starting MPE from its default zone.
-    std::atomic<bool> mpeInput{false};
+    std::atomic<bool>& mpeInput = engine->mpeInput;
 
     // The controllers learned for the knobs, the "Settings" sliders and the keyswitch groups. The editor asks for
     // learning and forgets; a learned controller moves its control at its sample position. Kept in the
     // state.
-    MidiLearn midiLearn;
+    MidiLearn& midiLearn = engine->midiLearn;
 
     // What the player set beside the parameters, as the state keeps it. Message thread.
     SessionState currentSession() const;
@@ -225,7 +226,7 @@ public:
     std::atomic<double> currentSampleRate{48000.0};
 
     // A BreathSource; written on the message thread, read by the audio thread's MIDI handling.
-    std::atomic<int> breathSource{(int) BreathSource::modWheel};
+    std::atomic<int>& breathSource = engine->breathSource;
 
     // The reference player. The editor calls the transport's start, stop, setPosition,
     // getCurrentPosition, getLengthInSeconds and isPlaying and writes the A-B loop (seconds of the
@@ -258,29 +259,17 @@ public:
 private:
     friend struct TolvoProcessorProbe; // lets the tests read what the voice was given
 
-    ArticulationSettings buildArticulationSettings() const;
-    BreathResponse breathResponse() const;
-    void updateBreathAndVibrato();
-    void applyKeyswitch (int note);
-    void dispatch (const juce::uint8* data, int numBytes);
-    void controllerChange (int controller, int value);
-    void applyController (int controller, float unit);
-    void registeredParameterData (int controller, int value);
-    void renderVoice (int from, int to);
-    void noteOn (int note, int velocity, int channel);
-    bool dispatchMpe (int status, int channel, int first, int second, int numBytes);
-    void followMpeChannel (int channel);
-    void applyLearned (MidiLearn::Move move);
+    // The steps of a block, in the order they run.
+    void mergeKeyboard (juce::MidiBuffer& midi, int numSamples);
+    void growBlockBuffers (int numSamples);
+    void followHostParameters();
+    void playEngine (const juce::MidiBuffer& midi, int numSamples, bool demoPlays);
+    void pullReference (const ReferencePlayer::BlockAccess& reference, int numSamples);
+
     void followLearnedKnobs();
-    // A knob's parameter as the audio thread plays it: a learned controller's value while one is pending.
-    float knob (size_t index) const;
-    void retuneHeldKeys();
-
     void followPlayingParameters();
-    float playingValue (PlayingControl control) const; // what the atomics say, as the parameter's value
-    void applyPlayingValue (PlayingControl control, float value);
+    float playingValue (PlayingControl control) const { return engine->playingValue (control); }
 
-    void runRoom (int numSamples);
     void mixInto (juce::AudioBuffer<float>& buffer, int numSamples);
 
     DemoScheduler demo{{{modWheel, articulationType, autoVibrato, fastVibrato, trillInterval, trillContinuous},
@@ -313,41 +302,15 @@ private:
     bool publishing = false;                                   // message thread
     std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
 
-    ReedBoreVoice voice;
+    // The voice and the room live in the engine, which renders them; the processor only looks.
+    const ReedBoreVoice& voice = engine->getVoice();
+    const RoomReverb& reverb = engine->getRoom();
     std::optional<ToneProfile> profile; // message thread
-    SpectrumTablesExchange toneTables;  // published by the message thread, taken by each block
-    RoomReverb reverb;
-    std::vector<float> wetLeft, wetRight;
-    float expression = 1.0f;
+    TuningChoice tuningChoice;          // message thread
 
-    // The coarse part last received of each controller that may send a fine part (mod wheel, breath,
-    // expression), or -1 before any: a fine part refines only a coarse part it follows.
-    std::array<int, 3> coarsePart{-1, -1, -1};
-    // The registered parameter chosen for data entry, 127/127 when none.
-    int registeredParameterHigh = 127, registeredParameterLow = 127;
-    // The note each held key sounds, so a key lifted after the transposition changed still ends its own;
-    // silentKey for a key the tuning leaves unmapped.
-    static constexpr std::uint8_t silentKey = 0xff;
-    std::array<std::uint8_t, 128> soundingNote{};
-
-    TuningChoice tuningChoice;      // message thread
-    TuningExchange tuningExchange;  // published by the message thread, taken by each block
-    TuningTable playingTuning;      // audio thread: the latest table, as MIDI tuning messages left it
-
-    // Audio thread: MPE as the block plays it, and each channel's last pressure and slide (-1: none yet),
-    // which a note from that channel brings with it.
-    bool mpePlaying = false;
-    MpeInput mpe;
-    std::array<int, MpeInput::numChannels> channelPressure{};
-    std::array<int, MpeInput::numChannels> channelSlide{};
-    std::vector<float> voiceBuffer;
     std::vector<float> takeLeft, takeRight; // the block as the recording takes it
     juce::AudioBuffer<float> referenceBuffer;
-    juce::LinearSmoothedValue<float> masterGain{0.0f};
     juce::LinearSmoothedValue<float> referenceGain{0.0f};
-    // Closes the voice while a shaped breath stays below the response's start: no air, no sound. At 1
-    // whenever the response is straight, and then never applied.
-    juce::LinearSmoothedValue<float> breathGate{1.0f};
 
 
     // The playing parameters' values, looked up once; the value each had at the last block start (audio
@@ -364,18 +327,10 @@ private:
     // and the block that sees its own hand-over, or any other move of the parameter, drops them: a host
     // that moves the parameter wins. `knobEcho` is what was handed over, before and after the parameter's
     // rounding; `knobSeen` the parameters at the last block start (audio thread).
-    std::array<std::atomic<float>, parameterTable.size()> learnedKnob{};
+    std::array<std::atomic<float>, parameterTable.size()>& learnedKnob = engine->learnedKnob;
     std::array<std::atomic<float>, parameterTable.size()> knobEchoFrom{}, knobEcho{};
     std::array<std::atomic<float>*, parameterTable.size()> knobValues{}; // looked up once, never by name
     std::array<float, parameterTable.size()> knobSeen{};
-
-    // The reverb is told its settings only when "room" moves; the same settings give the same state.
-    float reverbRoom = -1.0f;
-
-    // Samples since the reverb last received anything but silence. prepareToPlay clears its memory, so
-    // it starts out as long as the tail could ever be; a decayed tail lets a silent block skip the room.
-    std::int64_t reverbSilentSamples = 0;
-    std::int64_t reverbDecayedAfterSamples = 0;
 
     // Calls publishPlayingControls on the message thread; made only where a message loop runs. Last, so
     // it stops first.

@@ -1,8 +1,8 @@
 #include "processor/ToneProfileXml.h"
 
 #include "io/XmlGate.h"
-#include "processor/ArticulationChoice.h"
-#include "processor/ParameterTable.h"
+#include "engine/ArticulationChoice.h"
+#include "engine/ParameterTable.h"
 #include "processor/SessionState.h"
 
 #include <charconv>

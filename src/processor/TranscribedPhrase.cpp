@@ -2,11 +2,11 @@
 
 #include "analysis/BreathEstimator.h"
 
-#include "processor/ArticulationPresets.h"
-#include "processor/BreathCurve.h"
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
-#include "processor/ParameterTable.h"
+#include "engine/ArticulationPresets.h"
+#include "engine/BreathCurve.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
+#include "engine/ParameterTable.h"
 #include "voice/ReedBoreVoice.h"
 
 #include <algorithm>

@@ -891,12 +891,12 @@ XSession::Geometry overlap (const XSession::Geometry& a, const XSession::Geometr
 } // namespace
 
 // A dialog closed over the resting window leaves nothing of itself behind: under a window manager with
-// no compositor, the part of the window it covered is painted again at once. The image of a cancelled
-// "Save current state" chooser stays on the window for two seconds or more after about every second
-// first cancel (and once for over 40 s, until the mouse crossed it): in that time the message thread
-// sleeps and runs none of the messages posted to it. Not mended yet, so left out of the run; run it
-// with --gtest_also_run_disabled_tests.
-TEST_F (StandaloneProcessTest, DISABLED_ACancelledDialogLeavesNoImageOnTheWindow)
+// no compositor, the part of the window it covered is painted again at once. Before the window's events
+// were taken from the X library's own queue, the image of a cancelled "Save current state" chooser
+// stayed on the window for two seconds or more after about every second cancel (once for over 40 s,
+// until the mouse crossed it): the expose events sat in that queue while the message loop slept on the
+// empty connection.
+TEST_F (StandaloneProcessTest, ACancelledDialogLeavesNoImageOnTheWindow)
 {
     WindowManager manager (server->display());
     ASSERT_TRUE (manager.running()) << "openbox did not start";

@@ -3,7 +3,7 @@
 // end to where the take falls silent. Read back from the moved MIDI as the processor would blow it.
 
 #include "fit/PerformanceFollow.h"
-#include "processor/BreathCurve.h"
+#include "engine/BreathCurve.h"
 #include "processor/TranscribedPhrase.h"
 
 #include <gtest/gtest.h>

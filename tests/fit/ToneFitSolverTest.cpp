@@ -1,8 +1,8 @@
 #include "analysis/RecordingAnalyser.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/BreathCurve.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/BreathCurve.h"
+#include "engine/KeyswitchTable.h"
 #include "voice/ReedBoreVoice.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "analysis/HarmonicAnalyser.h"
 #include "analysis/RecordingAnalyser.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 #include "processor/TolvoProcessor.h"
 #include "voice/ReedBoreVoiceTables.h"
 

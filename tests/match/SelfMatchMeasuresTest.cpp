@@ -6,7 +6,7 @@
 #include "analysis/RecordingAnalyser.h"
 #include "match/MatchComparison.h"
 #include "match/MatchRun.h"
-#include "processor/BreathCurve.h"
+#include "engine/BreathCurve.h"
 #include "processor/TranscribedPhrase.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "io/MidiFileReader.h"
 #include "analysis/RecordingAnalysis.h"
 #include "match/PerformanceRenderer.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -3,7 +3,7 @@
 #include "match/StandardMidiFileWriter.h"
 #include "SmfBytes.h"
 #include "io/MidiFileReader.h"
-#include "processor/DemoPhrase.h"
+#include "engine/DemoPhrase.h"
 
 #include <gtest/gtest.h>
 

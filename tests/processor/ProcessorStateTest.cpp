@@ -1,5 +1,5 @@
 #include "PageEndBytes.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "RecordingFixtures.h"
 
 #include "TestFolder.h"
-#include "processor/ParameterTable.h"
+#include "engine/ParameterTable.h"
 
 #include <cmath>
 #include <limits>

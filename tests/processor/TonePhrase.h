@@ -6,7 +6,7 @@
 
 #include "RecordingFixtures.h"
 #include "processor/DemoAnswer.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <cmath>
 #include <vector>

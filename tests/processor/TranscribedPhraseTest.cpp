@@ -4,7 +4,7 @@
 #include "processor/TranscribedPhrase.h"
 #include "PitchEstimate.h"
 #include "ProcessorFixture.h"
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "processor/MpeInput.h"
+#include "engine/MpeInput.h"
 
-#include "processor/MidiBytes.h"
+#include "engine/MidiBytes.h"
 
 #include <algorithm>
 #include <cmath>

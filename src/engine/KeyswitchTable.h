@@ -4,7 +4,7 @@
 // that have one, its button in the editor's "Keyswitches" column. The processor's MIDI handling, the
 // editor's buttons and note names and the demo phrase all read this one table.
 
-#include "processor/ArticulationChoice.h"
+#include "engine/ArticulationChoice.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // reference level, then the six playing controls. Plain constant data, read on the message thread when
 // the parameter layout and the editor's controls are built.
 
-#include "processor/KeyswitchTable.h"
+#include "engine/KeyswitchTable.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "processor/RoomReverb.h"
+#include "engine/RoomReverb.h"
 
-#include "processor/RoomReverbTables.h"
+#include "engine/RoomReverbTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "processor/RoomReverb.h"
-#include "processor/RoomReverbTables.h"
+#include "engine/RoomReverb.h"
+#include "engine/RoomReverbTables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "processor/TuningSysex.h"
+#include "engine/TuningSysex.h"
 
 #include <array>
 

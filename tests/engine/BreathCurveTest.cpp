@@ -1,7 +1,7 @@
 // The breath curve run backwards, as the transcription of a take uses it: the wheel found for the breath
 // any wheel position blows is that position, and breath outside the curve's reach lands at its ends.
 
-#include "processor/BreathCurve.h"
+#include "engine/BreathCurve.h"
 
 #include <gtest/gtest.h>
 

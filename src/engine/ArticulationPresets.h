@@ -4,7 +4,7 @@
 // attack type, the vibrato of "Auto" and "Fast", and the trill shape of "Continuous" and "Once". The
 // first of each pair is the record's own default, so "Swell", "Auto" and "Continuous" change nothing.
 
-#include "processor/ArticulationChoice.h"
+#include "engine/ArticulationChoice.h"
 #include "voice/ArticulationSettings.h"
 
 #include <array>

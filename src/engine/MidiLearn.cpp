@@ -1,6 +1,6 @@
-#include "processor/MidiLearn.h"
+#include "engine/MidiLearn.h"
 
-#include "processor/MidiBytes.h"
+#include "engine/MidiBytes.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,7 +6,7 @@
 // Plain values: the processor keeps them in atomics, the state, the menus and tolvo-render read this
 // one table.
 
-#include "processor/BreathSource.h"
+#include "engine/BreathSource.h"
 
 #include <algorithm>
 #include <array>

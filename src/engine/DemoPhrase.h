@@ -3,8 +3,8 @@
 // The built-in phrase that answers the reference recording in the demo: 31 timed MIDI events written
 // against the recording's timeline. Constant data, read by the audio thread and by tolvo-render.
 
-#include "processor/KeyswitchTable.h"
-#include "processor/MidiBytes.h"
+#include "engine/KeyswitchTable.h"
+#include "engine/MidiBytes.h"
 
 #include <algorithm>
 #include <array>
