@@ -598,9 +598,9 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             processor->setBreathSource (breathSourceTable[(size_t) breathIndex].source);
         return;
     }
-    if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor());
-        processor != nullptr && windControllerMenu.choose (menuItemID, *processor))
-        return;
+    if (auto* processor = dynamic_cast<TolvoProcessor*> (getAudioProcessor()))
+        if (ProcessorControls controls (*processor); windControllerMenu.choose (menuItemID, controls))
+            return;
 
     switch (menuItemID)
     {

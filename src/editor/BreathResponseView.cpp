@@ -63,8 +63,8 @@ double curveFromText (const juce::String& text)
 }
 } // namespace
 
-BreathResponseView::BreathResponseView (TolvoProcessor& processorToEdit)
-    : processorRef (processorToEdit), shown (processorToEdit.windSettings())
+BreathResponseView::BreathResponseView (EditableSettings& settingsToEdit)
+    : edited (settingsToEdit), shown (settingsToEdit.windSettings())
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -155,11 +155,10 @@ void BreathResponseView::timerCallback()
 
 void BreathResponseView::refresh()
 {
-    const auto settings = processorRef.windSettings();
+    const auto settings = edited.windSettings();
     showSettings (settings);
 
-    const juce::Point<float> now{processorRef.breathSourceValue.load(),
-                                 processorRef.shapedBreathValue.load()};
+    const auto now = edited.breathNow();
     if (settings == shown && now == dot)
         return;
     shown = settings;
@@ -182,7 +181,7 @@ void BreathResponseView::showSettings (const WindSettings& settings)
 
 void BreathResponseView::store (const WindSettings& settings)
 {
-    processorRef.setWindSettings (settings);
+    edited.setWindSettings (settings);
     refresh();
 }
 

@@ -3,11 +3,11 @@
 // The content of the "Breath response…" window: the response curve (the breath source's value across,
 // the breath it gives up) with a dot where the player blows now, and the controls for the response,
 // the pitch wheel's range and the transposition. Message thread only: the controls write through the
-// processor's setWindSettings, and a 30 Hz timer, running only while the window shows, moves the dot
+// settings' setWindSettings, and a 30 Hz timer, running only while the window shows, moves the dot
 // and follows settings changed elsewhere (a set-up from a menu, RPN 0, a loaded state).
 
+#include "editor/EditableSettings.h"
 #include "editor/TolvoLookAndFeel.h"
-#include "processor/TolvoProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,10 +17,10 @@ public:
     static constexpr int viewWidth = 640;
     static constexpr int viewHeight = 300;
 
-    explicit BreathResponseView (TolvoProcessor& processorToEdit);
+    explicit BreathResponseView (EditableSettings& settingsToEdit);
     ~BreathResponseView() override;
 
-    // Polls the processor while true; the window passes on whether it is shown.
+    // Polls the settings while true; the window passes on whether it is shown.
     void setLive (bool live);
 
     // Where a controller value and the breath it gives land on the curve's square.
@@ -34,23 +34,23 @@ private:
 
     void timerCallback() override;
 
-    // Brings the controls, the curve and the dot up to the processor's values.
+    // Brings the controls, the curve and the dot up to the settings' values.
     void refresh();
     void showSettings (const WindSettings& settings);
     void store (const WindSettings& settings);
 
-    // Makes the slider write its value into the processor's settings through `apply`.
+    // Makes the slider write its value into the wind settings through `apply`.
     template <typename Apply> void writeOnChange (juce::Slider& slider, Apply apply)
     {
         slider.onValueChange = [this, &slider, apply]
         {
-            auto settings = processorRef.windSettings();
+            auto settings = edited.windSettings();
             apply (settings, (float) slider.getValue());
             store (settings);
         };
     }
 
-    TolvoProcessor& processorRef;
+    EditableSettings& edited;
     TolvoLookAndFeel lookAndFeel;
 
     juce::Slider startSlider, fullSlider, curveSlider, ceilingSlider;

@@ -2,10 +2,10 @@
 
 #include "spectrum/Palette.h"
 
-BreathResponseWindow::BreathResponseWindow (TolvoProcessor& processor)
+BreathResponseWindow::BreathResponseWindow (EditableSettings& settings)
     : juce::DocumentWindow ("Breath response", juce::Colour (palette::backgroundColour),
                             juce::DocumentWindow::closeButton),
-      content (processor)
+      content (settings)
 {
     setUsingNativeTitleBar (true);
     setResizable (false, false);

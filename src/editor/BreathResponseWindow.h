@@ -14,7 +14,7 @@ public:
     // The menu item that opens it, in the editor's pop-up and the application's Tools menu (UTF-8).
     static constexpr const char* menuText = "Breath response\xe2\x80\xa6";
 
-    explicit BreathResponseWindow (TolvoProcessor& processor);
+    explicit BreathResponseWindow (EditableSettings& settings);
     ~BreathResponseWindow() override;
 
     void closeButtonPressed() override;

@@ -28,15 +28,15 @@ juce::PopupMenu WindControllerMenu::create (BreathSource source, const WindSetti
     return menu;
 }
 
-bool WindControllerMenu::choose (int itemId, TolvoProcessor& processor) const
+bool WindControllerMenu::choose (int itemId, EditableSettings& edited) const
 {
-    const float ceiling = processor.windSettings().response.ceiling;
+    const float ceiling = edited.windSettings().response.ceiling;
     if (itemId == firstItem)
     {
         WindSettings defaults;
         defaults.response.ceiling = ceiling;
-        processor.setBreathSource (BreathSource::modWheel);
-        processor.setWindSettings (defaults);
+        edited.setBreathSource (BreathSource::modWheel);
+        edited.setWindSettings (defaults);
         return true;
     }
 
@@ -46,7 +46,7 @@ bool WindControllerMenu::choose (int itemId, TolvoProcessor& processor) const
     const auto& setup = windSetups[(size_t) index];
     auto settings = setup.settings;
     settings.response.ceiling = ceiling;
-    processor.setBreathSource (setup.source);
-    processor.setWindSettings (settings);
+    edited.setBreathSource (setup.source);
+    edited.setWindSettings (settings);
     return true;
 }

@@ -2,9 +2,9 @@
 
 // The "Wind controller" submenu, in the editor's pop-up on the "Mod wheel (CC1)" row and under the
 // application's Tools menu: "None (mod wheel)", one item for each ready set-up and "Custom", the one
-// that describes the processor's choice ticked; and what choosing an item does. Message thread.
+// that describes the settings' choice ticked; and what choosing an item does. Message thread.
 
-#include "processor/TolvoProcessor.h"
+#include "editor/EditableSettings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,9 +22,9 @@ public:
     // "Custom" says only that the choice is none of the others, so it cannot be chosen.
     juce::PopupMenu create (BreathSource source, const WindSettings& settings) const;
 
-    // Sets the processor's breath source and wind settings as the item says. False for an id that is
-    // not one of this menu's choices, which changes nothing.
-    bool choose (int itemId, TolvoProcessor& processor) const;
+    // Sets the breath source and wind settings as the item says. False for an id that is not one of
+    // this menu's choices, which changes nothing.
+    bool choose (int itemId, EditableSettings& settings) const;
 
 private:
     int firstItem;

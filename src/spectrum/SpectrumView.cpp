@@ -21,13 +21,11 @@ constexpr float legendFontHeight = 12.0f;
 constexpr int gridFrequencies[] = {100, 200, 300, 500, 1000, 2000, 3000, 5000};
 } // namespace
 
-SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
-    : processor (processorToShow), fft (spectrum::fftOrder), hannWindow ((size_t) spectrum::fftSize, 0.0f),
+SpectrumView::SpectrumView (RingTap ringsToShow)
+    : rings (ringsToShow), fft (spectrum::fftOrder), hannWindow ((size_t) spectrum::fftSize, 0.0f),
       fftData ((size_t) (2 * spectrum::fftSize), 0.0f), synthSpectrum ((size_t) spectrum::binCount, 0.0f),
       referenceSpectrum ((size_t) spectrum::binCount, 0.0f)
 {
-    static_assert (TolvoProcessor::ringSize == spectrum::ringSize);
-
     spectrum::fillHannWindow (hannWindow);
 
     // The timer runs while sound arrives, shown or hidden, so the spectra are current when the view
@@ -38,9 +36,9 @@ SpectrumView::SpectrumView (TolvoProcessor& processorToShow)
 void SpectrumView::timerCallback()
 {
     const auto analysesBefore = analysisCount;
-    const bool synthChanged = refresh (processor.synthRing, processor.synthRingCount, synthSpectrum, synthWatch);
+    const bool synthChanged = refresh (rings.synth, rings.synthCount, synthSpectrum, synthWatch);
     const bool referenceChanged =
-        refresh (processor.referenceRing, processor.referenceRingCount, referenceSpectrum, referenceWatch);
+        refresh (rings.reference, rings.referenceCount, referenceSpectrum, referenceWatch);
 
     if (analysisCount != analysesBefore)
     {
@@ -54,7 +52,7 @@ void SpectrumView::timerCallback()
     }
 
     // The bins' frequencies follow the device's rate, so a new rate redraws unchanged spectra.
-    const double sampleRate = processor.currentSampleRate.load();
+    const double sampleRate = rings.sampleRate.load();
     if (synthChanged || referenceChanged || sampleRate != drawnSampleRate)
     {
         drawnSampleRate = sampleRate;
@@ -129,7 +127,7 @@ void SpectrumView::paint (juce::Graphics& g)
 void SpectrumView::drawCurve (juce::Graphics& g, const std::vector<float>& spectrumToDraw,
                               juce::Colour colour, juce::Rectangle<float> plotArea) const
 {
-    const auto outline = spectrum::buildCurve (spectrumToDraw, plotArea, processor.currentSampleRate.load());
+    const auto outline = spectrum::buildCurve (spectrumToDraw, plotArea, rings.sampleRate.load());
     if (outline.isEmpty())
         return; // a plot without width has no curve (and no area to fill)
 

@@ -1,10 +1,10 @@
 #pragma once
 
 // The live analyser under the keyboard: the spectra of the synthesized and the reference signal on one
-// chart. Everything runs on the message thread: a 20 Hz timer reads the processor's analysis rings
-// (filled by the audio thread without a lock), smooths them and repaints.
+// chart. Everything runs on the message thread: a 20 Hz timer reads the two analysis rings through its
+// tap (filled by the audio thread without a lock), smooths them and repaints.
 
-#include "processor/TolvoProcessor.h"
+#include "spectrum/RingTap.h"
 #include "spectrum/SpectrumAnalysis.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -16,7 +16,7 @@
 class SpectrumView : public juce::Component, private juce::Timer
 {
 public:
-    explicit SpectrumView (TolvoProcessor& processorToShow);
+    explicit SpectrumView (RingTap ringsToShow);
 
     void paint (juce::Graphics& g) override;
 
@@ -56,7 +56,7 @@ private:
     void drawCurve (juce::Graphics& g, const std::vector<float>& spectrum, juce::Colour colour,
                     juce::Rectangle<float> plotArea) const;
 
-    TolvoProcessor& processor;
+    const RingTap rings;
     juce::dsp::FFT fft;
     std::vector<float> hannWindow;
     std::vector<float> fftData;

@@ -27,7 +27,8 @@ class BreathResponseViewTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<TolvoProcessor> processor = makeProcessor();
-    BreathResponseView view{*processor};
+    ProcessorControls controls{*processor};
+    BreathResponseView view{controls};
     BreathResponseViewProbe probe{view};
 };
 } // namespace

@@ -247,11 +247,12 @@ TEST_F (EditorBehaviour, ModWheelSliderIgnoresControllerOneWhileThePlayerHoldsIt
     ASSERT_NE (peer, nullptr);
 
     auto& slider = probe.slider ("Mod wheel (CC1)");
-    const auto press = [peer, &slider] (juce::ModifierKeys buttons)
+    const auto bounds = probe.bounds ("Mod wheel (CC1)").toFloat();
+    const auto press = [peer, bounds] (juce::ModifierKeys buttons)
     {
         peer->handleMouseEvent (
             juce::MouseInputSource::InputSourceType::mouse,
-            slider.getBounds().toFloat().getCentre().withX ((float) slider.getX() + 20.0f), buttons,
+            bounds.getCentre().withX (bounds.getX() + 20.0f), buttons,
             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
             juce::Time::currentTimeMillis());
     };
@@ -476,12 +477,12 @@ TEST_F (EditorBehaviour, RightClickOnTheModWheelRowOpensThePopUpWithoutMovingThe
     for (const char* name : {"Mod wheel (CC1)", "Mod wheel (CC1) label"})
     {
         SCOPED_TRACE (name);
-        const auto& target = probe.component (name);
-        const auto press = [peer, &target] (juce::ModifierKeys buttons)
+        const auto bounds = probe.bounds (name).toFloat();
+        const auto press = [peer, bounds] (juce::ModifierKeys buttons)
         {
             peer->handleMouseEvent (
                 juce::MouseInputSource::InputSourceType::mouse,
-                target.getBounds().toFloat().getCentre().withX ((float) target.getX() + 20.0f), buttons,
+                bounds.getCentre().withX (bounds.getX() + 20.0f), buttons,
                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                 juce::Time::currentTimeMillis());
         };

@@ -5,8 +5,12 @@
 
 #include "EditorProbe.h"
 
+#include "editor/EditorFont.h"
+
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <map>
 #include <string>
@@ -94,6 +98,27 @@ Rendering renderScaled (juce::AudioProcessor::WrapperType wrapper, bool spectrum
 juce::Image render (juce::AudioProcessor::WrapperType wrapper, bool spectrum, const char* fileName)
 {
     return renderScaled (wrapper, spectrum, 1.0, fileName).image;
+}
+
+// Every pixel's colour, in reading order, folded into 64 bits (FNV-1a): one changed pixel changes it.
+std::uint64_t pixelHash (const juce::Image& image)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const auto fold = [&hash] (std::uint32_t byte)
+    {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    };
+    fold ((std::uint32_t) image.getWidth());
+    fold ((std::uint32_t) image.getHeight());
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto argb = image.getPixelAt (x, y).getARGB();
+            for (int shift = 0; shift < 32; shift += 8)
+                fold ((argb >> shift) & 0xffu);
+        }
+    return hash;
 }
 } // namespace
 
@@ -230,6 +255,73 @@ TEST (EditorPictures, ScaledEditorKeepsEveryElementInPlace)
     }
 }
 
+// The pictures pixel for pixel as they were recorded: the editor at 75, 100 and 200 % in a development
+// build, the plug-in's editor at both heights and the breath response window. Text is drawn by the
+// machine's fonts, so the recorded hashes hold for Linux with DejaVu Sans under the framework's major
+// version 7. A deliberate change of the pictures (or of the version shown in the header) is recorded
+// anew with TOLVO_PRINT_EDITOR_PICTURE_HASHES=1, after looking at the pictures in TOLVO_PICTURE_DIR.
+TEST (EditorPictures, PicturesKeepEveryPixel)
+{
+    const auto standalone = juce::AudioProcessor::wrapperType_Standalone;
+    const auto vst3 = juce::AudioProcessor::wrapperType_VST3;
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool spectrum;
+        double scale;
+        const char* file;
+        std::uint64_t expectedHash;
+    };
+    const Case cases[] = {
+        {standalone, true, 0.75, "tolvo-editor-dev-75.png", 0xde1104b3a910a928ull},
+        {standalone, true, 1.0, "tolvo-editor-dev-100.png", 0xda1fbd9de4522cafull},
+        {standalone, true, 2.0, "tolvo-editor-dev-200.png", 0xae581bbc7703ba44ull},
+        {vst3, true, 1.0, "tolvo-editor.png", 0xe1e44bce01421b6dull},
+        {vst3, false, 1.0, "tolvo-editor-compact.png", 0x14e7f47a7e35210dull},
+    };
+
+    std::map<std::string, std::uint64_t> hashes;
+    for (const auto& c : cases)
+        hashes[c.file] = pixelHash (renderScaled (c.wrapper, c.spectrum, c.scale, c.file).image);
+
+    // The breath response window as RenderTheBreathResponseWindow draws it.
+    constexpr std::uint64_t expectedBreathHash = 0x42280a59ed41889eull;
+    std::uint64_t breathHash = 0;
+    {
+        auto processor = makeProcessor();
+        const auto* bFlat = windSetupNamed ("bflat");
+        ASSERT_NE (bFlat, nullptr);
+        auto settings = bFlat->settings;
+        settings.response.curve = -0.3f;
+        settings.response.ceiling = 0.95f;
+        processor->setBreathSource (bFlat->source);
+        processor->setWindSettings (settings);
+        processor->breathSourceValue.store (0.55f);
+        processor->shapedBreathValue.store (settings.response.shape (0.55f));
+        ProcessorControls controls (*processor);
+        BreathResponseView view (controls);
+        breathHash = pixelHash (view.createComponentSnapshot (view.getLocalBounds()));
+    }
+
+    if (std::getenv ("TOLVO_PRINT_EDITOR_PICTURE_HASHES") != nullptr)
+    {
+        for (const auto& c : cases)
+            std::cout << c.file << " 0x" << std::hex << std::setw (16) << std::setfill ('0') << hashes[c.file]
+                      << "ull" << std::dec << std::endl;
+        std::cout << "breath response 0x" << std::hex << std::setw (16) << std::setfill ('0') << breathHash
+                  << "ull" << std::dec << std::endl;
+    }
+
+    const auto face = juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (makeEditorFont (14.0f))->getName();
+    if (!(JUCE_LINUX && JUCE_MAJOR_VERSION == 7 && face == "DejaVu Sans"))
+        GTEST_SKIP() << "the hashes were recorded on Linux with DejaVu Sans and the framework's version 7; "
+                     << "here the texts are drawn in " << face;
+
+    for (const auto& c : cases)
+        EXPECT_EQ (hashes[c.file], c.expectedHash) << c.file << " differs from the recorded picture";
+    EXPECT_EQ (breathHash, expectedBreathHash) << "the breath response window differs from the recorded picture";
+}
+
 TEST (EditorPictures, RenderTheBreathResponseWindow)
 {
     // The B-flat set-up made a little soft, blown a little past half way.
@@ -244,7 +336,8 @@ TEST (EditorPictures, RenderTheBreathResponseWindow)
     processor->breathSourceValue.store (0.55f);
     processor->shapedBreathValue.store (settings.response.shape (0.55f));
 
-    BreathResponseView view (*processor);
+    ProcessorControls controls (*processor);
+    BreathResponseView view (controls);
     const auto image = view.createComponentSnapshot (view.getLocalBounds());
     writePicture (image, "breath-response.png");
 

@@ -25,57 +25,71 @@ struct TolvoEditorProbe
     // The editor's timer period in milliseconds, 0 while it is stopped.
     int timerInterval() const { return e.getTimerInterval(); }
     // What the reference chooser's completion does with the file the player picked.
-    void chooseReference (const juce::File& file) { e.useReferenceFile (file); }
+    void chooseReference (const juce::File& file) { e.transport.useReferenceFile (file); }
     // The file patterns the reference chooser offers.
-    juce::String referencePatterns() const { return e.referenceFilePatterns(); }
+    juce::String referencePatterns() const { return e.transport.referenceFilePatterns(); }
 
+    // Bounds in the editor's design coordinates (its own pixels at 100 %), whichever panel holds the control.
     juce::Rectangle<int> bounds (const std::string& name) const
     {
+        const auto titleArea = [this] (size_t group)
+        { return e.keyswitches.groupTitleAreas[group] + e.keyswitches.getPosition(); };
         const std::map<std::string, juce::Rectangle<int>> areas = {
-            {"keyswitchArea", e.keyswitchArea},     {"soundArea", e.soundArea},
-            {"settingsArea", e.settingsArea},       {"headerArea", e.headerArea},
-            {"Type title", e.groupTitleAreas[0]},   {"Vibrato title", e.groupTitleAreas[1]},
-            {"Trills title", e.groupTitleAreas[2]},
+            {"keyswitchArea", e.keyswitches.getBounds()}, {"soundArea", e.sound.getBounds()},
+            {"settingsArea", e.settings.getBounds()},     {"headerArea", e.header.getBounds()},
+            {"Type title", titleArea (0)},                {"Vibrato title", titleArea (1)},
+            {"Trills title", titleArea (2)},
         };
         if (const auto area = areas.find (name); area != areas.end())
             return area->second;
-        return component (name).getBounds();
+        auto& control = component (name);
+        auto placed = control.getBounds();
+        for (auto* parent = control.getParentComponent(); parent != nullptr && parent != &e;
+             parent = parent->getParentComponent())
+            placed += parent->getPosition();
+        return placed;
     }
 
     juce::Component& component (const std::string& name) const
     {
-        for (auto& knob : e.parameterSliders)
+        for (auto& knob : e.sound.knobs)
         {
             if (name == knob->label.getText().toStdString())
                 return knob->slider;
             if (name == knob->label.getText().toStdString() + " label")
                 return knob->label;
         }
+        if (name == "Ref level")
+            return e.transport.levelSlider.slider;
+        if (name == "Ref level label")
+            return e.transport.levelSlider.label;
 
-        for (auto& control : e.keyswitchControls)
+        for (auto& control : e.keyswitches.keyswitchControls)
             if (name == control.row.name)
                 return *control.button;
 
+        auto& s = e.settings;
+        auto& t = e.transport;
         const std::map<std::string, juce::Component*> components = {
-            {"Mod wheel (CC1)", &e.modWheelSlider},
-            {"Vibrato amount", &e.vibratoAmountSlider},
-            {"Vibrato speed", &e.vibratoSpeedSlider},
-            {"Trill speed", &e.trillSpeedSlider},
-            {"Mod wheel (CC1) label", &e.modWheelLabel},
-            {"Vibrato amount label", &e.vibratoAmountLabel},
-            {"Vibrato speed label", &e.vibratoSpeedLabel},
-            {"Trill speed label", &e.trillSpeedLabel},
+            {"Mod wheel (CC1)", &s.modWheelSlider},
+            {"Vibrato amount", &s.vibratoAmountSlider},
+            {"Vibrato speed", &s.vibratoSpeedSlider},
+            {"Trill speed", &s.trillSpeedSlider},
+            {"Mod wheel (CC1) label", &s.modWheelLabel},
+            {"Vibrato amount label", &s.vibratoAmountLabel},
+            {"Vibrato speed label", &s.vibratoSpeedLabel},
+            {"Trill speed label", &s.trillSpeedLabel},
             {"spectrumView", &e.spectrumView},
-            {"loadButton", &e.loadButton},
-            {"playButton", &e.playButton},
-            {"demoButton", &e.demoButton},
-            {"setAButton", &e.setAButton},
-            {"setBButton", &e.setBButton},
-            {"loopButton", &e.loopButton},
+            {"loadButton", &t.loadButton},
+            {"playButton", &t.playButton},
+            {"demoButton", &t.demoButton},
+            {"setAButton", &t.setAButton},
+            {"setBButton", &t.setBButton},
+            {"loopButton", &t.loopButton},
             {"spectrumButton", &e.spectrumButton},
-            {"positionSlider", &e.positionSlider},
-            {"positionLabel", &e.positionLabel},
-            {"referenceLabel", &e.referenceLabel},
+            {"positionSlider", &t.positionSlider},
+            {"positionLabel", &t.positionLabel},
+            {"referenceLabel", &t.referenceLabel},
             {"keyboard", &e.keyboard},
         };
         const auto found = components.find (name);
@@ -99,8 +113,8 @@ struct TolvoEditorProbe
     SpectrumView& spectrumView() const { return e.spectrumView; }
 
     // The pop-up as the row's right-click shows it, and what choosing one of its items does.
-    juce::PopupMenu rowMenu() const { return e.createModWheelRowMenu(); }
-    void chooseRowMenuItem (int itemId) { e.modWheelRowMenuFinished (itemId); }
+    juce::PopupMenu rowMenu() const { return e.settings.createModWheelRowMenu(); }
+    void chooseRowMenuItem (int itemId) { e.settings.modWheelRowMenuFinished (itemId); }
     BreathResponseWindow* breathResponseWindow() const { return e.breathResponseWindow.get(); }
     RestingKeyboard& keyboard() const { return e.keyboard; }
 

@@ -209,7 +209,7 @@ TEST_F (TransportRow, DraggingThePositionSliderSeeksAndTheTimerWaitsForTheReleas
                                 juce::MouseInputSource::defaultPressure,
                                 juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
     };
-    const auto bounds = slider.getBounds().toFloat();
+    const auto bounds = probe.bounds ("positionSlider").toFloat();
     const auto threeQuarters = bounds.getRelativePoint (0.75f, 0.5f);
 
     mouse (threeQuarters, juce::ModifierKeys::leftButtonModifier);

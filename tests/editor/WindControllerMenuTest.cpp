@@ -90,7 +90,8 @@ TEST_F (WindControllerMenuTest, ASettingChangedByHandTicksCustomOrTheSetUpItNowE
 {
     const auto* breathOnCC2 = windSetupNamed ("cc2");
     ASSERT_NE (breathOnCC2, nullptr);
-    BreathResponseView view (*processor);
+    ProcessorControls settings (*processor);
+    BreathResponseView view (settings);
     BreathResponseViewProbe viewProbe (view);
 
     choose (breathOnCC2->menuText);

@@ -3,7 +3,6 @@
 // rests while nothing new arrives, and ticks that allocate nothing.
 
 #include "spectrum/SpectrumView.h"
-#include "processor/TolvoProcessor.h"
 #include "spectrum/Palette.h"
 
 #include "AllocationCounter.h"
@@ -66,8 +65,17 @@ protected:
             view->timerCallback();
     }
 
-    std::unique_ptr<TolvoProcessor> processor = std::make_unique<TolvoProcessor>();
-    std::unique_ptr<SpectrumView> view = std::make_unique<SpectrumView> (*processor);
+    // The two rings as the audio thread fills them, at 48 kHz.
+    struct Rings
+    {
+        spectrum::Ring synthRing{}, referenceRing{};
+        std::atomic<int> synthRingCount{0}, referenceRingCount{0};
+        std::atomic<double> sampleRate{48000.0};
+    };
+    std::unique_ptr<Rings> processor = std::make_unique<Rings>();
+    std::unique_ptr<SpectrumView> view = std::make_unique<SpectrumView> (
+        RingTap{processor->synthRing, processor->synthRingCount, processor->referenceRing,
+                processor->referenceRingCount, processor->sampleRate});
 };
 } // namespace
 
