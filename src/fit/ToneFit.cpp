@@ -603,9 +603,23 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
     {
         // Played as the match plays it, the fit lost something it must keep: part of the tone, or the
         // tone alone at the settings as they were, may keep it; failing that the instrument stays as it was.
+        // A tone that follows the register may also keep it with its level wander, or every setting of
+        // the whole profile (the wander, the attack time, the onset brightness), as the voice's own.
         std::vector<Trial> fallbacks{evaluate.trial (outcome.tone, asItIs),
+                                     evaluate.trial (partOf (outcome.tone, 0.75f), outcome.settings),
                                      evaluate.trial (partOf (outcome.tone, 0.5f), outcome.settings),
                                      evaluate.trial (partOf (outcome.tone, 0.5f), asItIs)};
+        if (!outcome.tone.anchors.empty())
+        {
+            auto ownWander = outcome.tone;
+            for (auto& anchor : ownWander.anchors)
+                anchor.levelWanderDb = ToneProfile::defaultLevelWanderDb;
+            auto ownTiming = ownWander;
+            ownTiming.attackTimeScale = 1.0f;
+            ownTiming.onsetBrightnessScale = 1.0f;
+            fallbacks.push_back (evaluate.trial (ownWander, outcome.settings));
+            fallbacks.push_back (evaluate.trial (ownTiming, outcome.settings));
+        }
         auto tried = evaluate.all (fallbacks, "measuring the fit", 1.0f);
         if (!tried)
             return failure (evaluate.error);
