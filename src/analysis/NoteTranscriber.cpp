@@ -74,6 +74,9 @@ constexpr int glideSpanFrames = 3;
 constexpr int glideSettleFrames = 6;             // by when either has arrived
 constexpr double glidingShare = 0.04;            // of the step, each frame: the voice's glide moves about 12 %
 constexpr double glidingSemitonesPerFrame = 0.02;
+constexpr int lostStepFrames = 2;                // a step lost over this many frames can still be told:
+constexpr double arrivedShare = 0.25;            // a step with less than this share left once heard jumped
+constexpr float struckDipDb = 0.75f;             // and the last note's release had begun before it
 constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
 
@@ -275,6 +278,30 @@ int releaseStart (const std::vector<PitchFrame>& pitch, int last, int earliest)
     return top;
 }
 
+// A step the tracker lost for a frame or two that had already arrived when the pitch was heard again,
+// after a dip: a note struck inside the last one's release, which a glide would still be on its way to.
+// (A slur on a real instrument jumps too, but neither attacks nor lets the last note fall.)
+bool struckAcrossLostStep (const std::vector<double>& semitones, const std::vector<PitchFrame>& pitch,
+                           const std::vector<double>& onsets, const Run& run, int previousLast)
+{
+    const int settled = run.first + glideSettleFrames;
+    if (previousLast < 0 || run.first - previousLast < 2 || run.first - previousLast > lostStepFrames + 1 ||
+        settled > run.last || !isPitched (semitones[(size_t) previousLast]) || !isPitched (semitones[(size_t) settled]))
+        return false;
+    const double size = std::abs (semitones[(size_t) settled] - semitones[(size_t) previousLast]);
+    const double left = std::abs (semitones[(size_t) settled] - semitones[(size_t) run.first]);
+    // The new note's attack is heard, or the last note's level was already falling into the step.
+    const bool attacked = std::any_of (onsets.begin(), onsets.end(),
+                                       [&] (double onset)
+                                       {
+                                           const auto at = std::lround (onset / hopSeconds);
+                                           return at >= previousLast && at <= run.first + 2;
+                                       });
+    const bool released = releaseStart (pitch, previousLast, previousLast - longestReleaseFrames) < previousLast;
+    return (attacked || released) && left < arrivedShare * size &&
+           levelDipsBetween (pitch, previousLast, run.first, struckDipDb);
+}
+
 // A tongued note whose predecessor still rings: an onset at the change of pitch, and a shallow dip.
 bool reattacked (const std::vector<PitchFrame>& pitch, const std::vector<double>& onsets, int lastOfFirst,
                  int firstOfSecond)
@@ -396,6 +423,8 @@ std::vector<Run> withLeadInsJoined (const std::vector<Run>& runs, const std::vec
     for (size_t r = 0; r < runs.size(); ++r)
     {
         auto run = runs[r];
+        // Where the run's own note begins: a glide it has taken in leans from the note before.
+        int ownFirst = run.first;
         while (r + 1 < runs.size() && runs[r + 1].first - run.last - 1 <= 1 && runs[r + 1].note != run.note &&
                run.frames() <= longestLeadInFrames)
         {
@@ -403,7 +432,7 @@ std::vector<Run> withLeadInsJoined (const std::vector<Run>& runs, const std::vec
             const double direction = next.note > run.note ? 1.0 : -1.0;
             double lean = 0.0;
             int count = 0;
-            for (int i = run.first; i <= run.last; ++i)
+            for (int i = ownFirst; i <= run.last; ++i)
                 if (isPitched (semitones[(size_t) i]))
                 {
                     lean += (semitones[(size_t) i] - tuning - run.note) * direction;
@@ -418,6 +447,7 @@ std::vector<Run> withLeadInsJoined (const std::vector<Run>& runs, const std::vec
                 break;
             const int first = run.first;
             run = next;
+            ownFirst = run.first;
             run.first = first;
             ++r;
         }
@@ -549,8 +579,13 @@ std::vector<Run> withTrillsJoined (const std::vector<Run>& runs)
             if (interval >= 1 && interval <= 3 && sitsOnItsNote (runs[i]) && sitsOnItsNote (runs[i + 1]))
             {
                 end = i + 1;
+                // A long stroke may hold the trill's main note into its release; one as long on the
+                // upper note is the next note, played out of the trill's last stroke.
+                const int mainNote = std::min (runs[i].note, runs[i + 1].note);
+                const auto strokes = [&] (const Run& run)
+                { return run.note == mainNote || run.frames() * hopSeconds < NoteTranscriber::fastestTrillNoteSeconds; };
                 while (end + 1 < runs.size() && runs[end + 1].note == runs[end - 1].note &&
-                       joins (runs[end], runs[end + 1]) && sitsOnItsNote (runs[end + 1]) &&
+                       joins (runs[end], runs[end + 1]) && sitsOnItsNote (runs[end + 1]) && strokes (runs[end + 1]) &&
                        runs[end].frames() * hopSeconds < NoteTranscriber::fastestTrillNoteSeconds)
                     ++end;
             }
@@ -695,6 +730,26 @@ struct SettledPitch
     double takeCents = 0.0; // the take's tuning against the one the notes were named at
 };
 
+// A trilled note's intonation is where its lower strokes sit: the alternation's median lies between
+// the two notes. The frames below the middle of the interval hold the lower stroke and the halves of
+// the moves into and out of it; those near their median are the ones held on it.
+double lowerStrokeCents (const std::vector<double>& cents, int trillSemitones)
+{
+    constexpr double heldNearCents = 30.0;
+    std::vector<double> lower;
+    for (const double c : cents)
+        if (c < 50.0 * trillSemitones)
+            lower.push_back (c);
+    if (lower.empty())
+        return median (cents);
+    const double centre = median (lower);
+    std::vector<double> held;
+    for (const double c : lower)
+        if (std::abs (c - centre) <= heldNearCents)
+            held.push_back (c);
+    return median (held);
+}
+
 SettledPitch settledPitch (const std::vector<Run>& runs, const std::vector<double>& semitones, double tuning)
 {
     SettledPitch result;
@@ -811,7 +866,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         for (int i = from; i <= run.last; ++i)
             if (isPitched (semitones[(size_t) i]))
                 cents.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
-        offsets[r] = median (cents);
+        offsets[r] = run.trillSemitones != 0 ? lowerStrokeCents (cents, run.trillSemitones) : median (cents);
     }
     // A note joined to the last that rises from well below where it settles was attacked with a scoop,
     // and one whose pitch jumps to it was struck again (both inside the last one's release): a legato
@@ -827,8 +882,12 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
             if (isPitched (semitones[(size_t) i]))
                 early.push_back (100.0 * (semitones[(size_t) i] - tuning - run.note));
         run.joined = true;
-        if ((!early.empty() && median (early) < offsets[r] - scoopedStartCents) ||
-            !glidesIn (semitones, run, runs[r - 1].last))
+        // A glide up also rises from below: only a step the tracker did not follow is told by its
+        // scoop.
+        const bool scooped = !early.empty() && median (early) < offsets[r] - scoopedStartCents;
+        const bool glides = glidesIn (semitones, run, runs[r - 1].last);
+        const bool seenGliding = glides && run.first - runs[r - 1].last <= 1;
+        if (!glides || (scooped && !seenGliding) || struckAcrossLostStep (semitones, pitch, onsets, run, runs[r - 1].last))
             run.legato = false;
     }
     const double refinementCents = settled.takeCents;

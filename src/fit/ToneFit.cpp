@@ -34,10 +34,10 @@ constexpr float a4SpanHz = 4.0f;
 constexpr float lowestA4Hz = 420.0f, highestA4Hz = 460.0f;
 constexpr float lowestCeiling = 0.3f, highestCeiling = 1.0f;
 // The vibrato within the sliders' own ranges, so a profile keeps what the fit found.
-constexpr float lowestVibratoAmount = SessionState::vibratoAmountRange.min;
-constexpr float highestVibratoAmount = SessionState::vibratoAmountRange.max;
-constexpr float lowestVibratoSpeed = SessionState::vibratoSpeedRange.min;
-constexpr float highestVibratoSpeed = SessionState::vibratoSpeedRange.max;
+constexpr float lowestVibratoAmount = PlayerSettings::vibratoAmountRange.min;
+constexpr float highestVibratoAmount = PlayerSettings::vibratoAmountRange.max;
+constexpr float lowestVibratoSpeed = PlayerSettings::vibratoSpeedRange.min;
+constexpr float highestVibratoSpeed = PlayerSettings::vibratoSpeedRange.max;
 
 FitOutcome failure (std::string reason)
 {

@@ -11,6 +11,7 @@
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiLearn.h"
 #include "engine/ParameterTable.h"
+#include "engine/PlayerSettings.h"
 #include "engine/RoomReverb.h"
 #include "engine/TolvoEngine.h"
 #include "engine/WindSettings.h"
@@ -18,7 +19,6 @@
 #include "processor/DemoScheduler.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ReferencePlayer.h"
-#include "processor/SessionState.h"
 #include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "voice/ReedBoreVoice.h"
@@ -64,17 +64,20 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // What a state blob holds, read whole through the outside-text door: the parameter tree with
-    // every number already read, and the breath source.
+    // every number already read, the player's settings complete, and the tone profile.
     struct CheckedState
     {
         juce::ValueTree tree;
-        BreathSource breathSource = BreathSource::modWheel;
+        PlayerSettings settings;
         std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
     };
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).
-    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
+    // Settings the blob leaves out are the defaults, or as in `current` for those states from before
+    // the session was kept lack (the articulation, the sliders, the recording and its loop).
+    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr,
+                                                  const PlayerSettings& current = {});
 
     // Any thread. Whether readState takes the blob: the check the settings door is handed.
     static bool isState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
@@ -196,7 +199,7 @@ public:
     MidiLearn& midiLearn = engine->midiLearn;
 
     // What the player set beside the parameters, as the state keeps it. Message thread.
-    SessionState currentSession() const;
+    PlayerSettings currentSession() const;
 
     // Message thread: applies a blob a host set from its own thread, if one waits. Also run by a
     // message posted with each such blob.
@@ -205,7 +208,7 @@ public:
     // Message thread: the articulation, the sliders' values and the recording with its A-B loop from a
     // saved session. A recording that is missing or no longer reads leaves the loaded one in place and
     // is named in `referenceNotice`; everything else still applies.
-    void applySession (const SessionState& session);
+    void applySession (const PlayerSettings& session);
 
     // Message thread: one line for the transport row about a saved recording that could not be
     // loaded; empty once a recording loads.
@@ -288,12 +291,12 @@ private:
     void applyState (const void* data, int sizeInBytes, bool setByHostThread);
     // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
     // thread may store, and what only the message thread changes (the tuning, the recording).
-    void applyPlayingSession (const SessionState& session);
-    void applyMessageThreadSession (const SessionState& session);
+    void applyPlayingSession (const PlayerSettings& session);
+    void applyMessageThreadSession (const PlayerSettings& session);
     void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
     void publishState();
     void hostThreadState (juce::MemoryBlock& destData) const;
-    SessionState sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
+    PlayerSettings sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { publishState(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { publishState(); }
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { publishState(); }

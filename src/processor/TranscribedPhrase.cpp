@@ -425,6 +425,13 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
         }
         addNote (out, note, dynamics[i], take, takeVibratoRate, release, lastAttack, lastVibrato,
                  lastTrill);
+        // A trill stops with its note: trilling on through the release would run into the next note.
+        const bool handsOver = i + 1 < notes.size() && notes[i + 1].legato;
+        if (note.trillSemitones != 0 && !handsOver)
+        {
+            lastTrill = trillKeyswitch (0);
+            out.push_back (keyswitch (release, *lastTrill));
+        }
     }
 
     // Set-up messages and keyswitches stand before the notes that share their instant.

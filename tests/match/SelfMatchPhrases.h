@@ -214,7 +214,8 @@ private:
 
 // The phrases the match must hear exactly: tempi 60-200 bpm, each attack and vibrato, trills, legato
 // with swells of wheel and expression, repeated notes, leaps over two octaves, A4 from 420 to 460 Hz,
-// 44.1, 48 and 96 kHz, soft and loud playing, and takes recorded from 20 dB down to 6 dB up.
+// 44.1, 48 and 96 kHz, soft and loud playing, and takes recorded from 20 dB down to 6 dB up. The last was
+// written after the hearing was tuned on the others, to check it on playing it had not met.
 inline std::vector<Phrase> phrases()
 {
     using B = PhraseBuilder;
@@ -292,6 +293,13 @@ inline std::vector<Phrase> phrases()
             b.note (n, 1.0, 0.8, 120);
         all.push_back (b.build());
     }
+    {
+        B b ("detached leaps struck in the ring, 160 bpm, Soft, Auto, recorded 10 dB down, 44.1 kHz", 160.0);
+        b.articulation ("Soft").articulation ("Auto").gain (-10.0f).rate (44100.0);
+        for (const int n : {57, 69, 60, 72, 64, 76, 62, 74})
+            b.note (n, 1.0, 0.8);
+        all.push_back (b.build());
+    }
     return all;
 }
 
@@ -302,6 +310,7 @@ struct Hearing
 {
     int found = 0;             // played notes heard at their pitch, with their onset within the tolerance
     int extra = 0;             // heard notes that are none of the played ones
+    int wrongJoins = 0;        // found notes heard legato where they were struck, or struck where legato
     double a4ErrorCents = 0.0; // heard tuning against played, to the nearest semitone
     std::vector<int> heardIndexOfPlayed;  // -1 where a played note was not heard
     std::vector<std::string> differences; // one line for each note missed or extra
@@ -332,6 +341,13 @@ inline Hearing compareWithPlayed (const Phrase& phrase, const analysis::Recordin
         }
         result.heardIndexOfPlayed.push_back (index);
         result.found += index >= 0 ? 1 : 0;
+        if (index >= 0 && heard.notes[(size_t) index].legato != played.legato)
+        {
+            ++result.wrongJoins;
+            result.differences.push_back (std::string (played.legato ? "struck " : "legato ") +
+                                          std::to_string (played.midiNote) + " at " +
+                                          std::to_string (played.startSeconds) + " s");
+        }
         if (index < 0)
             result.differences.push_back ("missed " + std::to_string (played.midiNote) + " at " +
                                           std::to_string (played.startSeconds) + " s");

@@ -1,6 +1,6 @@
 // The match listening to the instrument's own renders, where what was played is known exactly: every
-// note heard where its key went down and no note more, and the take's tuning; the answer's pitch is
-// printed beside them.
+// note heard where its key went down, joined to the last or struck as it was played, and no note more;
+// the take's tuning; and the answer's pitch, frame by frame against the take's.
 
 #include "SelfMatchPhrases.h"
 #include "TestFolder.h"
@@ -15,6 +15,9 @@ namespace
 {
 constexpr double onsetToleranceSeconds = 0.015;
 constexpr double tuningToleranceCents = 2.0;
+// The answer plays the notes heard at the pitch heard: what strays beyond the voice's own wander and the
+// slightly different moment a glide or a scoop begins is a note heard wrong.
+constexpr double pitch95ToleranceCents = 15.0;
 
 std::string joined (const std::vector<std::string>& lines)
 {
@@ -53,6 +56,8 @@ TEST (SelfMatchTest, EveryPhraseIsHeardAsItWasPlayed)
                      (int) phrase.notes.size(), heard.extra, heard.a4ErrorCents, pitch95);
         EXPECT_EQ (heard.found, (int) phrase.notes.size()) << joined (heard.differences);
         EXPECT_EQ (heard.extra, 0) << joined (heard.differences);
+        EXPECT_EQ (heard.wrongJoins, 0) << joined (heard.differences);
+        EXPECT_LE (pitch95, pitch95ToleranceCents);
         EXPECT_LT (std::abs (heard.a4ErrorCents), tuningToleranceCents);
     }
     folder.deleteRecursively();

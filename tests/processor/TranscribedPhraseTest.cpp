@@ -155,7 +155,9 @@ TEST_F (TranscribedPhraseTest, ArticulationKeyswitchesFollowWhatWasHeard)
     EXPECT_EQ (keyswitchesAt (1.5), (Names{"Auto"}));
     EXPECT_EQ (keyswitchesAt (2.5), (Names{"Fast"}));
     EXPECT_EQ (keyswitchesAt (3.5), (Names{"Off", "Trill +1"}));
-    EXPECT_EQ (keyswitchesAt (4.5), (Names{"Swell", "No trill"}));
+    // The trill stops where its note is let go, so it does not trill on through the release.
+    EXPECT_EQ (keyswitchesAt (4.0), (Names{"No trill"}));
+    EXPECT_EQ (keyswitchesAt (4.5), (Names{"Swell"}));
 
     // Every note-on has its note-off, and the events run in time order.
     int held = 0;
