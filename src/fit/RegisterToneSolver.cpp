@@ -552,8 +552,10 @@ void RegisterToneSolver::addWanderAndAttack (ToneProfile& step, const analysis::
         if (wanderWeight[a] < 2.0)
             continue;
         const float now = anchors[a].levelWanderDb;
+        // Only ever lowered: a take's level moves with its player's swells and vibrato, which a deeper
+        // random wander does not make, and it breaks notes in two where it dips.
         const float next = std::clamp ((float) (now * std::exp (wanderDamping * wanderLog[a] / wanderWeight[a])),
-                                       lowestWanderDb, ToneProfile::maxLevelWanderDb);
+                                       lowestWanderDb, std::max (now, ToneProfile::defaultLevelWanderDb));
         step.anchors[a].levelWanderDb = next - now;
     }
     step.attackTimeScale = 1.0f;

@@ -66,7 +66,8 @@ public:
     static ToneProfile towardOwn (const ToneProfile& tone, float share);
 
     // Sets the step's level wander and attack time from how the take's notes and the render's differ: the
-    // depth of the level's wander through each steady note, and the attack's rise from 10 % to 90 %.
+    // depth of the level's wander through each steady note (lowered where the take's is steadier, never
+    // raised above the voice's own), and the attack's rise from 10 % to 90 %.
     static void addWanderAndAttack (ToneProfile& step, const analysis::RecordingAnalysis& recording,
                                     const analysis::RecordingAnalysis& synth, const ToneProfile& current);
 };

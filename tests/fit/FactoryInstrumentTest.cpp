@@ -60,7 +60,20 @@ std::optional<double> oddOverEvenDb (const analysis::RecordingAnalysis& heard)
     return balances[balances.size() / 2];
 }
 
-class FactoryInstrument : public testing::TestWithParam<Source>
+class FactoryInstrumentBalance : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifdef _WIN32
+        // The committed files are read from the source tree by its Linux path; the program's own copies
+        // (built into it) are what the Windows tests load.
+        GTEST_SKIP() << "reads the source tree's instruments and plays fluidsynth: Linux only";
+#endif
+    }
+};
+
+class FactoryInstrument : public FactoryInstrumentBalance, public testing::WithParamInterface<Source>
 {
 };
 } // namespace
@@ -116,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P (Fitted, FactoryInstrument, testing::ValuesIn (factoryi
 // A clarinet's low notes hold their even harmonics far under the odd ones well above the sixth: the
 // fitted instrument's harmonics 7 to 12 keep the sampled clarinet's balance within 3 dB on the low
 // phrase it was not fitted on, where the voice's own tone has none.
-TEST (FactoryInstrument, TheClarinetsLowNotesKeepTheSamplesOddEvenBalanceAboveTheSixthHarmonic)
+TEST_F (FactoryInstrumentBalance, TheClarinetsLowNotesKeepTheSamplesOddEvenBalanceAboveTheSixthHarmonic)
 {
     if (!canPlaySampled())
         GTEST_SKIP() << "needs Debian's fluidsynth and fluid-soundfont-gm (scripts/setup.sh installs them)";
