@@ -8,7 +8,7 @@
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "engine/WindSettings.h"
 
 

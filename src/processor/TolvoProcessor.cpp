@@ -1,6 +1,7 @@
 #include "processor/TolvoProcessor.h"
 
 #include "engine/ParameterTable.h"
+#include "processor/InstrumentLibrary.h"
 #include "processor/PlayerSettingsXml.h"
 #include "processor/ToneProfileXml.h"
 #include "io/ScalaFileReader.h"
@@ -24,6 +25,8 @@ constexpr float silentLevelDb = -48.0f;
 // The state tree's type, the root element of every state blob.
 const juce::Identifier stateType ("Tolvo");
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+// The chosen instrument's name, on the state's root beside the parameters.
+constexpr const char* instrumentProperty = "instrument";
 
 // What hosts are told rings on after the last note: the room's 3.5 s fall by 60 dB, with a margin, so a
 // bounce does not cut the tail.
@@ -257,26 +260,6 @@ bool TolvoProcessor::hasEditor() const
     return true;
 }
 
-int TolvoProcessor::getNumPrograms()
-{
-    return 1;
-}
-
-int TolvoProcessor::getCurrentProgram()
-{
-    return 0;
-}
-
-void TolvoProcessor::setCurrentProgram (int) {}
-
-const juce::String TolvoProcessor::getProgramName (int)
-{
-    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
-    return "Default";
-}
-
-void TolvoProcessor::changeProgramName (int, const juce::String&) {}
-
 namespace
 {
 // Without a message manager (a tool, a test) whoever calls is the one thread that handles the state.
@@ -286,6 +269,71 @@ bool onMessageThread()
     return messageManager == nullptr || messageManager->isThisTheMessageThread();
 }
 } // namespace
+
+const std::vector<Instrument>& TolvoProcessor::programs() const
+{
+    return InstrumentLibrary::factory();
+}
+
+int TolvoProcessor::getNumPrograms()
+{
+    return (int) programs().size();
+}
+
+int TolvoProcessor::getCurrentProgram()
+{
+    if (const int pending = pendingProgram.load(); pending >= 0)
+        return pending;
+    // A host's thread reads the name of a state it set that waits for the message thread, or else the
+    // one the message thread last published.
+    juce::String chosen;
+    if (const auto held = stateSnapshot.heldHostState())
+    {
+        if (const auto state = readState (held->getData(), (int) held->getSize()))
+            chosen = state->tree.getProperty (instrumentProperty).toString();
+    }
+    else if (const auto published = stateSnapshot.latest(); published != nullptr && published->tree != nullptr)
+        chosen = published->tree->getStringAttribute (instrumentProperty);
+    const auto& all = programs();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (chosen == juce::String::fromUTF8 (all[i].name.data(), (int) all[i].name.size()))
+            return (int) i;
+    return 0;
+}
+
+void TolvoProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    if (!onMessageThread())
+    {
+        // A host's own thread (its audio thread, even) may change the program: the message thread
+        // applies it, and reads it as chosen until then. One message is posted however many changes
+        // come before it runs, so only the first change allocates.
+        if (pendingProgram.exchange (index) < 0)
+            juce::MessageManager::callAsync (
+                [this, alive = std::weak_ptr<int> (lifetime)]
+                {
+                    if (alive.lock() != nullptr)
+                        if (const int program = pendingProgram.exchange (-1); program >= 0)
+                            chooseInstrument (programs()[(size_t) program]);
+                });
+        return;
+    }
+    pendingProgram.store (-1);
+    chooseInstrument (programs()[(size_t) index]);
+}
+
+const juce::String TolvoProcessor::getProgramName (int index)
+{
+    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+    const auto& name = programs()[(size_t) index].name;
+    return juce::String::fromUTF8 (name.data(), (int) name.size());
+}
+
+void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -354,6 +402,12 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
     for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
          child = state.tree.getChildWithName (ToneProfileXml::tag))
         state.tree.removeChild (child, nullptr);
+    if (state.tree.hasProperty (instrumentProperty))
+    {
+        const auto name = state.tree.getProperty (instrumentProperty).toString();
+        if (!Instrument::isValidName (name.toStdString()))
+            return refuse (reason, "its instrument name \"" + name.substring (0, 40) + "\" is not one an instrument can have");
+    }
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
         const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
@@ -541,6 +595,45 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
     return true;
 }
 
+bool TolvoProcessor::chooseInstrument (const Instrument& instrument, juce::String* reason)
+{
+    if (const auto problem = instrument.problem())
+    {
+        if (reason != nullptr)
+            *reason = juce::String (*problem);
+        return false;
+    }
+    // What one instrument's fit set must not stay with the next: back to the defaults first, then the
+    // tone brings what its own fit found.
+    if (auto* a4 = parameters.getParameter ("a4"))
+        if (const float wanted = a4->convertTo0to1 (instrument.a4Hz); a4->getValue() != wanted)
+            a4->setValueNotifyingHost (wanted);
+    auto wind = windSettings();
+    wind.response.ceiling = BreathResponse::ceilingRange.defaultValue;
+    setWindSettings (wind);
+    vibratoAmount.store (PlayerSettings{}.vibratoAmount);
+    vibratoSpeed.store (PlayerSettings{}.vibratoSpeed);
+    if (!setToneProfile (instrument.playedProfile(), reason))
+        return false;
+    setChosenInstrument (juce::String::fromUTF8 (instrument.name.data(), (int) instrument.name.size()));
+    return true;
+}
+
+std::optional<juce::String> TolvoProcessor::chosenInstrument() const
+{
+    if (!parameters.state.hasProperty (instrumentProperty))
+        return std::nullopt;
+    return parameters.state.getProperty (instrumentProperty).toString();
+}
+
+void TolvoProcessor::setChosenInstrument (const std::optional<juce::String>& name)
+{
+    if (name.has_value())
+        parameters.state.setProperty (instrumentProperty, *name, nullptr);
+    else
+        parameters.state.removeProperty (instrumentProperty, nullptr);
+}
+
 bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::String& keyboardMapText,
                                 juce::String* reason)
 {
@@ -635,6 +728,7 @@ void TolvoProcessor::followLearnedKnobs()
 
 void TolvoProcessor::publishPlayingControls()
 {
+
     // A learned knob's value goes to its parameter, as a gesture the host sees.
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {

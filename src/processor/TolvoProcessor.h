@@ -15,6 +15,7 @@
 #include "engine/RoomReverb.h"
 #include "engine/TolvoEngine.h"
 #include "engine/WindSettings.h"
+#include "processor/Instrument.h"
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/OutputRecorder.h"
@@ -172,6 +173,24 @@ public:
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
     const std::optional<ToneProfile>& toneProfile() const { return profile; }
 
+    // The instruments a host lists as programs: "Default" (the voice as it was built, at A4 446 Hz),
+    // then the factory's, fixed for the build so a host's saved program index means the same
+    // instrument everywhere. The player's own instruments are chosen in the window.
+    const std::vector<Instrument>& programs() const;
+
+    // Message thread. Plays `instrument`: its tone and its A4; the settings a tone may carry (the breath
+    // ceiling, vibrato amount and speed) go back to their defaults unless its fit set them, and the
+    // attack changes only when it did. The state keeps the instrument's name, and what the player
+    // changes afterwards on top of it. An instrument that is not valid changes nothing and returns false
+    // with the reason in `reason` when it is given.
+    bool chooseInstrument (const Instrument& instrument, juce::String* reason = nullptr);
+
+    // The name of the instrument chosen last, as the state keeps it; nothing in a state from before
+    // instruments were chosen (it plays its own profile, or the voice's tone). Message thread.
+    std::optional<juce::String> chosenInstrument() const;
+    // Only the name, as undo sets it back; the sound is set by whoever calls.
+    void setChosenInstrument (const std::optional<juce::String>& name);
+
     // The tuning played keys follow, after the transposition; keyswitches and the demo's phrase never
     // follow it. Message thread: texts that read as a tuning (TuningChoice::read) are handed to the
     // audio thread without a lock and kept in the state; texts that do not change nothing and return
@@ -304,6 +323,10 @@ private:
     StateSnapshot stateSnapshot;
     bool publishing = false;                                   // message thread
     std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
+
+    // A program a host chose on a thread other than the message thread, until the message thread
+    // applies it (-1: none waiting).
+    std::atomic<int> pendingProgram{-1};
 
     // The voice and the room live in the engine, which renders them; the processor only looks.
     const ReedBoreVoice& voice = engine->getVoice();
