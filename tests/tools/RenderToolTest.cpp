@@ -257,7 +257,7 @@ TEST_F (RenderToolTest, ListsTheInstrumentsAndPlaysTheOneNamed)
     const auto home = folder.getChildFile ("home");
     const auto players = home.getChildFile (".config").getChildFile ("Tolvo").getChildFile ("Instruments");
     ASSERT_TRUE (players.createDirectory());
-    const auto factoryFiles = juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, ";", "");
+    const auto factoryFiles = juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, "|", "");
     juce::StringArray expected{"Default"};
     for (const auto& path : factoryFiles)
         expected.add (juce::XmlDocument::parse (juce::File (path))->getStringAttribute ("name"));
