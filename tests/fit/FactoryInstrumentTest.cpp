@@ -151,7 +151,7 @@ TEST_F (FactoryInstrumentBalance, TheClarinetsLowNotesKeepTheSamplesOddEvenBalan
     request.sampleRate = sampled->sampleRate;
     request.seconds = sampled->durationSeconds();
     const auto played = *instrument->playedProfile();
-    request.configure = [&] (TolvoProcessor& processor) { fit::ToneFit::apply (processor, played, {}); };
+    request.configure = [&] (EngineSetup& setup) { fit::ToneFit::apply (setup, played, {}); };
     auto samples = PerformanceRenderer::render (request, error);
     ASSERT_TRUE (samples.has_value()) << error;
     const auto synth = analysis::MonoRecording::fromSamples (std::move (*samples), PerformanceRenderer::renderRate (sampled->sampleRate));

@@ -6,7 +6,7 @@
 #include "analysis/MonoRecording.h"
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
-#include "processor/TolvoProcessor.h"
+#include "processor/EngineSetup.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ inline analysis::MonoRecording renderedBy (const std::vector<TimedMidiEvent>& ev
     request.events = &events;
     request.sampleRate = rate;
     request.seconds = seconds;
-    request.configure = [&] (TolvoProcessor& processor) { processor.setToneProfile (profile); };
+    request.configure = [&] (EngineSetup& setup) { setup.setToneProfile (profile); };
     std::string error;
     auto samples = PerformanceRenderer::render (request, error);
     EXPECT_TRUE (samples.has_value()) << error;
