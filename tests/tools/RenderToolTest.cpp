@@ -1338,7 +1338,7 @@ TEST_F (RenderToolTest, TheBareEngineRendersWhatTheProcessorDoes)
     } cases[] = {
         {"48000", "512", {"--a4", "443.7", "--profile", profile.getFullPathName()}},
         {"44100", "1", {"--profile", profile.getFullPathName(), "--a4", "443.7"}},
-        {"96000", "333", {"--instrument", "Placeholder reed"}},
+        {"96000", "333", {"--instrument", "Clarinet"}},
     };
     for (const auto& [rate, block, sound] : cases)
     {
