@@ -103,7 +103,7 @@ std::optional<std::vector<TimedMidiEvent>> readPerformance (const juce::File& fi
     return std::move (result.events);
 }
 
-bool writeWav (CheckedFileWriter& file, const std::vector<float>& samples, double rate)
+bool writeWav (CheckedFileWriter& file, const analysis::MonoSamples& samples, double rate)
 {
     auto stream = file.createStream();
     juce::WavAudioFormat wav;
@@ -112,8 +112,17 @@ bool writeWav (CheckedFileWriter& file, const std::vector<float>& samples, doubl
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
-    const float* channels[] = {samples.data()};
-    const bool written = writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    // A piece at a time: a long render is read back from where it waits.
+    constexpr size_t piece = analysis::MonoSamples::pageSamples;
+    std::vector<float> buffer (piece);
+    bool written = true;
+    for (size_t start = 0; written && start < samples.size(); start += piece)
+    {
+        const auto n = std::min (piece, samples.size() - start);
+        samples.copy (start, n, buffer.data());
+        const float* channels[] = {buffer.data()};
+        written = writer->writeFromFloatArrays (channels, 1, (int) n);
+    }
     writer.reset(); // completes the header
     return written && !file.failed();
 }
@@ -189,11 +198,11 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     render.sampleRate = recording->sampleRate;
     render.seconds = recording->durationSeconds();
     const double synthRate = PerformanceRenderer::renderRate (recording->sampleRate);
-    auto synthSamples = PerformanceRenderer::render (render, error, stageProgress ("playing"));
+    auto synthSamples = PerformanceRenderer::renderSpilled (render, error, stageProgress ("playing"));
     if (!synthSamples)
         return failure (error);
 
-    const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
+    const auto synthRecording = analysis::MonoRecording::fromSamples (std::move (*synthSamples), synthRate);
     // The render holds the performance it was played from: its pitch is checked against it.
     const auto played = analysis::RecordingAnalyser::analyse (
         synthRecording, stageProgress ("listening to the synth"), TranscribedPhrase::expectedNotes (events, a4));
@@ -206,7 +215,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure ("cancelled");
     const auto comparison = match::MatchComparison::compare (heard, played);
     const match::ReportInputs inputs{{recording->samples, recording->sampleRate, heard},
-                                     {*synthSamples, synthRate, played},
+                                     {synthRecording.samples, synthRate, played},
                                      comparison,
                                      request.recording.getFileName().toStdString(),
                                      request.fromSeconds,
@@ -216,6 +225,10 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     const auto json = match::MatchReport::json (inputs);
     const auto page = match::MatchReport::html (inputs);
     const auto midi = StandardMidiFileWriter::write (events, a4);
+    // A long take waits in a temporary file: what could not be read back from it is not a match.
+    for (const auto* samples : {&recording->samples, &synthRecording.samples})
+        if (!samples->problem().empty())
+            return failure (samples->problem());
     if (!going ("writing", 0.0f))
         return failure ("cancelled");
 
@@ -240,7 +253,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (stopped (files.add (performanceName, midi.data(), midi.size()), 0.2f))
         return failure (stopReason());
     wavFile = files.add (synthName);
-    if (stopped (wavFile != nullptr && writeWav (*wavFile, *synthSamples, synthRate), 0.4f))
+    if (stopped (wavFile != nullptr && writeWav (*wavFile, synthRecording.samples, synthRate), 0.4f))
         return failure (stopReason());
     for (const auto& extra : request.extraFiles)
         if (stopped (files.add (extra.first, extra.second), 0.6f))
