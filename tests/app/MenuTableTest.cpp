@@ -14,17 +14,17 @@ std::vector<MenuTable::State> statesToBuild()
     std::vector<MenuTable::State> states;
     for (const bool devBuild : {false, true})
         for (const bool on : {false, true})
-            states.push_back ({.devBuild = devBuild,
-                               .spectrumVisible = on,
-                               .recording = on,
-                               .recordingReference = on,
-                               .hasProfile = on,
-                               .referenceLoaded = on,
-                               .undoable = on,
-                               .redoable = on,
-                               .equalTemperament = on,
-                               .followTuningMessages = on,
-                               .mpeInput = on});
+        {
+            MenuTable::State state;
+            state.devBuild = devBuild;
+            state.spectrumVisible = state.recording = state.recordingReference = state.hasProfile = on;
+            state.referenceLoaded = state.undoable = state.redoable = state.equalTemperament = on;
+            state.followTuningMessages = state.mpeInput = on;
+            state.instruments = on ? juce::StringArray{"Default", "Clarinet", "Mine"} : juce::StringArray{"Default"};
+            state.firstPlayerInstrument = 2;
+            state.chosenInstrument = on ? 2 : 0;
+            states.push_back (state);
+        }
     return states;
 }
 } // namespace
