@@ -30,12 +30,12 @@ std::shared_ptr<const juce::MemoryBlock> StateSnapshot::heldHostState() const
     return held;
 }
 
-std::shared_ptr<const juce::MemoryBlock> StateSnapshot::takeHostState()
+void StateSnapshot::releaseHostState (const std::shared_ptr<const juce::MemoryBlock>& applied)
 {
-    std::shared_ptr<const juce::MemoryBlock> taken;
+    std::shared_ptr<const juce::MemoryBlock> released;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        taken.swap (held);
+        if (held == applied)
+            released.swap (held);
     }
-    return taken;
 }

@@ -32,9 +32,10 @@ public:
 
     // A host's thread: a blob (already checked) for the message thread to apply; a later one replaces it.
     void holdHostState (const void* data, size_t size);
-    // Any thread: the blob waiting, if any; the message thread takes it to apply it.
+    // Any thread: the blob waiting, if any. It stays the state a host's thread reads while the message
+    // thread applies it, and is let go once applied and published, unless a later blob replaced it.
     std::shared_ptr<const juce::MemoryBlock> heldHostState() const;
-    std::shared_ptr<const juce::MemoryBlock> takeHostState();
+    void releaseHostState (const std::shared_ptr<const juce::MemoryBlock>& applied);
 
 private:
     mutable std::mutex lock;

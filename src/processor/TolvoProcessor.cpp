@@ -254,9 +254,15 @@ void TolvoProcessor::setCurrentProgram (int index)
             juce::MessageManager::callAsync (
                 [this, alive = std::weak_ptr<int> (lifetime)]
                 {
+                    // The program reads as chosen until it is applied whole; one a host chose meanwhile
+                    // (no message was posted for it) follows.
                     if (const auto living = alive.lock())
-                        if (const int program = pendingProgram.exchange (-1); program >= 0)
+                        for (int program = pendingProgram.load(); program >= 0;)
+                        {
                             chooseInstrument (programs()[(size_t) program]);
+                            if (pendingProgram.compare_exchange_strong (program, -1))
+                                break;
+                        }
                 });
         return;
     }
@@ -400,11 +406,31 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
     }
 }
 
+class TolvoProcessor::OnePublication
+{
+public:
+    explicit OnePublication (TolvoProcessor& owner) : processor (owner) { ++processor.publicationsHeld; }
+    ~OnePublication()
+    {
+        if (--processor.publicationsHeld == 0 && std::exchange (processor.publicationWanted, false))
+            processor.publishState();
+    }
+
+private:
+    TolvoProcessor& processor;
+    JUCE_DECLARE_NON_COPYABLE (OnePublication)
+};
+
 void TolvoProcessor::publishState()
 {
     // Copying the tree writes the parameters' latest values into it, which calls back here.
     if (publishing)
         return;
+    if (publicationsHeld > 0)
+    {
+        publicationWanted = true;
+        return;
+    }
     const juce::ScopedValueSetter<bool> once (publishing, true);
     auto published = std::make_shared<StateSnapshot::Published>();
     published->tree = parameters.copyState().createXml();
@@ -468,13 +494,20 @@ void TolvoProcessor::restoreState (CheckedState state)
 
 void TolvoProcessor::applyHeldHostState()
 {
-    if (const auto held = stateSnapshot.takeHostState())
+    if (applyingHostState)
+        return;
+    const juce::ScopedValueSetter<bool> once (applyingHostState, true);
+    if (const auto held = stateSnapshot.heldHostState())
+    {
         if (auto state = readState (held->getData(), (int) held->getSize()))
             applyState (std::move (*state), true);
+        stateSnapshot.releaseHostState (held);
+    }
 }
 
 void TolvoProcessor::applyState (CheckedState state, bool setByHostThread)
 {
+    const OnePublication whole (*this);
     // The session's attributes, over what is playing now: an old state without them changes none.
     const auto settings = state.settings.over (currentSession());
     const auto* session = &settings;
@@ -534,6 +567,7 @@ bool TolvoProcessor::chooseInstrument (const Instrument& instrument, juce::Strin
             *reason = juce::String (*problem);
         return false;
     }
+    const OnePublication whole (*this);
     // What one instrument's fit set must not stay with the next: back to the defaults first, then the
     // tone brings what its own fit found.
     if (auto* a4 = parameters.getParameter ("a4"))

@@ -351,6 +351,12 @@ private:
     void valueTreeRedirected (juce::ValueTree&) override { publishState(); }
     StateSnapshot stateSnapshot;
     bool publishing = false;                                   // message thread
+    // A change made in several steps (a state, an instrument) is published once, whole, when it ends:
+    // a host's thread never reads it half made, a new tree with the old profile. Message thread.
+    class OnePublication;
+    int publicationsHeld = 0;
+    bool publicationWanted = false;
+    bool applyingHostState = false; // message thread
     std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
 
     // A program a host chose on a thread other than the message thread, until the message thread

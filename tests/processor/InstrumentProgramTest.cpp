@@ -141,6 +141,101 @@ TEST (InstrumentPrograms, AProgramChosenOnTheAudioThreadIsAppliedOnTheMessageThr
     EXPECT_EQ (processor.getCurrentProgram(), 1);
 }
 
+namespace
+{
+// A host's thread reading the program and the state at every change the message thread makes to the
+// parameter tree, in the middle of making it.
+class HostReadsMidChange : private juce::ValueTree::Listener
+{
+public:
+    struct Read
+    {
+        int program = -1;
+        juce::String instrument;
+        bool hasProfile = false;
+    };
+
+    explicit HostReadsMidChange (TolvoProcessor& watched) : processor (watched) { processor.parameters.state.addListener (this); }
+    ~HostReadsMidChange() override { processor.parameters.state.removeListener (this); }
+
+    std::vector<Read> reads;
+
+private:
+    void read()
+    {
+        std::thread host (
+            [this]
+            {
+                Read read;
+                read.program = processor.getCurrentProgram();
+                juce::MemoryBlock blob;
+                processor.getStateInformation (blob);
+                if (const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()))
+                {
+                    read.instrument = xml->getStringAttribute ("instrument");
+                    read.hasProfile = xml->getChildByName ("PROFILE") != nullptr;
+                }
+                reads.push_back (read);
+            });
+        host.join();
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { read(); }
+    void valueTreeRedirected (juce::ValueTree&) override { read(); }
+
+    TolvoProcessor& processor;
+};
+
+// Runs the message loop until `done`, for ten seconds at most.
+template <typename Condition> bool pumpUntil (Condition done)
+{
+    for (int wait = 0; wait < 1000 && !done(); ++wait)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+} // namespace
+
+// A host that saves a project (from its own thread) while the message thread applies a state or a
+// program it set gets a whole state: the instrument named with its tone, never a new tree with the old
+// profile, and the program it chose (once an LV2 host's restored instrument came back without its tone).
+TEST (InstrumentPrograms, AHostReadingWhileAStateOrProgramIsAppliedGetsItWhole)
+{
+    juce::ScopedJuceInitialiser_GUI messageThread;
+    const auto& chosen = InstrumentLibrary::factory()[1];
+    const juce::String name = juce::String::fromUTF8 (chosen.name.data(), (int) chosen.name.size());
+    TolvoProcessor source;
+    source.setCurrentProgram (1);
+    const auto saved = stateOf (source);
+
+    {
+        TolvoProcessor restored;
+        HostReadsMidChange host (restored);
+        std::thread ([&] { restored.setStateInformation (saved.getData(), (int) saved.getSize()); }).join();
+        ASSERT_TRUE (pumpUntil ([&] { return restored.toneProfile().has_value(); }));
+        ASSERT_FALSE (host.reads.empty());
+        for (const auto& read : host.reads)
+        {
+            EXPECT_EQ (read.program, 1);
+            EXPECT_EQ (read.instrument, name);
+            EXPECT_TRUE (read.hasProfile) << "the instrument named without its tone";
+        }
+        EXPECT_EQ (stateOf (restored), saved);
+    }
+    {
+        TolvoProcessor switched;
+        HostReadsMidChange host (switched);
+        std::thread ([&] { switched.setCurrentProgram (1); }).join();
+        ASSERT_TRUE (pumpUntil ([&] { return switched.chosenInstrument().has_value(); }));
+        ASSERT_FALSE (host.reads.empty());
+        for (const auto& read : host.reads)
+        {
+            EXPECT_EQ (read.program, 1) << "the host's choice, until it is applied and after";
+            EXPECT_EQ (read.instrument.isNotEmpty(), read.hasProfile) << "an instrument comes with its tone";
+        }
+        EXPECT_EQ (switched.toneProfile(), chosen.playedProfile());
+    }
+}
+
 TEST (InstrumentPrograms, HostileInstrumentNamesInAStateAreRefusedAndChangeNothing)
 {
     TolvoProcessor source;
