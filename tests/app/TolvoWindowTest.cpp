@@ -1316,12 +1316,21 @@ TEST_F (TolvoWindowTest, UndoAndRedoTakeEachGestureBackAndAgain)
         probe.tick(); // the controls follow the processor before the next gesture
     }
 
+    // The window's own focus-in can reach the framework late on a busy machine, and it then hands the
+    // focus to the window: the keyboard takes it again until it keeps it through a turn of the loop.
     auto* keyboard = &probe.component ("keyboard");
     window->toFront (true);
     DisplayEnvironment::pump (100);
-    keyboard->grabKeyboardFocus();
-    DisplayEnvironment::pump (50);
-    ASSERT_TRUE (keyboard->hasKeyboardFocus (false));
+    const auto focusStays = [keyboard]
+    {
+        keyboard->grabKeyboardFocus();
+        DisplayEnvironment::pump (50);
+        return keyboard->hasKeyboardFocus (false);
+    };
+    bool keyboardFocused = focusStays();
+    for (int attempt = 0; attempt < 100 && !keyboardFocused; ++attempt)
+        keyboardFocused = focusStays();
+    ASSERT_TRUE (keyboardFocused);
     const auto press = [peer] (juce::juce_wchar key, int modifiers)
     { return peer->handleKeyPress (juce::KeyPress (key, juce::ModifierKeys::ctrlModifier | modifiers, 0)); };
     ASSERT_TRUE (press ('z', 0));
