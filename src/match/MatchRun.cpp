@@ -15,11 +15,16 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
 {
 constexpr int synthWavBits = 24;
+// The answer's level is trimmed on its render when it stands this far from the take's, by at most the
+// largest trim (the model errs by a fraction of a decibel; more is a take the model cannot read).
+constexpr double levelTrimFromDb = 0.05;
+constexpr double largestLevelTrimDb = 3.0;
 
 MatchOutcome failure (std::string reason)
 {
@@ -193,14 +198,33 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (!synthSamples)
         return failure (error);
 
-    const auto synthRecording = analysis::MonoRecording::fromSamples (*synthSamples, synthRate);
     // The render holds the performance it was played from: its pitch is checked against it.
-    const auto played = analysis::RecordingAnalyser::analyse (
-        synthRecording, stageProgress ("listening to the synth"), TranscribedPhrase::expectedNotes (events, a4));
+    const auto expected = TranscribedPhrase::expectedNotes (events, a4);
+    auto played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (*synthSamples, synthRate),
+                                                        stageProgress ("listening to the synth"), expected);
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())
         return failure ("the instrument's render could not be analysed: " + played.refusal);
+    // The master level that plays a take blown from its tone at the take's own level comes from a model
+    // of the voice's loudness; what the whole answer still stands above or below the take is the model's
+    // error, not the playing, and the master level takes it up. It is a gain after the voice, so the
+    // render scaled is the render at that level, its tone untouched.
+    if (transcribed && dynamics == TranscribedPhrase::Dynamics::fromTone)
+        if (const auto offset = match::MatchComparison::compare (heard, played).take.levelOffsetDb;
+            offset && std::abs (*offset) > levelTrimFromDb)
+        {
+            const auto trimDb = (float) std::clamp (-*offset, -largestLevelTrimDb, largestLevelTrimDb);
+            const auto gain = std::pow (10.0f, trimDb / 20.0f);
+            for (auto& sample : *synthSamples)
+                sample *= gain;
+            played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (*synthSamples, synthRate),
+                                                           stageProgress ("listening to the synth"), expected);
+            if (played.refusal == "cancelled")
+                return failure ("cancelled");
+            if (!played.refusal.empty())
+                return failure ("the instrument's render could not be analysed: " + played.refusal);
+        }
 
     if (!going ("comparing", 0.0f))
         return failure ("cancelled");
