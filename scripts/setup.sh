@@ -50,6 +50,8 @@ develop_packages=(
     clang libclang-rt-dev
     # headless GUI tests, window inspection, a window manager for placement tests, fixture making
     xvfb x11-utils xdotool openbox lame
+    # the LV2 host's own listing of the plug-in's presets (lv2info)
+    lilv-utils
     # a JACK server with a dummy back end for the JACK output test
     jackd2
     # the Debian package: cpack's DEB generator reads library dependencies with dpkg-shlibdeps

@@ -59,6 +59,16 @@ CommandLine commandLineFor (MatchOptions& options)
                            "a saved state of the instrument to play with (default its\n"
                            "own defaults)",
                            pathInto ("--state", options.statePath));
+    commandLine.addOption ("--instrument", "NAME",
+                           "the instrument to play with, by its name (tolvo-render\n"
+                           "--list-instruments lists them); chosen after --state",
+                           [&options] (const std::string& value) -> std::optional<std::string>
+                           {
+                               if (value.empty())
+                                   return "option --instrument needs a name";
+                               options.instrumentName = value;
+                               return std::nullopt;
+                           });
     commandLine.addNumber ("--max-length", "SECONDS",
                            "the longest span matched, " + CommandLine::formatRange (1, longestLimitSeconds) +
                                " (default " + CommandLine::formatNumber (MatchOptions::defaultMaxLengthSeconds) +
@@ -105,6 +115,8 @@ std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& 
     options.help = commandLine.helpRequested();
     if (options.help)
         return std::nullopt;
+    if (options.fit && !options.instrumentName.empty())
+        return "--fit finds a tone of its own: give --instrument or --fit, not both";
 
     const auto& positional = commandLine.positionalArguments();
     if (positional.empty())

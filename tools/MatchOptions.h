@@ -13,6 +13,7 @@ struct MatchOptions
     std::string outputFolder;
     std::string midiPath;  // empty: transcribe the recording
     std::string statePath; // empty: the instrument's defaults
+    std::string instrumentName; // an instrument the program lists, played on top of the state; empty: none
     double fromSeconds = 0.0;
     std::optional<double> toSeconds;
     double maxLengthSeconds = defaultMaxLengthSeconds;

@@ -158,6 +158,19 @@ CommandLine commandLineFor (RenderOptions& options, WindChoices& wind)
                                options.referencePath = value;
                                return std::nullopt;
                            });
+    commandLine.addOption ("--instrument", "NAME",
+                           "the instrument to play, by its name (default \"Default\"; see\n"
+                           "--list-instruments)",
+                           [&options] (const std::string& value) -> std::optional<std::string>
+                           {
+                               if (value.empty())
+                                   return "option --instrument needs a name (see --list-instruments)";
+                               options.instrumentName = value;
+                               return std::nullopt;
+                           });
+    commandLine.addFlag ("--list-instruments", options.listInstruments,
+                         "print the instruments' names, one a line, \"Default\" first, and render\n"
+                         "nothing");
     commandLine.addOption ("--profile", "FILE", "a tone profile (.tolvoprofile) the instrument plays with",
                            [&options] (const std::string& value) -> std::optional<std::string>
                            {
@@ -310,6 +323,14 @@ std::optional<std::string> RenderOptions::parse (const std::vector<std::string>&
     if (options.help)
         return std::nullopt;
     const auto& positional = commandLine.positionalArguments();
+    if (options.listInstruments)
+    {
+        if (!positional.empty())
+            return "--list-instruments renders nothing: expected no INPUT.mid or OUTPUT.wav";
+        return std::nullopt;
+    }
+    if (!options.instrumentName.empty() && !options.profilePath.empty())
+        return "--instrument and --profile each choose the tone: give one of them";
 
     if (options.demo && options.referencePath.empty())
         return "--demo needs a recording: add --reference FILE";

@@ -17,6 +17,8 @@ struct RenderOptions
     std::string inputPath; // empty: the built-in phrase (or, with --demo, no MIDI at all)
     std::string outputPath;
     std::string referencePath;         // a recording played beside the instrument
+    std::string instrumentName;        // an instrument the processor lists; empty: "Default"
+    bool listInstruments = false;      // print the instruments' names, one a line, and render nothing
     std::string profilePath;           // a tone profile the instrument plays with; empty: its own tone
     std::string scalePath;             // a scale (.scl) the played notes follow; empty: equal temperament
     std::string keyboardMapPath;       // a keyboard map (.kbm) laying the scale over the keys

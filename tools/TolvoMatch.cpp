@@ -11,6 +11,7 @@
 #include "fit/ToneFit.h"
 #include "match/MatchRun.h"
 #include "processor/TolvoProcessor.h"
+#include "InstrumentChoice.h"
 #include "processor/ToneProfileFile.h"
 
 #include <iostream>
@@ -59,6 +60,15 @@ int runMatch (const MatchOptions& options)
     request.state = file (options.statePath);
     request.outputFolder = file (options.outputFolder);
     request.maxSeconds = options.maxLengthSeconds;
+
+    if (!options.instrumentName.empty())
+    {
+        juce::String reason;
+        const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
+        if (!instrument.has_value())
+            return fail (reason.toStdString());
+        request.configure = [chosen = *instrument] (TolvoProcessor& processor) { processor.chooseInstrument (chosen); };
+    }
 
     ProgressBar bar (!options.quiet);
     const auto profileFile = request.outputFolder.getChildFile (profileName);

@@ -15,8 +15,10 @@
 
 #include "engine/DemoPhrase.h"
 #include "io/RegularFile.h"
+#include "InstrumentChoice.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
+#include "transcription/RecordingTranscriber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -179,7 +181,15 @@ int render (const RenderOptions& options)
     TolvoProcessor processor;
     // Offline: the recording is read in the block itself, never missing a sample.
     processor.setNonRealtime (true);
-    // Before the parameters, so a tuning given on the command line wins over the profile's.
+    // Before the parameters, so a tuning given on the command line wins over the instrument's or the
+    // profile's.
+    if (!options.instrumentName.empty())
+    {
+        juce::String reason;
+        const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
+        if (!instrument.has_value() || !processor.chooseInstrument (*instrument, &reason))
+            return fail (reason.toStdString());
+    }
     if (!options.profilePath.empty())
     {
         juce::String reason;
@@ -215,7 +225,7 @@ int render (const RenderOptions& options)
         juce::String reason;
         // The demo answers with what it hears in the recording, heard in full before the render starts.
         if (options.demo)
-            processor.demoAnswer.setTranscriber (&DemoAnswer::listen);
+            processor.demoAnswer.setTranscriber (&RecordingTranscriber::listen);
         if (!processor.loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());
         referenceSeconds = processor.loopEnd.load();
@@ -363,6 +373,12 @@ int main (int argc, char* argv[])
     if (options.help)
     {
         std::cout << RenderOptions::usage();
+        return 0;
+    }
+    if (options.listInstruments)
+    {
+        for (const auto& name : InstrumentChoice::names())
+            std::cout << name << "\n";
         return 0;
     }
 

@@ -4,6 +4,7 @@
 
 #include "editor/TolvoEditor.h"
 #include "processor/TolvoProcessor.h"
+#include "transcription/RecordingTranscriber.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -11,6 +12,6 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     TolvoProcessor::setEditorFactory (&TolvoEditor::create);
     auto* processor = new TolvoProcessor();
-    processor->demoAnswer.setTranscriber (&DemoAnswer::listen);
+    processor->demoAnswer.setTranscriber (&RecordingTranscriber::listen);
     return processor;
 }

@@ -70,7 +70,7 @@ void TolvoStandaloneApp::initialise (const juce::String&)
     mainWindow = std::make_unique<TolvoWindow> (
         getApplicationName(),
         juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-        TolvoWindow::createHolder (lentSettings));
+        TolvoWindow::createHolder (lentSettings), TolvoWindow::Texts{aboutText(), settingsOptions().getDefaultFile()});
     mainWindow->setVisible (true);
     windowEvents = std::make_unique<WindowEventDrain> (*mainWindow);
     repairUnclosedTake();
@@ -140,10 +140,10 @@ void TolvoStandaloneApp::repairUnclosedTake()
 {
     // The window names the take it records into while it records; a name still there at start-up
     // is a take the last run never closed.
-    const auto path = settings->getValue (TolvoWindow::unclosedTakeKey);
+    const auto path = settings->getValue (RecordingControl::unclosedTakeKey);
     if (path.isEmpty())
         return;
-    settings->removeValue (TolvoWindow::unclosedTakeKey);
+    settings->removeValue (RecordingControl::unclosedTakeKey);
     if (!juce::File::isAbsolutePath (path))
         return;
     if (const auto said = OutputRecorder::repairUnclosedTake (juce::File (path)))
@@ -194,7 +194,7 @@ void TolvoStandaloneApp::systemRequestedQuit()
     if (mainWindow != nullptr)
     {
         mainWindow->pluginHolder->savePluginState();
-        mainWindow->saveFramePosition();
+        mainWindow->placement().save();
     }
 
     // An open dialog or chooser would be left behind by quitting now: dismiss it and try again once

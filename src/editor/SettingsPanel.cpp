@@ -2,7 +2,7 @@
 
 #include "editor/BreathResponseWindow.h"
 #include "editor/PanelPainting.h"
-#include "processor/SessionState.h"
+#include "engine/PlayerSettings.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +13,7 @@ SettingsPanel::SettingsPanel (std::shared_ptr<EditableSettings> settingsToEdit, 
 {
     panel::paintUnclipped (*this);
     modWheelSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    modWheelSlider.setRange (SessionState::modWheelRange.min, SessionState::modWheelRange.max, 0.001);
+    modWheelSlider.setRange (PlayerSettings::modWheelRange.min, PlayerSettings::modWheelRange.max, 0.001);
     modWheelSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 48, 18);
     modWheelSlider.setNumDecimalPlacesToDisplay (2);
     modWheelSlider.setValue (settings->breathWheel(), juce::dontSendNotification);
@@ -33,7 +33,7 @@ SettingsPanel::SettingsPanel (std::shared_ptr<EditableSettings> settingsToEdit, 
 
     // The three factors: 1.0 is the instrument's own vibrato and trill; a double-click returns there.
     const auto addFactorSlider = [this, &history] (ContextMenuSlider& slider, juce::Label& label, const char* caption,
-                                                   SettingsSlider which, SessionState::Range range)
+                                                   SettingsSlider which, PlayerSettings::Range range)
     {
         slider.setSliderStyle (juce::Slider::LinearHorizontal);
         slider.setRange (range.min, range.max, 0.01);
@@ -51,14 +51,14 @@ SettingsPanel::SettingsPanel (std::shared_ptr<EditableSettings> settingsToEdit, 
     };
 
     addFactorSlider (vibratoAmountSlider, vibratoAmountLabel, "Vibrato amount", SettingsSlider::vibratoAmount,
-                     SessionState::vibratoAmountRange);
+                     PlayerSettings::vibratoAmountRange);
     vibratoAmountSlider.onContextMenu = [this] { learn.show (LearnTarget::vibratoAmount, &vibratoAmountSlider); };
     vibratoSpeedSlider.onContextMenu = [this] { learn.show (LearnTarget::vibratoSpeed, &vibratoSpeedSlider); };
     trillSpeedSlider.onContextMenu = [this] { learn.show (LearnTarget::trillSpeed, &trillSpeedSlider); };
     addFactorSlider (vibratoSpeedSlider, vibratoSpeedLabel, "Vibrato speed", SettingsSlider::vibratoSpeed,
-                     SessionState::vibratoSpeedRange);
+                     PlayerSettings::vibratoSpeedRange);
     addFactorSlider (trillSpeedSlider, trillSpeedLabel, "Trill speed", SettingsSlider::trillSpeed,
-                     SessionState::trillSpeedRange);
+                     PlayerSettings::trillSpeedRange);
 
     const auto setBoth = [] (juce::Slider& slider, juce::Label& label, const juce::String& tip)
     {

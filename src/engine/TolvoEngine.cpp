@@ -33,12 +33,12 @@ static_assert (std::string_view (parameterTable[TolvoEngine::levelKnob].id) == "
                std::string_view (parameterTable[TolvoEngine::refLevelKnob].id) == "refLevel");
 
 // The sliders' ranges are the parameters' ranges.
-static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == EngineSettings::vibratoAmountRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == EngineSettings::vibratoAmountRange.max &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == EngineSettings::vibratoSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == EngineSettings::vibratoSpeedRange.max &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == EngineSettings::trillSpeedRange.min &&
-               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == EngineSettings::trillSpeedRange.max);
+static_assert (playingParameterTable[(size_t) PlayingControl::vibratoAmount].min == PlayerSettings::vibratoAmountRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoAmount].max == PlayerSettings::vibratoAmountRange.max &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].min == PlayerSettings::vibratoSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::vibratoSpeed].max == PlayerSettings::vibratoSpeedRange.max &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].min == PlayerSettings::trillSpeedRange.min &&
+               playingParameterTable[(size_t) PlayingControl::trillSpeed].max == PlayerSettings::trillSpeedRange.max);
 
 // Trill times are divided by the trill speed: a floor keeps a speed of 0 from stretching them without end.
 constexpr float slowestTrillSpeed = 0.1f;
@@ -178,7 +178,7 @@ void TolvoEngine::applyMasterLevel (int numSamples)
     }
 }
 
-void TolvoEngine::applySettings (const EngineSettings& settings)
+void TolvoEngine::applySettings (const PlayerSettings& settings)
 {
     const auto& choice = settings.articulation;
     articulationType.store (choice.articulationType);
@@ -192,6 +192,7 @@ void TolvoEngine::applySettings (const EngineSettings& settings)
     vibratoSpeed.store (settings.vibratoSpeed);
     trillSpeed.store (settings.trillSpeed);
     setWindSettings (settings.wind);
+    breathSource.store ((int) settings.breathSource);
     followTuningMessages.store (settings.followTuningMessages);
     mpeInput.store (settings.mpeInput);
     midiLearn.setMappings (settings.midiControllers);
@@ -216,7 +217,7 @@ void TolvoEngine::applyFittedSettings (const ToneProfile::FittedSettings& fitted
         articulationType.store (*fitted.attackType);
 }
 
-float TolvoEngine::playingValueOf (PlayingControl control, const EngineSettings& settings)
+float TolvoEngine::playingValueOf (PlayingControl control, const PlayerSettings& settings)
 {
     const auto& row = playingParameterTable[(size_t) control];
     switch (control)
@@ -262,7 +263,7 @@ ArticulationSettings TolvoEngine::buildArticulationSettings() const
 
 float TolvoEngine::playingValue (PlayingControl control) const
 {
-    EngineSettings now;
+    PlayerSettings now;
     now.articulation = currentArticulation();
     now.vibratoAmount = vibratoAmount.load();
     now.vibratoSpeed = vibratoSpeed.load();
@@ -483,7 +484,7 @@ void TolvoEngine::followMpeChannel (int channel)
         updateBreathAndVibrato();
     }
     if (const int slide = channelSlide[(size_t) channel]; slide >= 0)
-        vibratoAmount.store (unitFromDataByte (slide) * EngineSettings::vibratoAmountRange.max);
+        vibratoAmount.store (unitFromDataByte (slide) * PlayerSettings::vibratoAmountRange.max);
 }
 
 void TolvoEngine::noteOn (int note, int velocity, int channel)
@@ -580,7 +581,7 @@ void TolvoEngine::controllerChange (int controller, int value)
 
 void TolvoEngine::applyLearned (MidiLearn::Move move)
 {
-    const auto across = [&move] (EngineSettings::Range range) { return range.min + move.unit * (range.max - range.min); };
+    const auto across = [&move] (PlayerSettings::Range range) { return range.min + move.unit * (range.max - range.min); };
     const auto choose = [this, &move] (PlayingControl control)
     {
         // The controller's travel in equal thirds, one for each keyswitch of the group.
@@ -592,9 +593,9 @@ void TolvoEngine::applyLearned (MidiLearn::Move move)
     switch (move.target)
     {
         case LearnTarget::modWheel: modWheel.store (move.unit); break;
-        case LearnTarget::vibratoAmount: vibratoAmount.store (across (EngineSettings::vibratoAmountRange)); break;
-        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (EngineSettings::vibratoSpeedRange)); break;
-        case LearnTarget::trillSpeed: trillSpeed.store (across (EngineSettings::trillSpeedRange)); break;
+        case LearnTarget::vibratoAmount: vibratoAmount.store (across (PlayerSettings::vibratoAmountRange)); break;
+        case LearnTarget::vibratoSpeed: vibratoSpeed.store (across (PlayerSettings::vibratoSpeedRange)); break;
+        case LearnTarget::trillSpeed: trillSpeed.store (across (PlayerSettings::trillSpeedRange)); break;
         case LearnTarget::attack: choose (PlayingControl::attack); break;
         case LearnTarget::vibrato: choose (PlayingControl::vibrato); break;
         case LearnTarget::trill: choose (PlayingControl::trill); break;

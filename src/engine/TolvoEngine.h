@@ -9,7 +9,7 @@
 
 #include "engine/ArticulationChoice.h"
 #include "engine/BreathSource.h"
-#include "engine/EngineSettings.h"
+#include "engine/PlayerSettings.h"
 #include "engine/KeyswitchTable.h"
 #include "engine/LinearRamp.h"
 #include "engine/MidiLearn.h"
@@ -77,7 +77,7 @@ public:
 
     // Any thread: stores each setting into its atomic (a "Once" trill waits for its note again).
     // Settings whose wind set-up is out of range keep the wind set-up as it was.
-    void applySettings (const EngineSettings& settings);
+    void applySettings (const PlayerSettings& settings);
 
     // The four knobs ("level", "room", "a4", "refLevel"). The engine keeps values of its own,
     // defaulted, for a render with no host; followKnobs has it read another's (a processor's
@@ -116,7 +116,7 @@ public:
 
     // A playing parameter's value for these settings, and for what the atomics say now; a value the
     // parameter takes, stored into the atomics (a chosen option does what its keyswitch does).
-    static float playingValueOf (PlayingControl control, const EngineSettings& settings);
+    static float playingValueOf (PlayingControl control, const PlayerSettings& settings);
     float playingValue (PlayingControl control) const;
     void applyPlayingValue (PlayingControl control, float value);
 

@@ -3,7 +3,7 @@
 #include "engine/BreathCurve.h"
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiBytes.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "engine/WindSettings.h"
 
 #include <algorithm>

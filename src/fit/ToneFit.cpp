@@ -7,7 +7,7 @@
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiBytes.h"
 #include "processor/TolvoProcessor.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "engine/WindSettings.h"
 
 
@@ -33,10 +33,10 @@ constexpr float a4SpanHz = 4.0f;
 constexpr float lowestA4Hz = 420.0f, highestA4Hz = 460.0f;
 constexpr float lowestCeiling = 0.3f, highestCeiling = 1.0f;
 // The vibrato within the sliders' own ranges, so a profile keeps what the fit found.
-constexpr float lowestVibratoAmount = SessionState::vibratoAmountRange.min;
-constexpr float highestVibratoAmount = SessionState::vibratoAmountRange.max;
-constexpr float lowestVibratoSpeed = SessionState::vibratoSpeedRange.min;
-constexpr float highestVibratoSpeed = SessionState::vibratoSpeedRange.max;
+constexpr float lowestVibratoAmount = PlayerSettings::vibratoAmountRange.min;
+constexpr float highestVibratoAmount = PlayerSettings::vibratoAmountRange.max;
+constexpr float lowestVibratoSpeed = PlayerSettings::vibratoSpeedRange.min;
+constexpr float highestVibratoSpeed = PlayerSettings::vibratoSpeedRange.max;
 
 FitOutcome failure (std::string reason)
 {

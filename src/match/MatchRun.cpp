@@ -10,7 +10,7 @@
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
 #include "engine/KeyswitchTable.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

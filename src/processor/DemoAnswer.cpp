@@ -1,12 +1,9 @@
 #include "processor/DemoAnswer.h"
 
-#include "analysis/MonoRecording.h"
-#include "analysis/RecordingAnalyser.h"
 #include "engine/DemoPhrase.h"
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiBytes.h"
 #include "processor/ReferencePlayer.h"
-#include "processor/TranscribedPhrase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,23 +42,6 @@ DemoAnswer::~DemoAnswer()
         job->cancelled.store (true);
     for (auto& job : jobs)
         job->thread.join();
-}
-
-DemoAnswer::Transcription DemoAnswer::listen (const juce::File& recording,
-                                              const std::function<bool (float)>& keepGoing)
-{
-    Transcription transcription;
-    const auto take = analysis::MonoRecording::read (recording, analysis::ReadOptions{}, transcription.refusal);
-    if (!take.has_value())
-        return transcription;
-
-    const auto heard = analysis::RecordingAnalyser::analyse (*take, keepGoing);
-    transcription.refusal = heard.refusal;
-    if (!heard.refusal.empty())
-        return transcription;
-    transcription.events = TranscribedPhrase::events (heard);
-    transcription.tuningA4Hz = TranscribedPhrase::tuningA4 (heard);
-    return transcription;
 }
 
 bool DemoAnswer::isDefaultRecording (const juce::File& recording)

@@ -83,10 +83,6 @@ public:
     // Audio thread, or the message thread while no block runs: the demo no longer reads the phrase.
     void giveBack();
 
-    // The transcriber the application, the plug-ins and tolvo-render install: the whole recording read as
-    // one channel and listened to, its notes played as the instrument would play them.
-    static Transcription listen (const juce::File& recording, const std::function<bool (float fraction)>& keepGoing);
-
     // The recording the built-in phrase was written for is the player's default file, known by its place.
     static bool isDefaultRecording (const juce::File& recording);
 

@@ -1,6 +1,8 @@
 #include "processor/TolvoProcessor.h"
 
 #include "engine/ParameterTable.h"
+#include "processor/InstrumentLibrary.h"
+#include "processor/PlayerSettingsXml.h"
 #include "processor/ToneProfileXml.h"
 #include "io/ScalaFileReader.h"
 #include "io/StateBlobReader.h"
@@ -23,6 +25,8 @@ constexpr float silentLevelDb = -48.0f;
 // The state tree's type, the root element of every state blob.
 const juce::Identifier stateType ("Tolvo");
 constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+// The chosen instrument's name, on the state's root beside the parameters.
+constexpr const char* instrumentProperty = "instrument";
 
 // What hosts are told rings on after the last note: the room's 3.5 s fall by 60 dB, with a margin, so a
 // bounce does not cut the tail.
@@ -42,7 +46,7 @@ constexpr int playingParameterVersion = 2;
 constexpr int playingControlsPublishHz = 10;
 
 // Sets the playing parameters' values in a state tree (the PARAM children the parameters read).
-void writePlayingParameters (juce::ValueTree& state, const SessionState& session)
+void writePlayingParameters (juce::ValueTree& state, const PlayerSettings& session)
 {
     for (size_t i = 0; i < playingParameterTable.size(); ++i)
     {
@@ -54,7 +58,7 @@ void writePlayingParameters (juce::ValueTree& state, const SessionState& session
             child.setProperty ("id", id, nullptr);
             state.appendChild (child, nullptr);
         }
-        child.setProperty ("value", TolvoEngine::playingValueOf ((PlayingControl) i, session.engineSettings()), nullptr);
+        child.setProperty ("value", TolvoEngine::playingValueOf ((PlayingControl) i, session), nullptr);
     }
 }
 
@@ -256,26 +260,6 @@ bool TolvoProcessor::hasEditor() const
     return true;
 }
 
-int TolvoProcessor::getNumPrograms()
-{
-    return 1;
-}
-
-int TolvoProcessor::getCurrentProgram()
-{
-    return 0;
-}
-
-void TolvoProcessor::setCurrentProgram (int) {}
-
-const juce::String TolvoProcessor::getProgramName (int)
-{
-    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
-    return "Default";
-}
-
-void TolvoProcessor::changeProgramName (int, const juce::String&) {}
-
 namespace
 {
 // Without a message manager (a tool, a test) whoever calls is the one thread that handles the state.
@@ -285,6 +269,71 @@ bool onMessageThread()
     return messageManager == nullptr || messageManager->isThisTheMessageThread();
 }
 } // namespace
+
+const std::vector<Instrument>& TolvoProcessor::programs() const
+{
+    return InstrumentLibrary::factory();
+}
+
+int TolvoProcessor::getNumPrograms()
+{
+    return (int) programs().size();
+}
+
+int TolvoProcessor::getCurrentProgram()
+{
+    if (const int pending = pendingProgram.load(); pending >= 0)
+        return pending;
+    // A host's thread reads the name of a state it set that waits for the message thread, or else the
+    // one the message thread last published.
+    juce::String chosen;
+    if (const auto held = stateSnapshot.heldHostState())
+    {
+        if (const auto state = readState (held->getData(), (int) held->getSize()))
+            chosen = state->tree.getProperty (instrumentProperty).toString();
+    }
+    else if (const auto published = stateSnapshot.latest(); published != nullptr && published->tree != nullptr)
+        chosen = published->tree->getStringAttribute (instrumentProperty);
+    const auto& all = programs();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (chosen == juce::String::fromUTF8 (all[i].name.data(), (int) all[i].name.size()))
+            return (int) i;
+    return 0;
+}
+
+void TolvoProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    if (!onMessageThread())
+    {
+        // A host's own thread (its audio thread, even) may change the program: the message thread
+        // applies it, and reads it as chosen until then. One message is posted however many changes
+        // come before it runs, so only the first change allocates.
+        if (pendingProgram.exchange (index) < 0)
+            juce::MessageManager::callAsync (
+                [this, alive = std::weak_ptr<int> (lifetime)]
+                {
+                    if (alive.lock() != nullptr)
+                        if (const int program = pendingProgram.exchange (-1); program >= 0)
+                            chooseInstrument (programs()[(size_t) program]);
+                });
+        return;
+    }
+    pendingProgram.store (-1);
+    chooseInstrument (programs()[(size_t) index]);
+}
+
+const juce::String TolvoProcessor::getProgramName (int index)
+{
+    // Hosts and validators expect every program to have a name; the LV2 preset takes it as its label.
+    if (index < 0 || index >= getNumPrograms())
+        return {};
+    const auto& name = programs()[(size_t) index].name;
+    return juce::String::fromUTF8 (name.data(), (int) name.size());
+}
+
+void TolvoProcessor::changeProgramName (int, const juce::String&) {}
 
 void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -296,7 +345,7 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     applyHeldHostState();
     auto state = parameters.copyState();
     const auto session = currentSession();
-    session.writeTo (state);
+    PlayerSettingsXml::write (session, state);
     writePlayingParameters (state, session);
     for (size_t i = 0; i < parameterTable.size(); ++i)
         if (const float learned = learnedKnob[i].load(); !std::isnan (learned))
@@ -321,28 +370,21 @@ std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const 
 } // namespace
 
 std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
-                                                                       juce::String* reason)
+                                                                       juce::String* reason,
+                                                                       const PlayerSettings& current)
 {
     auto document = StateBlobReader::read (data, sizeInBytes, stateType.toString(), reason);
     if (!document.has_value())
         return std::nullopt;
     const auto& xml = *document->xml;
 
-    // A breath source this version has no row for is refused the same way; no attribute is the wheel.
+    // The player's settings are read here, whole, so a state refused for a bad value is refused
+    // before anything changes.
     CheckedState state;
-    if (xml.hasAttribute (breathSourceProperty))
-    {
-        const auto word = xml.getStringAttribute (breathSourceProperty);
-        const auto source = breathSourceFromWord (word.toRawUTF8());
-        if (!source.has_value())
-            return refuse (reason, "unknown breath source \"" + word.substring (0, 40) + "\"");
-        state.breathSource = *source;
-    }
-
-    // The saved session (articulation, sliders, recording and loop) is checked here too, so a state
-    // refused for a bad value is refused before anything changes.
-    if (!SessionState::readFrom (xml, SessionState{}).has_value())
-        return refuse (reason, "it holds a value this version does not read");
+    if (auto settings = PlayerSettingsXml::read (xml, current, reason))
+        state.settings = std::move (*settings);
+    else
+        return std::nullopt;
 
     // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
     int profiles = 0;
@@ -360,6 +402,12 @@ std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const voi
     for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
          child = state.tree.getChildWithName (ToneProfileXml::tag))
         state.tree.removeChild (child, nullptr);
+    if (state.tree.hasProperty (instrumentProperty))
+    {
+        const auto name = state.tree.getProperty (instrumentProperty).toString();
+        if (!Instrument::isValidName (name.toStdString()))
+            return refuse (reason, "its instrument name \"" + name.substring (0, 40) + "\" is not one an instrument can have");
+    }
     if (state.tree.hasProperty (spectrumVisibleProperty))
     {
         const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
@@ -394,20 +442,18 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
             withParametersNow (state->tree);
             // The playing session took the blob's values when it was set and may have moved since;
             // the recording and the tuning are still the blob's.
-            if (const auto blobSession = SessionState::readFrom (*state->tree.createXml(), SessionState{}))
-            {
-                StateSnapshot::Published facts;
-                facts.hasReference = blobSession->referencePath.isNotEmpty();
-                facts.referencePath = blobSession->referencePath;
-                facts.tuningScale = blobSession->tuningScale;
-                facts.tuningKeyboardMap = blobSession->tuningKeyboardMap;
-                auto session = sessionWith (facts);
-                session.loopStartSeconds = blobSession->loopStartSeconds;
-                session.loopEndSeconds = blobSession->loopEndSeconds;
-                session.loopEnabled = blobSession->loopEnabled;
-                session.writeTo (state->tree);
-                writePlayingParameters (state->tree, session);
-            }
+            const auto& blobSession = state->settings;
+            StateSnapshot::Published facts;
+            facts.hasReference = !blobSession.referencePath.empty();
+            facts.referencePath = juce::String::fromUTF8 (blobSession.referencePath.c_str());
+            facts.tuningScale = juce::String::fromUTF8 (blobSession.tuningScale.c_str());
+            facts.tuningKeyboardMap = juce::String::fromUTF8 (blobSession.tuningKeyboardMap.c_str());
+            auto session = sessionWith (facts);
+            session.loopStartSeconds = blobSession.loopStartSeconds;
+            session.loopEndSeconds = blobSession.loopEndSeconds;
+            session.loopEnabled = blobSession.loopEnabled;
+            PlayerSettingsXml::write (session, state->tree);
+            writePlayingParameters (state->tree, session);
             if (const auto xml = state->tree.createXml())
             {
                 if (state->toneProfile.has_value())
@@ -425,7 +471,7 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
     auto tree = juce::ValueTree::fromXml (*published->tree);
     withParametersNow (tree);
     const auto session = sessionWith (*published);
-    session.writeTo (tree);
+    PlayerSettingsXml::write (session, tree);
     writePlayingParameters (tree, session);
     if (const auto xml = tree.createXml())
     {
@@ -461,20 +507,17 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         // their values now; the rest (the tree's properties, the tuning, the recording, the profile)
         // is applied where it may change, on the message thread, and the host's call returns without
         // waiting for it.
-        auto state = readState (data, sizeInBytes);
+        const auto published = stateSnapshot.latest();
+        auto state = readState (data, sizeInBytes, nullptr,
+                                published != nullptr ? sessionWith (*published) : PlayerSettings{});
         if (!state.has_value())
             return;
-        const auto published = stateSnapshot.latest();
-        const auto session = SessionState::readFrom (*state->tree.createXml(),
-                                                     published != nullptr ? sessionWith (*published) : SessionState{});
-        if (!session.has_value())
-            return;
+        const auto* session = &state->settings;
         writePlayingParameters (state->tree, *session);
         for (const auto& child : state->tree)
             if (child.hasType ("PARAM"))
                 if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
                     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) child.getProperty ("value")));
-        breathSource.store ((int) state->breathSource);
         if (demo.articulationToGiveBack().has_value())
             demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
         applyPlayingSession (*session);
@@ -499,13 +542,11 @@ void TolvoProcessor::applyHeldHostState()
 
 void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHostThread)
 {
-    auto state = readState (data, sizeInBytes);
+    // The session's attributes, read over what is playing now: an old state without them changes none.
+    auto state = readState (data, sizeInBytes, nullptr, currentSession());
     if (!state.has_value())
         return;
-    // The session's attributes, read over what is playing now: an old state without them changes none.
-    const auto session = SessionState::readFrom (*state->tree.createXml(), currentSession());
-    if (!session.has_value())
-        return;
+    const auto* session = &state->settings;
 
     if (setByHostThread)
     {
@@ -523,7 +564,6 @@ void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHo
     // restores them from its attributes, and the block that sees them move copies the same values.
     writePlayingParameters (state->tree, *session);
     parameters.replaceState (state->tree);
-    breathSource.store ((int) state->breathSource);
     // A demo under way gives back the loaded articulation when it ends, not the one it saved.
     if (demo.articulationToGiveBack().has_value())
         demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
@@ -553,6 +593,45 @@ bool TolvoProcessor::setToneProfile (std::optional<ToneProfile> newProfile, juce
     }
     useToneTables (std::move (newProfile));
     return true;
+}
+
+bool TolvoProcessor::chooseInstrument (const Instrument& instrument, juce::String* reason)
+{
+    if (const auto problem = instrument.problem())
+    {
+        if (reason != nullptr)
+            *reason = juce::String (*problem);
+        return false;
+    }
+    // What one instrument's fit set must not stay with the next: back to the defaults first, then the
+    // tone brings what its own fit found.
+    if (auto* a4 = parameters.getParameter ("a4"))
+        if (const float wanted = a4->convertTo0to1 (instrument.a4Hz); a4->getValue() != wanted)
+            a4->setValueNotifyingHost (wanted);
+    auto wind = windSettings();
+    wind.response.ceiling = BreathResponse::ceilingRange.defaultValue;
+    setWindSettings (wind);
+    vibratoAmount.store (PlayerSettings{}.vibratoAmount);
+    vibratoSpeed.store (PlayerSettings{}.vibratoSpeed);
+    if (!setToneProfile (instrument.playedProfile(), reason))
+        return false;
+    setChosenInstrument (juce::String::fromUTF8 (instrument.name.data(), (int) instrument.name.size()));
+    return true;
+}
+
+std::optional<juce::String> TolvoProcessor::chosenInstrument() const
+{
+    if (!parameters.state.hasProperty (instrumentProperty))
+        return std::nullopt;
+    return parameters.state.getProperty (instrumentProperty).toString();
+}
+
+void TolvoProcessor::setChosenInstrument (const std::optional<juce::String>& name)
+{
+    if (name.has_value())
+        parameters.state.setProperty (instrumentProperty, *name, nullptr);
+    else
+        parameters.state.removeProperty (instrumentProperty, nullptr);
 }
 
 bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::String& keyboardMapText,
@@ -649,6 +728,7 @@ void TolvoProcessor::followLearnedKnobs()
 
 void TolvoProcessor::publishPlayingControls()
 {
+
     // A learned knob's value goes to its parameter, as a gesture the host sees.
     for (size_t i = 0; i < parameterTable.size(); ++i)
     {
@@ -709,7 +789,7 @@ bool TolvoProcessor::startRecording (const juce::File& file, juce::String& probl
     return outputRecorder.start (file, currentSampleRate.load(), problem);
 }
 
-SessionState TolvoProcessor::currentSession() const
+PlayerSettings TolvoProcessor::currentSession() const
 {
     StateSnapshot::Published facts;
     facts.hasReference = readerSource != nullptr;
@@ -719,9 +799,9 @@ SessionState TolvoProcessor::currentSession() const
     return sessionWith (facts);
 }
 
-SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
+PlayerSettings TolvoProcessor::sessionWith (const StateSnapshot::Published& facts) const
 {
-    SessionState session;
+    PlayerSettings session;
     session.articulation = currentArticulation();
     session.modWheel = modWheel.load();
     // While a demo plays, the player's own choice is the one it will give back.
@@ -734,14 +814,15 @@ SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts)
     session.vibratoSpeed = vibratoSpeed.load();
     session.trillSpeed = trillSpeed.load();
     session.wind = windSettings();
-    session.tuningScale = facts.tuningScale;
-    session.tuningKeyboardMap = facts.tuningKeyboardMap;
+    session.breathSource = getBreathSource();
+    session.tuningScale = facts.tuningScale.toStdString();
+    session.tuningKeyboardMap = facts.tuningKeyboardMap.toStdString();
     session.followTuningMessages = followTuningMessages.load();
     session.mpeInput = mpeInput.load();
     session.midiControllers = midiLearn.mappings();
     if (facts.hasReference)
     {
-        session.referencePath = facts.referencePath;
+        session.referencePath = facts.referencePath.toStdString();
         session.loopStartSeconds = loopStart.load();
         session.loopEndSeconds = loopEnd.load();
         session.loopEnabled = loopEnabled.load();
@@ -749,31 +830,33 @@ SessionState TolvoProcessor::sessionWith (const StateSnapshot::Published& facts)
     return session;
 }
 
-void TolvoProcessor::applySession (const SessionState& session)
+void TolvoProcessor::applySession (const PlayerSettings& session)
 {
     applyPlayingSession (session);
     applyMessageThreadSession (session);
 }
 
-void TolvoProcessor::applyPlayingSession (const SessionState& session)
+void TolvoProcessor::applyPlayingSession (const PlayerSettings& session)
 {
-    engine->applySettings (session.engineSettings());
+    engine->applySettings (session);
 }
 
-void TolvoProcessor::applyMessageThreadSession (const SessionState& session)
+void TolvoProcessor::applyMessageThreadSession (const PlayerSettings& session)
 {
-    setTuning (session.tuningScale, session.tuningKeyboardMap);
-    if (session.referencePath.isEmpty())
+    const auto text = [] (const std::string& utf8) { return juce::String::fromUTF8 (utf8.data(), (int) utf8.size()); };
+    setTuning (text (session.tuningScale), text (session.tuningKeyboardMap));
+    if (session.referencePath.empty())
         return;
 
     // The recording already playing is kept as it is, so restoring a state does not stop it.
-    const juce::File file (session.referencePath);
+    const auto path = text (session.referencePath);
+    const juce::File file (path);
     if (readerSource == nullptr || file != referencePlayer.referenceFile)
     {
         juce::String reason;
         if (!loadReference (file, &reason))
         {
-            referenceNotice = "Saved recording not loaded: " + session.referencePath + ": " + reason;
+            referenceNotice = "Saved recording not loaded: " + path + ": " + reason;
             return;
         }
     }

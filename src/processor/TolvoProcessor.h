@@ -11,14 +11,15 @@
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiLearn.h"
 #include "engine/ParameterTable.h"
+#include "engine/PlayerSettings.h"
 #include "engine/RoomReverb.h"
 #include "engine/TolvoEngine.h"
 #include "engine/WindSettings.h"
+#include "processor/Instrument.h"
 #include "processor/DemoAnswer.h"
 #include "processor/DemoScheduler.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ReferencePlayer.h"
-#include "processor/SessionState.h"
 #include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "voice/ReedBoreVoice.h"
@@ -64,17 +65,20 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     // What a state blob holds, read whole through the outside-text door: the parameter tree with
-    // every number already read, and the breath source.
+    // every number already read, the player's settings complete, and the tone profile.
     struct CheckedState
     {
         juce::ValueTree tree;
-        BreathSource breathSource = BreathSource::modWheel;
+        PlayerSettings settings;
         std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
     };
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).
-    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
+    // Settings the blob leaves out are the defaults, or as in `current` for those states from before
+    // the session was kept lack (the articulation, the sliders, the recording and its loop).
+    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr,
+                                                  const PlayerSettings& current = {});
 
     // Any thread. Whether readState takes the blob: the check the settings door is handed.
     static bool isState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
@@ -169,6 +173,24 @@ public:
     bool setToneProfile (std::optional<ToneProfile> profile, juce::String* reason = nullptr);
     const std::optional<ToneProfile>& toneProfile() const { return profile; }
 
+    // The instruments a host lists as programs: "Default" (the voice as it was built, at A4 446 Hz),
+    // then the factory's, fixed for the build so a host's saved program index means the same
+    // instrument everywhere. The player's own instruments are chosen in the window.
+    const std::vector<Instrument>& programs() const;
+
+    // Message thread. Plays `instrument`: its tone and its A4; the settings a tone may carry (the breath
+    // ceiling, vibrato amount and speed) go back to their defaults unless its fit set them, and the
+    // attack changes only when it did. The state keeps the instrument's name, and what the player
+    // changes afterwards on top of it. An instrument that is not valid changes nothing and returns false
+    // with the reason in `reason` when it is given.
+    bool chooseInstrument (const Instrument& instrument, juce::String* reason = nullptr);
+
+    // The name of the instrument chosen last, as the state keeps it; nothing in a state from before
+    // instruments were chosen (it plays its own profile, or the voice's tone). Message thread.
+    std::optional<juce::String> chosenInstrument() const;
+    // Only the name, as undo sets it back; the sound is set by whoever calls.
+    void setChosenInstrument (const std::optional<juce::String>& name);
+
     // The tuning played keys follow, after the transposition; keyswitches and the demo's phrase never
     // follow it. Message thread: texts that read as a tuning (TuningChoice::read) are handed to the
     // audio thread without a lock and kept in the state; texts that do not change nothing and return
@@ -196,7 +218,7 @@ public:
     MidiLearn& midiLearn = engine->midiLearn;
 
     // What the player set beside the parameters, as the state keeps it. Message thread.
-    SessionState currentSession() const;
+    PlayerSettings currentSession() const;
 
     // Message thread: applies a blob a host set from its own thread, if one waits. Also run by a
     // message posted with each such blob.
@@ -205,7 +227,7 @@ public:
     // Message thread: the articulation, the sliders' values and the recording with its A-B loop from a
     // saved session. A recording that is missing or no longer reads leaves the loaded one in place and
     // is named in `referenceNotice`; everything else still applies.
-    void applySession (const SessionState& session);
+    void applySession (const PlayerSettings& session);
 
     // Message thread: one line for the transport row about a saved recording that could not be
     // loaded; empty once a recording loads.
@@ -288,12 +310,12 @@ private:
     void applyState (const void* data, int sizeInBytes, bool setByHostThread);
     // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
     // thread may store, and what only the message thread changes (the tuning, the recording).
-    void applyPlayingSession (const SessionState& session);
-    void applyMessageThreadSession (const SessionState& session);
+    void applyPlayingSession (const PlayerSettings& session);
+    void applyMessageThreadSession (const PlayerSettings& session);
     void withParametersNow (juce::ValueTree& tree) const; // each PARAM's value as the parameter has it now
     void publishState();
     void hostThreadState (juce::MemoryBlock& destData) const;
-    SessionState sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
+    PlayerSettings sessionWith (const StateSnapshot::Published& messageThreadFacts) const; // with the atomics as they are
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) override { publishState(); }
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { publishState(); }
     void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { publishState(); }
@@ -301,6 +323,10 @@ private:
     StateSnapshot stateSnapshot;
     bool publishing = false;                                   // message thread
     std::shared_ptr<int> lifetime = std::make_shared<int> (0); // what a posted message checks first
+
+    // A program a host chose on a thread other than the message thread, until the message thread
+    // applies it (-1: none waiting).
+    std::atomic<int> pendingProgram{-1};
 
     // The voice and the room live in the engine, which renders them; the processor only looks.
     const ReedBoreVoice& voice = engine->getVoice();

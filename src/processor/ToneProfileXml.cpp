@@ -3,7 +3,7 @@
 #include "io/XmlGate.h"
 #include "engine/ArticulationChoice.h"
 #include "engine/ParameterTable.h"
-#include "processor/SessionState.h"
+#include "engine/PlayerSettings.h"
 
 #include <charconv>
 #include <cmath>
@@ -252,10 +252,10 @@ std::optional<ToneProfile> ToneProfileXml::read (const juce::XmlElement& element
         readSetting (element, a4Attribute, a4Row.min, a4Row.max, fitted.a4Hz, problem) &&
         readSetting (element, modWheelScaleAttribute, 1.0f / maxModWheelScale, maxModWheelScale,
                      fitted.modWheelScale, problem) &&
-        readSetting (element, vibratoAmountAttribute, SessionState::vibratoAmountRange.min,
-                     SessionState::vibratoAmountRange.max, fitted.vibratoAmount, problem) &&
-        readSetting (element, vibratoSpeedAttribute, SessionState::vibratoSpeedRange.min,
-                     SessionState::vibratoSpeedRange.max, fitted.vibratoSpeed, problem) &&
+        readSetting (element, vibratoAmountAttribute, PlayerSettings::vibratoAmountRange.min,
+                     PlayerSettings::vibratoAmountRange.max, fitted.vibratoAmount, problem) &&
+        readSetting (element, vibratoSpeedAttribute, PlayerSettings::vibratoSpeedRange.min,
+                     PlayerSettings::vibratoSpeedRange.max, fitted.vibratoSpeed, problem) &&
         readSetting (element, attackAttribute, 0, highestAttackType, fitted.attackType, problem);
     if (!read)
         return refuse (reason, problem);

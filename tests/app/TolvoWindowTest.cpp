@@ -101,8 +101,8 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
              {0, "MIDI input"},
              {47, "MIDI controllers\xe2\x80\xa6"},
              // The plain application asks for the recording; the development build says what it waits for.
-             {37, std::string ("Match report\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
-             {38, std::string ("Fit to recording\xe2\x80\xa6") + (devBuild ? TolvoWindow::noRecordingReason : ""), false, "", !devBuild},
+             {37, std::string ("Match report\xe2\x80\xa6") + (devBuild ? MenuTable::noRecordingReason : ""), false, "", !devBuild},
+             {38, std::string ("Fit to recording\xe2\x80\xa6") + (devBuild ? MenuTable::noRecordingReason : ""), false, "", !devBuild},
              {0, ""},
              {36, "Clear profile", false, "", hasProfile}},
             {{49, "Playing Tolvo\xe2\x80\xa6"}, {40, "About Tolvo"}}};
@@ -156,7 +156,8 @@ protected:
         settings =
             std::make_unique<juce::PropertiesFile> (settingsFile, TolvoStandaloneApp::settingsOptions());
         window = std::make_unique<TolvoWindow> ("Tolvo", juce::Colours::darkgrey,
-                                                TolvoWindow::createHolder (settings.get()));
+                                                TolvoWindow::createHolder (settings.get()),
+                                                TolvoWindow::Texts{TolvoStandaloneApp::aboutMessage(), settingsFile});
         window->setVisible (true);
         DisplayEnvironment::pump (50);
     }
@@ -225,12 +226,12 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
                           (ticked ? ", ticked" : ", not ticked"));
             const auto table = expectedMenus (devBuild, ticked);
             for (int index = 0; index < 5; ++index)
-                expectMenu (linesOf (TolvoWindow::createMenu (index, devBuild, ticked)),
+                expectMenu (linesOf (MenuTable::create (index, {.devBuild = devBuild, .spectrumVisible = ticked})),
                             table[(size_t) index]);
         }
     const auto withProfile = expectedMenus (false, true, true);
     for (int index = 0; index < 5; ++index)
-        expectMenu (linesOf (TolvoWindow::createMenu (index, false, true, BreathSource::modWheel, {}, false, false, true)),
+        expectMenu (linesOf (MenuTable::create (index, {.hasProfile = true})),
                     withProfile[(size_t) index]);
 }
 
@@ -245,7 +246,7 @@ TEST_F (TolvoWindowTest, EveryMenuTextHasItsGlyphs)
     for (const bool devBuild : {false, true})
         for (int index = 0; index < 5; ++index)
         {
-            const auto menu = TolvoWindow::createMenu (index, devBuild, true);
+            const auto menu = MenuTable::create (index, {.devBuild = devBuild});
             for (juce::PopupMenu::MenuItemIterator item (menu, true); item.next();)
             {
                 ++items;
@@ -927,7 +928,7 @@ TEST_F (TolvoWindowTest, MidiControllersListShowsWhatIsLearned)
     openWindow();
     auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
     ASSERT_NE (processor, nullptr);
-    auto mappings = SessionState::noControllers();
+    auto mappings = PlayerSettings::noControllers();
     EXPECT_TRUE (TolvoWindow::controllerListText (mappings).startsWith ("No controller is learned."));
     mappings[(size_t) LearnTarget::trillSpeed] = 74;
     mappings[(size_t) LearnTarget::attack] = 2;

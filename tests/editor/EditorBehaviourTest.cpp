@@ -510,6 +510,63 @@ TEST_F (EditorBehaviour, RightClickOnTheModWheelRowOpensThePopUpWithoutMovingThe
     editor->removeFromDesktop();
 }
 
+// A right-click on a keyswitch group's title opens its "Learn MIDI controller" pop-up, in a window
+// scaled or not; a right-click on the column beside the titles opens nothing.
+TEST (EditorGroupTitles, RightClickOnATitleOpensItsPopUpAtEveryScale)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "clicking a title needs a window on a display";
+
+    const auto waitForModalState = [] (bool wanted)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            if ((juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0) == wanted)
+                return;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+    };
+
+    for (const double scale : {1.0, 2.0})
+    {
+        auto processor = makeProcessor();
+        processor->parameters.state.setProperty ("editorScale", scale, nullptr);
+        TolvoEditor editor (*processor);
+        TolvoEditorProbe probe (editor);
+        probe.freezeTimer();
+        editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        editor.setVisible (true);
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+
+        const auto rightClick = [peer, scale] (juce::Point<int> designPoint)
+        {
+            const auto at = designPoint.toFloat() * (float) scale;
+            for (const auto buttons : {juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), juce::ModifierKeys()})
+                peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, buttons,
+                                        juce::MouseInputSource::defaultPressure,
+                                        juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
+        };
+
+        for (const char* title : {"Type title", "Vibrato title", "Trills title"})
+        {
+            SCOPED_TRACE (::testing::Message() << title << " at " << scale);
+            rightClick (probe.bounds (title).getCentre());
+            waitForModalState (true);
+            EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+            waitForModalState (false);
+        }
+
+        // Below the last button of the column: the panel, but no title.
+        SCOPED_TRACE (::testing::Message() << "below the titles at " << scale);
+        rightClick (probe.bounds ("Once").getBottomLeft() + juce::Point<int> (10, 20));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+        waitForModalState (false);
+        editor.removeFromDesktop();
+    }
+}
+
 // A window at rest barely wakes the program: after a second in which nothing it shows changed the
 // timer polls a few times a second, and the first change brings back the full pace.
 TEST_F (EditorBehaviour, TimerRestsWhileNothingChangesAndWakesAtTheFirstChange)

@@ -4,7 +4,7 @@
 
 #include "fit/PerformanceFollow.h"
 #include "engine/BreathCurve.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 
 #include <gtest/gtest.h>
 

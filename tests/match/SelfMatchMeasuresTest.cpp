@@ -7,7 +7,7 @@
 #include "match/MatchComparison.h"
 #include "match/MatchRun.h"
 #include "engine/BreathCurve.h"
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 
 #include <gtest/gtest.h>
 

@@ -254,16 +254,120 @@ TEST_P (PluginHostTest, ListsThePlayingControlsAndAnAutomationLaneMovesTheVibrat
     EXPECT_GT (automatedTravel, 30.0);
 }
 
-// The VST3 validator fails a program without a name; the LV2 preset takes the same name as its label.
-// (The framework's VST3 wrapper lists programs to a host only when there are several.)
-TEST_P (PluginHostTest, TheProgramHasAName)
+// The names a host must list as programs: "Default", then each factory instrument's, read from the
+// files the build put into the plug-in.
+// The plug-in applies a host's program change on its own message thread, at once: the host's run loop
+// (this thread's) runs for half a second, which is ample.
+static void letThePlugInApplyIt()
 {
-    auto plugin = load (48000.0, 512);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+}
+
+// The host's index of a program: an LV2 host lists the presets in an order of its own.
+static int programIndex (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (int i = 0; i < plugin.getNumPrograms(); ++i)
+        if (plugin.getProgramName (i) == name)
+            return i;
+    return -1;
+}
+
+// The instrument's own state inside an LV2 host's state: the framework's base-64 text of the blob.
+static std::unique_ptr<juce::XmlElement> stateInsideLv2 (const juce::MemoryBlock& lv2State)
+{
+    const auto text = lv2State.toString().fromFirstOccurrenceOf (":StateString> \"", false, false)
+                          .upToFirstOccurrenceOf ("\"", false, false);
+    juce::MemoryBlock blob;
+    if (text.isEmpty() || !blob.fromBase64Encoding (text))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+static juce::StringArray expectedPrograms()
+{
+    juce::StringArray names{"Default"};
+    for (const auto& path : juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, ";", ""))
+        if (const auto xml = juce::XmlDocument::parse (juce::File (path)))
+            names.add (xml->getStringAttribute ("name"));
+    return names;
+}
+
+// Every instrument is a program with its name (the VST3 validator fails a program without one, and
+// the LV2 preset takes it as its label), and every program plays: "Default" as a fresh instance does,
+// every other one differently.
+TEST_P (PluginHostTest, SwitchesBetweenTheInstrumentsAndRendersEach)
+{
+    const auto expected = expectedPrograms();
+    ASSERT_GE (expected.size(), 2) << "the factory's instruments were not found";
+    std::vector<std::vector<float>> renders;
+    for (int i = 0; i < expected.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].toStdString());
+        // A fresh instance for each, switched from the last program first, as a player clicks through.
+        auto plugin = load (48000.0, 256);
+        ASSERT_NE (plugin, nullptr);
+        ASSERT_EQ (plugin->getNumPrograms(), expected.size());
+        const int index = programIndex (*plugin, expected[i]);
+        ASSERT_GE (index, 0) << "not listed";
+        // The VST3 host lists them in the plug-in's own order.
+        if (juce::String (GetParam().format) == "VST3")
+            EXPECT_EQ (index, i);
+        plugin->setCurrentProgram (programIndex (*plugin, expected[expected.size() - 1 - (i == expected.size() - 1)]));
+        plugin->setCurrentProgram (index);
+        letThePlugInApplyIt();
+        EXPECT_EQ (plugin->getCurrentProgram(), index);
+        renders.push_back (playNote (*plugin, 48000.0, 256));
+        EXPECT_GT (peak (renders.back()), 0.01f);
+    }
+    auto fresh = load (48000.0, 256);
+    ASSERT_NE (fresh, nullptr);
+    EXPECT_EQ (renders.front(), playNote (*fresh, 48000.0, 256)) << "\"Default\" is the voice unchanged";
+    for (size_t i = 1; i < renders.size(); ++i)
+        EXPECT_NE (renders[i], renders.front()) << expected[(int) i];
+}
+
+// A project saved with an instrument chosen comes back with it: the same program, the same sound.
+TEST_P (PluginHostTest, ASavedStateBringsBackTheChosenInstrument)
+{
+    auto plugin = load (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
+    const int chosen = programIndex (*plugin, expectedPrograms()[expectedPrograms().size() - 1]);
+    plugin->setCurrentProgram (chosen);
+    letThePlugInApplyIt();
+    playNote (*plugin, 48000.0, 256); // an LV2 plug-in takes a change as it runs
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    auto restored = load (48000.0, 256);
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    letThePlugInApplyIt();
+    const auto name = expectedPrograms()[expectedPrograms().size() - 1];
+
     if (juce::String (GetParam().format) == "LV2")
-        ASSERT_EQ (plugin->getNumPrograms(), 1);
-    for (int i = 0; i < plugin->getNumPrograms(); ++i)
-        EXPECT_EQ (plugin->getProgramName (i), "Default");
+    {
+        // An LV2 host keeps the preset it applied last itself, and hands parameters over as the plug-in
+        // runs: the restored instance's own state must name the instrument and carry its tone.
+        juce::MemoryBlock again;
+        restored->getStateInformation (again);
+        const auto xml = stateInsideLv2 (again);
+        ASSERT_NE (xml, nullptr) << again.toString();
+        EXPECT_EQ (xml->getStringAttribute ("instrument"), name);
+        EXPECT_NE (xml->getChildByName ("PROFILE"), nullptr);
+        return;
+    }
+
+    // A VST3 host asks the plug-in for its program, and the restored instance plays exactly as one
+    // whose program the host set, and unlike "Default".
+    auto direct = load (48000.0, 256);
+    auto untouched = load (48000.0, 256);
+    ASSERT_TRUE (direct != nullptr && untouched != nullptr);
+    direct->setCurrentProgram (chosen);
+    letThePlugInApplyIt();
+    EXPECT_EQ (restored->getCurrentProgram(), chosen);
+    const auto fromState = playNote (*restored, 48000.0, 256);
+    EXPECT_EQ (fromState, playNote (*direct, 48000.0, 256));
+    EXPECT_NE (fromState, playNote (*untouched, 48000.0, 256));
 }
 
 INSTANTIATE_TEST_SUITE_P (BuiltBinaries, PluginHostTest,
@@ -281,3 +385,20 @@ TEST (PluginMetadata, Lv2MakerMailboxIsAMailtoAddress)
     EXPECT_FALSE (description.contains ("foaf:mbox <>"));
     EXPECT_TRUE (description.contains ("foaf:mbox <mailto:"));
 }
+
+#if !JUCE_WINDOWS
+// What an LV2 host lists: lv2info (the LV2 reference host's listing) names every instrument as a preset.
+TEST (PluginMetadata, Lv2infoListsEveryInstrumentAsAPreset)
+{
+    const auto bundleFolder = juce::File (TOLVO_LV2_PATH).getParentDirectory().getFullPathName();
+    juce::ChildProcess lv2info;
+    ASSERT_TRUE (lv2info.start (juce::StringArray{"env", "LV2_PATH=" + bundleFolder, "lv2info", lv2Uri}))
+        << "lv2info (lilv-utils) is needed";
+    const auto listing = lv2info.readAllProcessOutput();
+    ASSERT_EQ (lv2info.getExitCode(), 0u) << listing;
+    const auto presets = listing.fromFirstOccurrenceOf ("Presets:", false, false);
+    ASSERT_TRUE (presets.isNotEmpty()) << listing;
+    for (const auto& name : expectedPrograms())
+        EXPECT_TRUE (presets.contains (name)) << name << " is not among\n" << presets;
+}
+#endif

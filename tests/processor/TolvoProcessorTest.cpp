@@ -634,14 +634,6 @@ TEST_F (ProcessorMixTest, ImpossibleRateKeepsTheLastGoodPreparation)
     }
 }
 
-// Hosts and validators expect the one program to have a name.
-TEST (ProcessorFrame, TheOneProgramIsNamed)
-{
-    TolvoProcessor processor;
-    EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), "Default");
-}
-
 // The parameter table as the host sees it: names, ranges, defaults and texts; then the playing
 // controls after the four, the three choices offering their keyswitches' names.
 TEST (ProcessorParameters, TextsAndRangesFollowTheTable)

@@ -208,6 +208,10 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         // The take's notes sound from 0.2 s to 2.3 s: the last twentieth of that starts after every note.
         {"held-out part with no notes", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.05"}, 1, "no notes"},
         {"two folders", {take.getFullPathName(), "-o", out, "-o", out + "2"}, 2, "given twice"},
+        {"an instrument that is none", {take.getFullPathName(), "-o", out, "--instrument", "Kazoo"}, 1,
+         "there is no instrument called \"Kazoo\": the instruments are \"Default\""},
+        {"an instrument and a fit", {take.getFullPathName(), "-o", out, "--fit", "--instrument", "Default"}, 2,
+         "not both"},
         {"keyswitches only", {take.getFullPathName(), "-o", out, "--midi", keyswitches.getFullPathName()}, 1,
          "keyswitches.mid' holds only keyswitches"},
     };

@@ -34,10 +34,20 @@ struct RunResult
     juce::String output; // standard output and error together
 };
 
+// Arguments of the form NAME=VALUE before the first other one set the tool's environment.
 RunResult runRender (const juce::StringArray& arguments)
 {
-    juce::StringArray command{TOLVO_RENDER_PATH};
-    command.addArray (arguments);
+    juce::StringArray command;
+    int first = 0;
+    while (first < arguments.size() && arguments[first].containsChar ('=') && !arguments[first].startsWith ("-"))
+        ++first;
+    if (first > 0)
+        command.add ("/usr/bin/env");
+    for (int i = 0; i < first; ++i)
+        command.add (arguments[i]);
+    command.add (TOLVO_RENDER_PATH);
+    for (int i = first; i < arguments.size(); ++i)
+        command.add (arguments[i]);
     juce::ChildProcess process;
     if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {-1, "could not start"};
@@ -236,6 +246,66 @@ TEST_F (RenderToolTest, ProfileChangesTheToneAndOnlyAProfileIsTaken)
         ASSERT_TRUE (plain.loadFileAsData (kept));
         EXPECT_TRUE (kept == a);
     }
+}
+
+// The instruments the program lists, "Default" first, the factory's, then the player's own from their
+// folder; --instrument plays one of them by name (case aside), "Default" exactly as no instrument, and
+// a name that is none is refused in one line that lists them, with nothing written.
+TEST_F (RenderToolTest, ListsTheInstrumentsAndPlaysTheOneNamed)
+{
+    // A home of the test's own, holding one instrument of the player's in their folder.
+    const auto home = folder.getChildFile ("home");
+    const auto players = home.getChildFile (".config").getChildFile ("Tolvo").getChildFile ("Instruments");
+    ASSERT_TRUE (players.createDirectory());
+    const auto factoryFiles = juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, ";", "");
+    juce::StringArray expected{"Default"};
+    for (const auto& path : factoryFiles)
+        expected.add (juce::XmlDocument::parse (juce::File (path))->getStringAttribute ("name"));
+    auto mine = juce::XmlDocument::parse (juce::File (factoryFiles[0]));
+    ASSERT_NE (mine, nullptr);
+    mine->setAttribute ("name", "My own reed");
+    ASSERT_TRUE (mine->writeTo (players.getChildFile ("mine.tolvoinstrument")));
+    expected.add ("My own reed");
+
+    const auto run = [&home] (const juce::StringArray& arguments)
+    {
+        juce::StringArray withHome{"HOME=" + home.getFullPathName()};
+        withHome.addArray (arguments);
+        return runRender (withHome);
+    };
+    const auto listed = run ({"--list-instruments"});
+    ASSERT_EQ (listed.exitCode, 0) << listed.output;
+    EXPECT_EQ (juce::StringArray::fromLines (listed.output.trimEnd()), expected);
+
+    const auto render = [&] (const juce::StringArray& extra, const juce::File& output)
+    {
+        juce::StringArray arguments{"--quiet", "--tail", "0.2"};
+        arguments.addArray (extra);
+        arguments.addArray ({input.getFullPathName(), output.getFullPathName()});
+        return run (arguments);
+    };
+    const auto plain = folder.getChildFile ("plain.wav"), asDefault = folder.getChildFile ("default.wav"),
+               factory = folder.getChildFile ("factory.wav"), own = folder.getChildFile ("own.wav");
+    ASSERT_EQ (render ({}, plain).exitCode, 0);
+    ASSERT_EQ (render ({"--instrument", "default"}, asDefault).exitCode, 0);
+    const auto played = render ({"--instrument", expected[1].toUpperCase()}, factory);
+    ASSERT_EQ (played.exitCode, 0) << played.output;
+    ASSERT_EQ (render ({"--instrument", "My own reed"}, own).exitCode, 0);
+    juce::MemoryBlock a, b, c, d;
+    ASSERT_TRUE (plain.loadFileAsData (a) && asDefault.loadFileAsData (b) && factory.loadFileAsData (c) &&
+                 own.loadFileAsData (d));
+    EXPECT_TRUE (a == b);
+    EXPECT_FALSE (a == c);
+    EXPECT_TRUE (c == d) << "the player's copy of a factory instrument plays as it does";
+
+    const auto refused = render ({"--instrument", "Kazoo"}, folder.getChildFile ("kazoo.wav"));
+    EXPECT_NE (refused.exitCode, 0);
+    EXPECT_EQ (refused.output.trim().indexOfChar ('\n'), -1) << refused.output;
+    for (const auto& name : expected)
+        EXPECT_TRUE (refused.output.contains ("\"" + name + "\"")) << refused.output;
+    EXPECT_FALSE (folder.getChildFile ("kazoo.wav").exists());
+    EXPECT_NE (render ({"--instrument", expected[1], "--profile", "x.tolvoprofile"}, plain).exitCode, 0);
+    EXPECT_NE (run ({"--list-instruments", plain.getFullPathName()}).exitCode, 0);
 }
 
 // Tracks and channels merge in time order, and a tempo change moves everything after it: 120 bpm for

@@ -86,7 +86,7 @@ float largestDifference (const std::vector<float>& a, const std::vector<float>& 
     return largest;
 }
 
-class SessionStateTest : public ::testing::Test
+class PlayerSettingsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -104,7 +104,7 @@ protected:
 
 // The articulation and the four sliders all shape the sound: a processor restored from the state
 // renders the same note sample for sample, where a fresh one sounds clearly different.
-TEST_F (SessionStateTest, RestoredProcessorPlaysTheNoteAsTheOneThatSavedIt)
+TEST_F (PlayerSettingsTest, RestoredProcessorPlaysTheNoteAsTheOneThatSavedIt)
 {
     TolvoProcessor source;
     setUnusualSession (source);
@@ -122,7 +122,7 @@ TEST_F (SessionStateTest, RestoredProcessorPlaysTheNoteAsTheOneThatSavedIt)
 
 // The recording comes back with its A-B points and loop switch; once the file is gone, the state still
 // loads everything else and the processor names the missing file for the transport row.
-TEST_F (SessionStateTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
+TEST_F (PlayerSettingsTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
 {
     // Both processors that read the recording are gone before it is deleted: Windows keeps an open
     // file in place until its last reader lets go.
@@ -184,7 +184,7 @@ TEST_F (SessionStateTest, RecordingAndLoopComeBackOnlyWhileTheFileIsThere)
 
 // States saved before the session was kept (the committed fixture among them) load their parameters
 // and leave everything the player has set as it is.
-TEST_F (SessionStateTest, OlderStatesKeepTheCurrentSession)
+TEST_F (PlayerSettingsTest, OlderStatesKeepTheCurrentSession)
 {
     juce::MemoryBlock fixture;
     ASSERT_TRUE (juce::File (TOLVO_STATE_FIXTURE).loadFileAsData (fixture));
@@ -209,7 +209,7 @@ TEST_F (SessionStateTest, OlderStatesKeepTheCurrentSession)
 
 // A session attribute that is not exactly a number, a choice or a full path within range refuses the
 // whole state, parameters included; the same document with a good value loads.
-TEST_F (SessionStateTest, DamagedSessionRefusesTheWholeState)
+TEST_F (PlayerSettingsTest, DamagedSessionRefusesTheWholeState)
 {
     const struct
     {

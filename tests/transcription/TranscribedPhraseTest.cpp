@@ -1,7 +1,7 @@
 // A transcription played back through the processor: the notes sound at their pitches, and the level
 // follows the contour that was heard, measured from the rendered signal.
 
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 #include "PitchEstimate.h"
 #include "ProcessorFixture.h"
 #include "engine/KeyswitchTable.h"

@@ -1,4 +1,4 @@
-#include "processor/TranscribedPhrase.h"
+#include "transcription/TranscribedPhrase.h"
 
 #include "analysis/BreathEstimator.h"
 

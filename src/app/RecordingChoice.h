@@ -1,0 +1,24 @@
+#pragma once
+
+// The plain application's Match report and Fit start from a recording the player chooses: it becomes
+// the loaded reference, whole, then the next step runs. A recording that cannot be read is said in a
+// message box. Message thread only.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class TolvoProcessor;
+
+class RecordingChoice
+{
+public:
+    // Opens the chooser; `next` runs once the chosen recording is loaded, unless `alive` is gone by then.
+    static void chooseThen (juce::PropertySet* settings, TolvoProcessor& processor,
+                            std::function<TolvoProcessor*()> processorOfTheMoment,
+                            std::function<void()> next);
+
+    // The recording becomes the loaded reference, its whole length (the match and the fit read the
+    // reference's span). False, with the reason in a message box, when it cannot be read.
+    static bool use (TolvoProcessor& processor, const juce::File& file);
+};
