@@ -316,6 +316,10 @@ TEST (EditorPictures, PicturesKeepEveryPixel)
     if (!(JUCE_LINUX && JUCE_MAJOR_VERSION == 7 && face == "DejaVu Sans"))
         GTEST_SKIP() << "the hashes were recorded on Linux with DejaVu Sans and the framework's version 7; "
                      << "here the texts are drawn in " << face;
+    // The development build names the recording it found at start-up above the transport row.
+    if (TolvoProcessor::defaultReferenceFile().existsAsFile())
+        GTEST_SKIP() << "the pictures were recorded with no recording at "
+                     << TolvoProcessor::defaultReferenceFile().getFullPathName();
 
     for (const auto& c : cases)
         EXPECT_EQ (hashes[c.file], c.expectedHash) << c.file << " differs from the recorded picture";
