@@ -64,6 +64,15 @@ constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower d
 // The same note struck again inside its release: the voice's "Short" notes repeated every 0.15 s dip by
 // 2 to 3.5 dB in the 20 ms level, with an onset at each stroke.
 constexpr float repeatDipDb = 1.5f;
+// Struck again with an attack too soft for the detector (a sampled oboe's repeated note 30 ms after the
+// last let go): a note held this long falls this fast into a trough this deep, the lowest for this
+// many frames either side, and climbs back near its level (where an attack's own burst, or a sample's
+// swell, falls to a lower sustain).
+constexpr int heldBeforeReattackFrames = 12;
+constexpr float letGoFallDb = 4.0f;
+constexpr float unheardReattackDipDb = 5.0f;
+constexpr int troughSpanFrames = 3;
+constexpr float reattackRegainDb = 4.0f;
 constexpr float risingDbPerFrame = 0.5f;         // the level of an attack climbs faster than this
 constexpr int longestRiseFrames = 10;            // how far an attack is followed back
 constexpr int longestStepFrames = 8;             // how far before a legato run's start its step is looked for
@@ -297,7 +306,7 @@ bool struckAcrossLostStep (const std::vector<double>& semitones, const std::vect
                                            const auto at = std::lround (onset / hopSeconds);
                                            return at >= previousLast && at <= run.first + 2;
                                        });
-    const bool released = releaseStart (pitch, previousLast, previousLast - longestReleaseFrames) < previousLast;
+    const bool released = releaseStart (pitch, previousLast, std::max (0, previousLast - longestReleaseFrames)) < previousLast;
     return (attacked || released) && left < arrivedShare * size &&
            levelDipsBetween (pitch, previousLast, run.first, struckDipDb);
 }
@@ -534,6 +543,8 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
     std::vector<Run> split;
     for (auto run : runs)
     {
+        // Where the note was struck again: an onset over a dip, or a deep dip alone.
+        std::vector<int> troughs;
         for (const double onset : onsets)
         {
             // The detector reports an attack up to 30 ms after it began.
@@ -541,13 +552,23 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
             if (at - run.first < shortestRunFrames + 3 || run.last - at < shortestRunFrames + 3)
                 continue;
             const int trough = quietestFrame (pitch, at - 6, at + 2);
+            if (levelDipsBetween (pitch, trough - 1, trough + 1, repeatDipDb))
+                troughs.push_back (trough);
+        }
+        for (int i = run.first + heldBeforeReattackFrames; i <= run.last - shortestRunFrames; ++i)
+            if (quietestFrame (pitch, i - troughSpanFrames, i + troughSpanFrames) == i &&
+                pitch[(size_t) (i - troughSpanFrames)].levelDb - pitch[(size_t) i].levelDb >= letGoFallDb &&
+                levelDipsBetween (pitch, i - 1, i + 1, unheardReattackDipDb) &&
+                maxLevel (pitch, i + 1, i + dipContextFrames) >= maxLevel (pitch, i - dipContextFrames, i - 1) - reattackRegainDb)
+                troughs.push_back (i);
+        std::sort (troughs.begin(), troughs.end());
+        troughs.erase (std::unique (troughs.begin(), troughs.end()), troughs.end());
+        for (const int trough : troughs)
+        {
             if (trough - run.first < shortestRunFrames || run.last - trough < shortestRunFrames)
                 continue;
-            if (levelDipsBetween (pitch, trough - 1, trough + 1, repeatDipDb))
-            {
-                split.push_back ({run.first, trough - 1, run.note});
-                run.first = trough;
-            }
+            split.push_back ({run.first, trough - 1, run.note});
+            run.first = trough;
         }
         split.push_back (run);
     }

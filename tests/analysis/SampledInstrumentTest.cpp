@@ -307,7 +307,9 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                     inTails += n.startSeconds > lastRelease ? 1 : 0;
             }
     std::printf ("sampled reeds: %d of %d notes heard, %d split, %d in a tail\n", found, played, split, inTails);
-    EXPECT_GE ((double) found, 0.96 * played) << misses;
+    // Still missed: onsets read 30 to 40 ms late where a soft attack rises under a hall's ring, and
+    // short notes whose partials leave the octave in doubt (a bassoon's G3, a tenor's F4).
+    EXPECT_GE ((double) found, 0.965 * played) << misses;
     EXPECT_EQ (split, 0) << misses;
     EXPECT_EQ (inTails, 0);
 }
