@@ -8,7 +8,7 @@
 #include "fit/ToneFit.h"
 #include "match/PerformanceRenderer.h"
 #include "engine/KeyswitchTable.h"
-#include "processor/TolvoProcessor.h"
+#include "processor/EngineSetup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +46,7 @@ analysis::MonoRecording take()
     request.events = &events;
     request.sampleRate = rate;
     request.seconds = takeSeconds;
-    request.configure = [&profile] (TolvoProcessor& processor) { processor.setToneProfile (profile); };
+    request.configure = [&profile] (EngineSetup& setup) { setup.setToneProfile (profile); };
     std::string error;
     auto samples = PerformanceRenderer::render (request, error);
     return analysis::MonoRecording::fromSamples (std::move (*samples), rate);

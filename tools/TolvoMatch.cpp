@@ -10,7 +10,7 @@
 
 #include "fit/ToneFit.h"
 #include "match/MatchRun.h"
-#include "processor/TolvoProcessor.h"
+#include "processor/EngineSetup.h"
 #include "InstrumentChoice.h"
 #include "processor/ToneProfileFile.h"
 
@@ -67,7 +67,7 @@ int runMatch (const MatchOptions& options)
         const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
         if (!instrument.has_value())
             return fail (reason.toStdString());
-        request.configure = [chosen = *instrument] (TolvoProcessor& processor) { processor.chooseInstrument (chosen); };
+        request.configure = [chosen = *instrument] (EngineSetup& setup) { setup.chooseInstrument (chosen); };
     }
 
     ProgressBar bar (!options.quiet);
@@ -111,8 +111,8 @@ int runMatch (const MatchOptions& options)
         fitSummary.profileFile = profileName;
         fitSummary.settings = settingsLine (fitted->settings);
         request.fit = &fitSummary;
-        request.configure = [&fitted] (TolvoProcessor& processor)
-        { fit::ToneFit::apply (processor, fitted->tone, fitted->settings); };
+        request.configure = [&fitted] (EngineSetup& setup)
+        { fit::ToneFit::apply (setup, fitted->tone, fitted->settings); };
         request.adjustPerformance = [&fitted] (std::vector<TimedMidiEvent>& events)
         { events = fit::ToneFit::performance (events, fitted->settings); };
 

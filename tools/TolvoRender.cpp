@@ -1,7 +1,7 @@
-// tolvo-render: plays a Standard MIDI File (or the built-in phrase) through the instrument's
-// processor, offline and with no audio device, into a WAV file, optionally beside a reference
-// recording or as the demo that answers it. Everything runs on the main thread, block by block,
-// exactly as a host would call the plug-in.
+// tolvo-render: plays a Standard MIDI File (or the built-in phrase) through the instrument's engine,
+// offline and with no audio device, into a WAV file, optionally beside a reference recording or as the
+// demo that answers it, which take the whole processor. Everything runs on the main thread, block by
+// block, exactly as a host would call the plug-in.
 
 #include "CommandLine.h"
 #include "InterruptSignals.h"
@@ -14,7 +14,9 @@
 #include "RenderOptions.h"
 
 #include "engine/DemoPhrase.h"
+#include "engine/TolvoEngine.h"
 #include "io/RegularFile.h"
+#include "processor/EngineSetup.h"
 #include "InstrumentChoice.h"
 #include "processor/ToneProfileFile.h"
 #include "processor/TolvoProcessor.h"
@@ -37,12 +39,70 @@ int fail (const std::string& reason, int exitCode = 1)
     return CommandLine::fail ("tolvo-render", reason, exitCode);
 }
 
-void setParameter (TolvoProcessor& processor, const char* id, const std::optional<float>& value)
+// The knobs, the breath source and the wind set-up, on a processor or on a bare engine alike.
+void setKnob (TolvoProcessor& processor, size_t index, float value)
 {
-    if (!value)
-        return;
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+    auto* parameter = processor.parameters.getParameter (parameterTable[index].id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+void setKnob (EngineSetup& setup, size_t index, float value)
+{
+    setup.setKnob (index, value);
+}
+
+void setWind (TolvoProcessor& processor, BreathSource source, const WindSettings& wind)
+{
+    processor.setBreathSource (source);
+    processor.setWindSettings (wind);
+}
+
+void setWind (EngineSetup& setup, BreathSource source, const WindSettings& wind)
+{
+    setup.engine.breathSource.store ((int) source);
+    setup.engine.setWindSettings (wind);
+}
+
+struct SoundFiles
+{
+    juce::File profile, scale, keyboardMap;
+};
+
+// The sound the command line asks for: the instrument and the profile (before the parameters, so a
+// tuning given on the command line wins over the instrument's or the profile's), the tuning files, the
+// knobs, the breath and the wind set-up. A one-line reason for what is refused.
+template <typename Target>
+std::optional<std::string> setUpSound (Target& target, const RenderOptions& options, const SoundFiles& files)
+{
+    if (!options.instrumentName.empty())
+    {
+        juce::String reason;
+        const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
+        if (!instrument.has_value() || !target.chooseInstrument (*instrument, &reason))
+            return reason.toStdString();
+    }
+    if (!options.profilePath.empty())
+    {
+        juce::String reason;
+        auto profile = ToneProfileFile::read (files.profile, &reason);
+        if (!profile.has_value() || !target.setToneProfile (std::move (profile), &reason))
+            return "cannot read profile '" + files.profile.getFullPathName().toStdString() + "': " + reason.toStdString();
+    }
+    for (const auto& [path, file, isScale] : {std::tuple{&options.scalePath, &files.scale, true},
+                                              std::tuple{&options.keyboardMapPath, &files.keyboardMap, false}})
+    {
+        if (path->empty())
+            continue;
+        juce::String reason;
+        if (!(isScale ? target.loadScale (*file, &reason) : target.loadKeyboardMap (*file, &reason)))
+            return std::string ("cannot read ") + (isScale ? "scale" : "keyboard map") + " '" +
+                   file->getFullPathName().toStdString() + "': " + reason.toStdString();
+    }
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        if (const auto& value = options.parameterValues[i])
+            setKnob (target, i, *value);
+    setWind (target, options.breathSource, options.windSettings);
+    return std::nullopt;
 }
 
 // Every track and channel in one time-ordered list, in seconds, tempo changes applied.
@@ -178,45 +238,32 @@ int render (const RenderOptions& options)
     if (!outputFile.getParentDirectory().isDirectory())
         return fail ("cannot write '" + outputPath + "': no such folder");
 
-    TolvoProcessor processor;
-    // Offline: the recording is read in the block itself, never missing a sample.
-    processor.setNonRealtime (true);
-    // Before the parameters, so a tuning given on the command line wins over the instrument's or the
-    // profile's.
-    if (!options.instrumentName.empty())
-    {
-        juce::String reason;
-        const auto instrument = InstrumentChoice::find (options.instrumentName, reason);
-        if (!instrument.has_value() || !processor.chooseInstrument (*instrument, &reason))
-            return fail (reason.toStdString());
-    }
-    if (!options.profilePath.empty())
-    {
-        juce::String reason;
-        auto profile = ToneProfileFile::read (profileFile, &reason);
-        if (!profile.has_value() || !processor.setToneProfile (std::move (profile), &reason))
-            return fail ("cannot read profile '" + profileFile.getFullPathName().toStdString() + "': " +
-                         reason.toStdString());
-    }
-    for (const auto& [path, file, isScale] : {std::tuple{&options.scalePath, &scaleFile, true},
-                                              std::tuple{&options.keyboardMapPath, &keyboardMapFile, false}})
-    {
-        if (path->empty())
-            continue;
-        juce::String reason;
-        if (!(isScale ? processor.loadScale (*file, &reason) : processor.loadKeyboardMap (*file, &reason)))
-            return fail (std::string ("cannot read ") + (isScale ? "scale" : "keyboard map") + " '" +
-                         file->getFullPathName().toStdString() + "': " + reason.toStdString());
-    }
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        setParameter (processor, parameterTable[i].id, options.parameterValues[i]);
-    processor.setBreathSource (options.breathSource);
-    processor.setWindSettings (options.windSettings);
-
+    const SoundFiles soundFiles{profileFile, scaleFile, keyboardMapFile};
     const double rate = options.sampleRate;
     const int blockSize = options.blockSize;
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+
+    // A reference recording or the demo takes the whole processor; MIDI alone plays the bare engine.
+    std::unique_ptr<TolvoProcessor> processor;
+    std::unique_ptr<TolvoEngine> engine;
+    if (options.demo || !options.referencePath.empty())
+    {
+        processor = std::make_unique<TolvoProcessor>();
+        // Offline: the recording is read in the block itself, never missing a sample.
+        processor->setNonRealtime (true);
+        if (const auto refusal = setUpSound (*processor, options, soundFiles))
+            return fail (*refusal);
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        processor->prepareToPlay (rate, blockSize);
+    }
+    else
+    {
+        engine = std::make_unique<TolvoEngine>();
+        EngineSetup setup (*engine);
+        if (const auto refusal = setUpSound (setup, options, soundFiles))
+            return fail (*refusal);
+        setup.beforeFirstBlock();
+        engine->prepare (rate, blockSize);
+    }
 
     double referenceSeconds = 0.0;
     if (!options.referencePath.empty())
@@ -225,12 +272,12 @@ int render (const RenderOptions& options)
         juce::String reason;
         // The demo answers with what it hears in the recording, heard in full before the render starts.
         if (options.demo)
-            processor.demoAnswer.setTranscriber (&RecordingTranscriber::listen);
-        if (!processor.loadReference (referenceFile, &reason))
+            processor->demoAnswer.setTranscriber (&RecordingTranscriber::listen);
+        if (!processor->loadReference (referenceFile, &reason))
             return fail ("cannot read '" + path + "': " + reason.toStdString());
-        referenceSeconds = processor.loopEnd.load();
-        processor.demoAnswer.waitUntilSettled (std::numeric_limits<int>::max());
-        if (const auto answer = processor.demoAnswer.status(); options.demo && answer.stage == DemoAnswer::Stage::noNotes)
+        referenceSeconds = processor->loopEnd.load();
+        processor->demoAnswer.waitUntilSettled (std::numeric_limits<int>::max());
+        if (const auto answer = processor->demoAnswer.status(); options.demo && answer.stage == DemoAnswer::Stage::noNotes)
             return fail ("no notes for the demo in '" + path + "': " + answer.reason.toStdString());
     }
 
@@ -246,19 +293,19 @@ int render (const RenderOptions& options)
                          length.substr (0, length.find ('.') + 3) + " s");
         if (b < a + 0.05)
             return fail ("--to must be at least 0.05 s after --from");
-        processor.loopStart = a;
-        processor.loopEnd = b;
+        processor->loopStart = a;
+        processor->loopEnd = b;
         segmentSeconds = b - a;
-        processor.demoCommand = toInt (DemoCommand::start);
+        processor->demoCommand = toInt (DemoCommand::start);
     }
     else if (!options.referencePath.empty())
     {
-        processor.transport.start();
+        processor->transport.start();
     }
 
     // MIDI, recording or demo, whichever lasts longest, then the tail. The length is checked in
     // seconds first: a file's last event may lie years away, far past what a sample count can hold.
-    const double tail = options.tailSeconds.value_or (processor.getTailLengthSeconds());
+    const double tail = options.tailSeconds.value_or (TolvoEngine::tailSeconds);
     const double playedSeconds = std::max ({midi->endSeconds, referenceSeconds * (options.demo ? 0.0 : 1.0)});
     double totalSeconds = playedSeconds + tail;
     std::int64_t totalSamples = 0;
@@ -330,8 +377,23 @@ int render (const RenderOptions& options)
         audio.setSize (2, n, false, false, true);
         audio.clear();
 
-        midiBlock.ensureSize (256); // room for the demo's own events
-        processor.processBlock (audio, midiBlock);
+        if (processor != nullptr)
+        {
+            midiBlock.ensureSize (256); // room for the demo's own events
+            processor->processBlock (audio, midiBlock);
+        }
+        else
+        {
+            engine->render (n, midiBlock);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const float* played = channel == 0 ? engine->left() : engine->right();
+                float* out = audio.getWritePointer (channel);
+                // Beside the silent reference path, as the processor's output adds it (so -0 is 0).
+                for (int i = 0; i < n; ++i)
+                    out[i] = 0.0f + played[i];
+            }
+        }
         peak = std::max (peak, audio.getMagnitude (0, n));
 
         if (!writer->writeFromAudioSampleBuffer (audio, 0, n))

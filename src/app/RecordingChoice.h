@@ -9,16 +9,17 @@
 #include <functional>
 
 class TolvoProcessor;
+class ReferenceControls;
 
 class RecordingChoice
 {
 public:
-    // Opens the chooser; `next` runs once the chosen recording is loaded, unless `alive` is gone by then.
-    static void chooseThen (juce::PropertySet* settings, TolvoProcessor& processor,
-                            std::function<TolvoProcessor*()> processorOfTheMoment,
-                            std::function<void()> next);
+    // Opens the chooser for files of the `patterns` the instrument reads; `next` runs once the chosen
+    // recording is loaded into the instrument of that moment, if there still is one.
+    static void chooseThen (juce::PropertySet* settings, const juce::String& patterns,
+                            std::function<TolvoProcessor*()> processorOfTheMoment, std::function<void()> next);
 
     // The recording becomes the loaded reference, its whole length (the match and the fit read the
     // reference's span). False, with the reason in a message box, when it cannot be read.
-    static bool use (TolvoProcessor& processor, const juce::File& file);
+    static bool use (ReferenceControls& reference, const juce::File& file);
 };

@@ -166,17 +166,18 @@ MenuTable::State TolvoWindow::menuState() const
 {
     // Read afresh each time a menu opens: the editor's own switches may have moved what it shows.
     const auto* editor = getEditor();
-    const auto* processor = instrument();
+    auto* processor = instrument();
     MenuTable::State state;
     state.devBuild = isDevBuild();
     state.spectrumVisible = editor == nullptr || editor->isSpectrumVisible();
     state.undoable = history.canUndo();
     state.redoable = history.canRedo();
+    state.recording = recordingControl.isRecording();
     if (processor == nullptr)
         return state;
-    state.breathSource = processor->getBreathSource();
-    state.windSettings = processor->windSettings();
-    state.recording = processor->outputRecorder.isRecording();
+    const ProcessorControls controls (*processor);
+    state.breathSource = controls.breathSource();
+    state.windSettings = controls.windSettings();
     state.recordingReference = processor->recordReference.load();
     state.hasProfile = processor->toneProfile().has_value();
     state.referenceLoaded = processor->readerSource != nullptr;
@@ -200,7 +201,7 @@ void TolvoWindow::withRecording (std::function<void()> next)
         return;
     }
     if (auto* processor = instrument())
-        RecordingChoice::chooseThen (settings(), *processor,
+        RecordingChoice::chooseThen (settings(), processor->formatManager.getWildcardForAllFormats(),
                                      [window = juce::Component::SafePointer<TolvoWindow> (this)]
                                      { return window != nullptr ? window->instrument() : nullptr; },
                                      std::move (next));
@@ -209,16 +210,19 @@ void TolvoWindow::withRecording (std::function<void()> next)
 void TolvoWindow::menuItemSelected (int menuItemID, int)
 {
     auto* processor = instrument();
-    const int breathIndex = menuItemID - firstBreathSourceItem;
-    if (breathIndex >= 0 && breathIndex < (int) breathSourceTable.size())
-    {
-        if (processor != nullptr)
-            processor->setBreathSource (breathSourceTable[(size_t) breathIndex].source);
-        return;
-    }
     if (processor != nullptr)
-        if (ProcessorControls controls (*processor); MenuTable::windControllerMenu.choose (menuItemID, controls))
+    {
+        // The breath source and wind controller items change the player's settings through their view.
+        ProcessorControls controls (*processor);
+        const int breathIndex = menuItemID - firstBreathSourceItem;
+        if (breathIndex >= 0 && breathIndex < (int) breathSourceTable.size())
+        {
+            controls.setBreathSource (breathSourceTable[(size_t) breathIndex].source);
             return;
+        }
+        if (MenuTable::windControllerMenu.choose (menuItemID, controls))
+            return;
+    }
 
     const juce::Component::SafePointer<TolvoWindow> window (this);
     switch (menuItemID)

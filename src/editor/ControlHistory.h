@@ -14,6 +14,7 @@ class ControlHistory
 public:
     void setUndoManager (juce::UndoManager* history) { undoManager = history; }
     bool isRecording() const { return undoManager != nullptr; }
+    juce::UndoManager* history() const { return undoManager; }
 
     // Makes each gesture on the slider one step of the history: the value read at its start, and at
     // its end if it moved. `write` may run after the slider has gone, so it holds nothing of it.

@@ -11,9 +11,15 @@ constexpr float headerTextFontHeight = 13.0f;
 
 HeaderPanel::HeaderPanel (juce::String versionText) : version (std::move (versionText))
 {
-    // Its clicks fall through to the editor beneath it; the panel only draws.
+    // Its clicks fall through to the editor beneath it, but for the selector's.
     setInterceptsMouseClicks (false, true);
     panel::paintUnclipped (*this);
+    addAndMakeVisible (instruments);
+}
+
+void HeaderPanel::resized()
+{
+    instruments.setBounds (10, selectorTop, std::max (0, getWidth() - 20), selectorHeight);
 }
 
 void HeaderPanel::setTuningLine (const juce::String& line)

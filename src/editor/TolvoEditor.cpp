@@ -1,5 +1,7 @@
 #include "editor/TolvoEditor.h"
 
+#include "editor/InstrumentChange.h"
+
 #include "editor/BuildInfo.h"
 #include "editor/InterfaceTypeface.h"
 #include "spectrum/Palette.h"
@@ -53,6 +55,16 @@ TolvoEditor::TolvoEditor (TolvoProcessor& processorToEdit)
     addAndMakeVisible (spectrumView);
     addAndMakeVisible (transport);
     addKeyboard();
+
+    header.instrumentSelector().onChoose = [this] (const Instrument& instrument)
+    {
+        juce::String reason;
+        if (!InstrumentChange::choose (processorRef, instrument, controlHistory.history(), &reason))
+            juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Instrument not chosen",
+                                                    "The instrument was refused: " + reason);
+        showChosenInstrument();
+    };
+    showChosenInstrument();
 
     spectrumButton.setToggleState (isSpectrumVisible(), juce::dontSendNotification);
     spectrumButton.onClick = [this] { setSpectrumVisible (spectrumButton.getToggleState()); };
@@ -243,6 +255,17 @@ void TolvoEditor::timerCallback()
     // A scale or map loaded from the menu, or a restored state, names its tuning in the header.
     const auto& tuning = processorRef.tuning();
     header.setTuningLine (tuning.isEqualTemperament() ? juce::String() : "Tuning: " + tuning.name);
+    // A host's program, an undo or a restored state may have chosen another instrument.
+    showChosenInstrument();
+}
+
+void TolvoEditor::showChosenInstrument()
+{
+    const auto& profile = processorRef.toneProfile();
+    header.instrumentSelector().showChosen (
+        processorRef.chosenInstrument(),
+        profile.has_value() ? juce::String::fromUTF8 (profile->name.data(), (int) profile->name.size())
+                            : juce::String (Instrument::defaultName));
 }
 
 void TolvoEditor::resized()

@@ -88,6 +88,7 @@ private:
     friend struct TolvoEditorProbe; // lets the tests reach the controls
 
     void timerCallback() override;
+    void showChosenInstrument();
 
     // Everything the timer brings into view, to tell a tick that changed something from one that did not.
     struct PolledState

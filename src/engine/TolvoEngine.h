@@ -38,6 +38,10 @@ public:
     static constexpr size_t numKnobs = parameterTable.size();
     static constexpr size_t levelKnob = 0, roomKnob = 1, a4Knob = 2, refLevelKnob = 3;
 
+    // How long the instrument rings on after the last note: the room's 3.5 s fall by 60 dB, with a
+    // margin, so a bounce does not cut the tail.
+    static constexpr double tailSeconds = 4.0;
+
     TolvoEngine();
 
     // Ready for this rate and block length: clears the voice's and the room's memory and the block

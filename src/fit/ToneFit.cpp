@@ -4,9 +4,10 @@
 #include "fit/PerformanceFollow.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
+#include "engine/PlayerSettings.h"
 #include "engine/KeyswitchTable.h"
 #include "engine/MidiBytes.h"
-#include "processor/TolvoProcessor.h"
+#include "processor/EngineSetup.h"
 #include "transcription/TranscribedPhrase.h"
 #include "engine/WindSettings.h"
 
@@ -173,7 +174,7 @@ private:
         request.a4Hz = trial.settings.a4Hz;
         request.sampleRate = recording.sampleRate;
         request.seconds = recording.durationSeconds();
-        request.configure = [&] (TolvoProcessor& processor) { ToneFit::apply (processor, trial.tone, trial.settings); };
+        request.configure = [&] (EngineSetup& setup) { ToneFit::apply (setup, trial.tone, trial.settings); };
         const auto keepGoing = [this] (float) { return !halt.load(); };
         auto samples = PerformanceRenderer::render (request, failure, keepGoing);
         if (!samples)
@@ -302,19 +303,18 @@ std::optional<double> ToneFit::shapeError (const std::vector<FramePair>& pairs)
     return error / power;
 }
 
-void ToneFit::apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings)
+void ToneFit::apply (EngineSetup& setup, const ToneProfile& tone, const PlayingSettings& settings)
 {
     auto profile = tone;
     profile.fitted = {}; // the settings are set here, not through the profile
-    processor.setToneProfile (profile.isNeutral() ? std::nullopt : std::optional<ToneProfile> (profile));
-    if (auto* a4 = processor.parameters.getParameter ("a4"))
-        a4->setValueNotifyingHost (a4->convertTo0to1 (settings.a4Hz));
+    setup.setToneProfile (profile.isNeutral() ? std::nullopt : std::optional<ToneProfile> (profile));
+    setup.setKnob (TolvoEngine::a4Knob, settings.a4Hz);
     auto wind = WindSettings{};
     wind.response.ceiling = std::clamp (settings.breathCeiling, BreathResponse::ceilingRange.min,
                                         BreathResponse::ceilingRange.max);
-    processor.setWindSettings (wind);
-    processor.vibratoAmount.store (settings.vibratoAmount);
-    processor.vibratoSpeed.store (settings.vibratoSpeed);
+    setup.engine.setWindSettings (wind);
+    setup.engine.vibratoAmount.store (settings.vibratoAmount);
+    setup.engine.vibratoSpeed.store (settings.vibratoSpeed);
 }
 
 namespace

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-class TolvoProcessor;
+class EngineSetup;
 
 namespace fit
 {
@@ -113,7 +113,7 @@ public:
     static std::vector<TimedMidiEvent> performance (const std::vector<TimedMidiEvent>& events,
                                                     const PlayingSettings& settings);
 
-    // Sets a tone and settings on a processor that is about to play.
-    static void apply (TolvoProcessor& processor, const ToneProfile& tone, const PlayingSettings& settings);
+    // Sets a tone and settings on an engine that is about to play.
+    static void apply (EngineSetup& setup, const ToneProfile& tone, const PlayingSettings& settings);
 };
 } // namespace fit

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class TolvoProcessor;
+class EngineSetup;
 
 struct MatchRequest
 {
@@ -27,7 +27,7 @@ struct MatchRequest
     double maxSeconds = 1800.0;
     // Set by a fit: how the instrument is set up to play (a profile and settings), and what the fit
     // changed, for the report.
-    std::function<void (TolvoProcessor&)> configure;
+    std::function<void (EngineSetup&)> configure;
     std::function<void (std::vector<TimedMidiEvent>&)> adjustPerformance; // e.g. one attack for every note
     const match::FitSummary* fit = nullptr;
     // Further files (name, content) that go into the folder with the report, in the same step.

@@ -1,8 +1,9 @@
 #include "match/PerformanceRenderer.h"
 
 #include "io/RegularFile.h"
+#include "engine/TolvoEngine.h"
+#include "processor/EngineSetup.h"
 #include "processor/MidiBlockFeeder.h"
-#include "processor/TolvoProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,13 +13,7 @@ namespace
 // A saved state is a few kilobytes; anything far larger is not one.
 constexpr std::int64_t largestStateBytes = 16 * 1024 * 1024;
 
-void setParameter (TolvoProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
-bool loadState (TolvoProcessor& processor, const juce::File& file, std::string& error)
+bool loadState (EngineSetup& setup, const juce::File& file, std::string& error)
 {
     const auto path = file.getFullPathName().toStdString();
     if (const auto refusal = RegularFile::refusal (path))
@@ -38,12 +33,11 @@ bool loadState (TolvoProcessor& processor, const juce::File& file, std::string& 
         return false;
     }
     juce::String reason;
-    if (!TolvoProcessor::isState (bytes.getData(), (int) bytes.getSize(), &reason))
+    if (!setup.loadState (bytes.getData(), (int) bytes.getSize(), &reason))
     {
         error = "'" + path + "' is not a saved state: " + reason.toStdString();
         return false;
     }
-    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     return true;
 }
 } // namespace
@@ -59,49 +53,51 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
     static const std::vector<TimedMidiEvent> noEvents;
     const auto& events = request.events != nullptr ? *request.events : noEvents;
 
-    TolvoProcessor processor;
-    processor.setNonRealtime (true);
-    if (request.state != juce::File() && !loadState (processor, request.state, error))
+    TolvoEngine engine;
+    EngineSetup setup (engine);
+    if (request.state != juce::File() && !loadState (setup, request.state, error))
         return std::nullopt;
 
     // The player's sound from the state, but the performance's own tuning, no room (the recording's
-    // room is not the instrument's to copy), no reference, and the breath read as the transcription was
-    // measured for: the mod wheel times expression with the straight response.
-    setParameter (processor, "room", 0.0f);
-    // A state may name a reference recording; none of it may reach the render.
-    setParameter (processor, "refLevel", processor.parameters.getParameterRange ("refLevel").start);
-    setParameter (processor, "a4", request.a4Hz);
+    // room is not the instrument's to copy), and the breath read as the transcription was measured
+    // for: the mod wheel times expression with the straight response. A recording the state names is
+    // never loaded.
+    setup.setKnob (TolvoEngine::roomKnob, 0.0f);
+    setup.setKnob (TolvoEngine::a4Knob, request.a4Hz);
     if (request.levelDb != 0.0f)
     {
-        const auto range = processor.parameters.getParameterRange ("level");
-        const float level = range.convertFrom0to1 (processor.parameters.getParameter ("level")->getValue());
-        setParameter (processor, "level", std::clamp (level + request.levelDb, range.start, range.end));
+        const auto& range = parameterTable[TolvoEngine::levelKnob];
+        const float level = setup.knobValue (TolvoEngine::levelKnob);
+        setup.setKnob (TolvoEngine::levelKnob, std::clamp (level + request.levelDb, range.min, range.max));
     }
-    processor.setBreathSource (BreathSource::modWheel);
-    processor.setWindSettings (WindSettings{});
+    engine.breathSource.store ((int) BreathSource::modWheel);
+    engine.setWindSettings (WindSettings{});
     if (request.configure)
-        request.configure (processor);
+        request.configure (setup);
 
     const double rate = renderRate (request.sampleRate);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
+    const int blockSize = std::max (1, request.samplesPerBlock);
+    setup.beforeFirstBlock();
+    engine.prepare (rate, blockSize);
 
     const auto total = (std::int64_t) std::ceil (std::max (0.0, request.seconds) * rate);
     std::vector<float> out;
     out.reserve ((size_t) total);
-    juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
     MidiBlockFeeder feeder (events, rate);
     for (std::int64_t start = 0; start < total;)
     {
         const int n = feeder.fill (midi, start, (int) std::min<std::int64_t> (blockSize, total - start));
-        audio.setSize (2, n, false, false, true);
-        audio.clear();
-        processor.processBlock (audio, midi);
-        const float* left = audio.getReadPointer (0);
-        const float* right = audio.getReadPointer (1);
+        engine.render (n, midi);
+        const float* left = engine.left();
+        const float* right = engine.right();
         for (int i = 0; i < n; ++i)
-            out.push_back (0.5f * (left[i] + right[i]));
+        {
+            // Each side beside a silent reference path, as a processor's output adds it (so -0 is 0).
+            const float outLeft = 0.0f + left[i];
+            const float outRight = 0.0f + right[i];
+            out.push_back (0.5f * (outLeft + outRight));
+        }
         start += n;
         if (progress && !progress ((float) ((double) start / (double) total)))
         {
@@ -109,6 +105,5 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
             return std::nullopt;
         }
     }
-    processor.releaseResources();
     return out;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// Plays a performance through the instrument's own processor, offline and block by block as
-// tolvo-render does, with the room off, into one channel at (about) the recording's rate: the synth
-// side of a match. Any one thread at a time; each call builds its own processor.
+// Plays a performance through the instrument's engine, offline and block by block as tolvo-render
+// does, with the room off, into one channel at (about) the recording's rate: the synth side of a match.
+// No processor: no reference player, no reader thread, nothing to mute; the samples are those a
+// processor set up the same way would give. Any one thread at a time; each call builds its own engine.
 
 #include "io/MidiFileReader.h"
 
@@ -13,12 +14,12 @@
 #include <string>
 #include <vector>
 
-class TolvoProcessor;
+class EngineSetup;
 
 class PerformanceRenderer
 {
 public:
-    // The processor runs between these rates: a recording outside them is matched against a render at
+    // The engine runs between these rates: a recording outside them is matched against a render at
     // the nearest one (the analyses compare seconds and hertz, never samples).
     static constexpr double lowestRate = 44100.0;
     static constexpr double highestRate = 96000.0;
@@ -34,9 +35,10 @@ public:
         juce::File state; // a saved state of the instrument; none: its defaults
         double sampleRate = 48000.0;
         double seconds = 0.0;  // the length of the render
-        // Called on the fresh processor after the state and the match's own settings, before it plays:
+        int samplesPerBlock = blockSize;
+        // Called on the fresh engine after the state and the match's own settings, before it plays:
         // where a fit sets the tone and settings it is trying.
-        std::function<void (TolvoProcessor&)> configure;
+        std::function<void (EngineSetup&)> configure;
     };
 
     // The render as the mean of the two output channels. On failure or when `progress` (the share done,

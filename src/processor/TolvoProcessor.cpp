@@ -1,12 +1,11 @@
 #include "processor/TolvoProcessor.h"
 
 #include "engine/ParameterTable.h"
+#include "processor/InstrumentParameters.h"
 #include "processor/InstrumentLibrary.h"
 #include "processor/PlayerSettingsXml.h"
+#include "processor/StateReader.h"
 #include "processor/ToneProfileXml.h"
-#include "io/ScalaFileReader.h"
-#include "io/StateBlobReader.h"
-#include "io/XmlGate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,24 +22,9 @@ constexpr double gainRampSeconds = 0.03;
 constexpr float silentLevelDb = -48.0f;
 
 // The state tree's type, the root element of every state blob.
-const juce::Identifier stateType ("Tolvo");
-constexpr const char* spectrumVisibleProperty = "spectrumVisible";
+const juce::Identifier stateType (StateReader::rootTag);
 // The chosen instrument's name, on the state's root beside the parameters.
 constexpr const char* instrumentProperty = "instrument";
-
-// What hosts are told rings on after the last note: the room's 3.5 s fall by 60 dB, with a margin, so a
-// bounce does not cut the tail.
-constexpr double reportedTailSeconds = 4.0;
-
-// Every parameter's range is continuous and, unless its row asks otherwise, linear.
-constexpr float continuousInterval = 0.0f;
-constexpr float linearSkew = 1.0f;
-// A skewed range puts the default at this fraction of the knob's travel.
-constexpr float defaultTravelPosition = 0.5f;
-// The plug-in version the parameters came with: the four were there from the first, the playing
-// controls came with the second.
-constexpr int parameterVersion = 1;
-constexpr int playingParameterVersion = 2;
 
 // How often the message thread shows the host what the atomics changed.
 constexpr int playingControlsPublishHz = 10;
@@ -70,16 +54,6 @@ TolvoProcessor::EditorFactory editorFactory = nullptr;
 float decibelsToGain (float dB)
 {
     return dB > silentLevelDb ? std::pow (10.0f, dB / 20.0f) : 0.0f;
-}
-
-juce::String textFromValue (float value, int decimals, const char* suffix)
-{
-    return juce::String (value, decimals) + suffix;
-}
-
-float valueFromText (const juce::String& text)
-{
-    return text.retainCharacters ("0123456789.-").getFloatValue();
 }
 
 } // namespace
@@ -159,49 +133,7 @@ void TolvoProcessor::setEditorFactory (EditorFactory factory)
 
 juce::AudioProcessorValueTreeState::ParameterLayout TolvoProcessor::createParameterLayout()
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    for (const auto& row : parameterTable)
-    {
-        juce::NormalisableRange<float> range (row.min, row.max, continuousInterval, linearSkew);
-        if (row.putsDefaultAtMidTravel())
-            range.skew = std::log (defaultTravelPosition) /
-                         std::log ((row.defaultValue - row.min) / (row.max - row.min));
-
-        const auto decimals = (int) row.decimals;
-        const auto* suffix = row.suffix;
-        const auto attributes =
-            juce::AudioParameterFloatAttributes()
-                .withStringFromValueFunction ([decimals, suffix] (float value, int)
-                                              { return textFromValue (value, decimals, suffix); })
-                .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
-
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID (row.id, parameterVersion), row.name, range, row.defaultValue, attributes));
-    }
-
-    for (const auto& row : playingParameterTable)
-    {
-        const juce::ParameterID id (row.id, playingParameterVersion);
-        if (row.isChoice())
-        {
-            juce::StringArray options;
-            for (const int note : row.choiceNotes)
-                options.add (findKeyswitch (note)->name);
-            layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, options, (int) row.defaultValue));
-            continue;
-        }
-        const auto decimals = (int) row.decimals;
-        const auto attributes =
-            juce::AudioParameterFloatAttributes()
-                .withStringFromValueFunction ([decimals] (float value, int) { return textFromValue (value, decimals, ""); })
-                .withValueFromStringFunction ([] (const juce::String& text) { return valueFromText (text); });
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            id, row.name, juce::NormalisableRange<float> (row.min, row.max, continuousInterval, linearSkew),
-            row.defaultValue, attributes));
-    }
-
-    return layout;
+    return InstrumentParameters::layout();
 }
 
 const juce::String TolvoProcessor::getName() const
@@ -237,7 +169,7 @@ void TolvoProcessor::releaseResources() {}
 
 double TolvoProcessor::getTailLengthSeconds() const
 {
-    return reportedTailSeconds;
+    return TolvoEngine::tailSeconds;
 }
 
 bool TolvoProcessor::acceptsMidi() const
@@ -359,63 +291,11 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
-namespace
-{
-std::optional<TolvoProcessor::CheckedState> refuse (juce::String* reason, const juce::String& why)
-{
-    if (reason != nullptr)
-        *reason = why;
-    return std::nullopt;
-}
-} // namespace
-
 std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
                                                                        juce::String* reason,
                                                                        const PlayerSettings& current)
 {
-    auto document = StateBlobReader::read (data, sizeInBytes, stateType.toString(), reason);
-    if (!document.has_value())
-        return std::nullopt;
-    const auto& xml = *document->xml;
-
-    // The player's settings are read here, whole, so a state refused for a bad value is refused
-    // before anything changes.
-    CheckedState state;
-    if (auto settings = PlayerSettingsXml::read (xml, current, reason))
-        state.settings = std::move (*settings);
-    else
-        return std::nullopt;
-
-    // At most one tone profile, read whole; it lives beside the parameters, not in their tree.
-    int profiles = 0;
-    for (const auto* child : xml.getChildWithTagNameIterator (ToneProfileXml::tag))
-    {
-        if (++profiles > 1)
-            return refuse (reason, "it holds more than one tone profile");
-        juce::String why;
-        state.toneProfile = ToneProfileXml::read (*child, &why);
-        if (!state.toneProfile.has_value())
-            return refuse (reason, "its tone profile is refused: " + why);
-    }
-
-    state.tree = document->tree;
-    for (auto child = state.tree.getChildWithName (ToneProfileXml::tag); child.isValid();
-         child = state.tree.getChildWithName (ToneProfileXml::tag))
-        state.tree.removeChild (child, nullptr);
-    if (state.tree.hasProperty (instrumentProperty))
-    {
-        const auto name = state.tree.getProperty (instrumentProperty).toString();
-        if (!Instrument::isValidName (name.toStdString()))
-            return refuse (reason, "its instrument name \"" + name.substring (0, 40) + "\" is not one an instrument can have");
-    }
-    if (state.tree.hasProperty (spectrumVisibleProperty))
-    {
-        const auto visible = XmlGate::readSwitch (state.tree.getProperty (spectrumVisibleProperty).toString());
-        if (!visible.has_value())
-            return refuse (reason, "spectrumVisible is neither 0 nor 1");
-        state.tree.setProperty (spectrumVisibleProperty, *visible, nullptr);
-    }
-    return state;
+    return StateReader::read (data, sizeInBytes, reason, current);
 }
 
 bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* reason)
@@ -646,31 +526,15 @@ bool TolvoProcessor::setTuning (const juce::String& scaleText, const juce::Strin
     return true;
 }
 
-namespace
-{
-std::optional<juce::String> tuningFileText (const juce::File& file, juce::String* reason)
-{
-    std::string why;
-    const auto text = ScalaFileReader::readTextFile (file, &why);
-    if (!text.has_value())
-    {
-        if (reason != nullptr)
-            *reason = juce::String (why);
-        return std::nullopt;
-    }
-    return juce::String::fromUTF8 (text->data(), (int) text->size());
-}
-} // namespace
-
 bool TolvoProcessor::loadScale (const juce::File& file, juce::String* reason)
 {
-    const auto text = tuningFileText (file, reason);
+    const auto text = TuningChoice::fileText (file, reason);
     return text.has_value() && setTuning (*text, tuningChoice.keyboardMapText, reason);
 }
 
 bool TolvoProcessor::loadKeyboardMap (const juce::File& file, juce::String* reason)
 {
-    const auto text = tuningFileText (file, reason);
+    const auto text = TuningChoice::fileText (file, reason);
     return text.has_value() && setTuning (tuningChoice.scaleText, *text, reason);
 }
 

@@ -20,6 +20,7 @@
 #include "processor/DemoScheduler.h"
 #include "processor/OutputRecorder.h"
 #include "processor/ReferencePlayer.h"
+#include "processor/StateReader.h"
 #include "processor/StateSnapshot.h"
 #include "processor/TuningChoice.h"
 #include "voice/ReedBoreVoice.h"
@@ -64,14 +65,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // What a state blob holds, read whole through the outside-text door: the parameter tree with
-    // every number already read, the player's settings complete, and the tone profile.
-    struct CheckedState
-    {
-        juce::ValueTree tree;
-        PlayerSettings settings;
-        std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
-    };
+    // What a state blob holds, read whole through the outside-text door.
+    using CheckedState = StateReader::CheckedState;
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).

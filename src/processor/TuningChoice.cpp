@@ -52,3 +52,12 @@ std::optional<TuningChoice> TuningChoice::read (const juce::String& scaleText, c
         choice.name = juce::String ((int) scale.degreeCents.size()) + "-note scale";
     return choice;
 }
+
+std::optional<juce::String> TuningChoice::fileText (const juce::File& file, juce::String* reason)
+{
+    std::string why;
+    const auto text = ScalaFileReader::readTextFile (file, &why);
+    if (!text.has_value())
+        return refuse (reason, juce::String (why));
+    return juce::String::fromUTF8 (text->data(), (int) text->size());
+}

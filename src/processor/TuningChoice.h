@@ -24,5 +24,9 @@ struct TuningChoice
     static std::optional<TuningChoice> read (const juce::String& scaleText, const juce::String& keyboardMapText,
                                              juce::String* reason = nullptr);
 
+    // The text of a scale or keyboard map file, read through the tuning door; nothing, with the reason,
+    // for a file it refuses.
+    static std::optional<juce::String> fileText (const juce::File& file, juce::String* reason = nullptr);
+
     bool isEqualTemperament() const { return scaleText.isEmpty() && keyboardMapText.isEmpty(); }
 };

@@ -888,9 +888,20 @@ XSession::Geometry overlap (const XSession::Geometry& a, const XSession::Geometr
     const int right = std::min (a.x + a.width, b.x + b.width), bottom = std::min (a.y + a.height, b.y + b.height);
     return {left, top, std::max (0, right - left), std::max (0, bottom - top)};
 }
+
+// The pixels of `part` out of a reading of the area `whole` that holds it, row by row.
+std::vector<unsigned long> pixelsOf (const std::vector<unsigned long>& reading, const XSession::Geometry& whole,
+                                     const XSession::Geometry& part)
+{
+    std::vector<unsigned long> pixels;
+    for (int row = part.y; row < part.y + part.height; ++row)
+        for (int column = part.x; column < part.x + part.width; ++column)
+            pixels.push_back (reading[(size_t) ((row - whole.y) * whole.width + column - whole.x)]);
+    return pixels;
+}
 } // namespace
 
-// A dialog closed over the resting window leaves nothing of itself behind: under a window manager with
+// A dialog or a menu closed over the resting window leaves nothing of itself behind: under a window manager with
 // no compositor, the part of the window it covered is painted again at once. Before the window's events
 // were taken from the X library's own queue, the image of a cancelled "Save current state" chooser
 // stayed on the window for two seconds or more after about every second cancel (once for over 40 s,
@@ -934,6 +945,46 @@ TEST_F (StandaloneProcessTest, ACancelledDialogLeavesNoImageOnTheWindow)
         std::cout << "pixels of the window still wrong " << waited << " ms after the cancel: " << left << std::endl;
         // A part painted again may round its edges' shading a little differently from the whole.
         EXPECT_LT (left, covered.width * covered.height / 100) << "the cancelled dialog's image stays on the window";
+    }
+
+    // A menu closed without a choice: only the part it covered is compared, since the menu bar's "File"
+    // may stay lit under the pointer, which stays where it clicked (a move would wake the program).
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE ("menu " + std::to_string (round + 1));
+        std::vector<unsigned long> popups;
+        for (int attempt = 0; attempt < 5 && popups.empty(); ++attempt)
+        {
+            x->focus (window);
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            ASSERT_TRUE (x->click (g.x + 20, g.y + 10));
+            for (int wait = 0; wait < 40 && popups.empty(); ++wait)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                popups = x->popupWindows();
+            }
+        }
+        ASSERT_FALSE (popups.empty()) << "the File menu did not open";
+        // A tooltip may be up beside the menu: the menu is the largest of them.
+        XSession::Geometry covered;
+        for (const auto popup : popups)
+            if (const auto area = overlap (settledPlace (popup), g); area.width * area.height > covered.width * covered.height)
+                covered = area;
+        ASSERT_GT (covered.width * covered.height, 10000) << "the menu stands over the window";
+        const auto restingUnder = pixelsOf (restingBefore, g, covered);
+        ASSERT_GT (differingPixels (x->screenArea (covered), restingUnder), 5000) << "the menu is on the screen";
+
+        ASSERT_TRUE (x->typeKeysToFocus ("Escape"));
+        int left = -1, waited = 0;
+        for (int wait = 0; wait < 20; ++wait, waited += 100)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            left = differingPixels (x->screenArea (covered), restingUnder);
+            if (left < covered.width * covered.height / 100)
+                break;
+        }
+        std::cout << "pixels under the menu still wrong " << waited << " ms after it closed: " << left << std::endl;
+        EXPECT_LT (left, covered.width * covered.height / 100) << "the closed menu's image stays on the window";
     }
     closeAndExpectExit (*app, window);
 }

@@ -222,6 +222,51 @@ TEST_F (EditorBehaviour, TimerFollowsARestoredArticulation)
     }
 }
 
+// The header's selector lists "Default" and the factory's instruments; picking one plays it and is one
+// step of the history, whose undo gives back the state blob byte for byte and whose redo the
+// instrument's; and an instrument a host chose shows at the next tick.
+TEST_F (EditorBehaviour, TheInstrumentSelectorChoosesAndUndoGivesBackTheStateExactly)
+{
+    const auto stateOf = [this]
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        return block;
+    };
+    juce::UndoManager history;
+    probe.setUndoManager (&history);
+    auto& selector = probe.instrumentSelector();
+    const auto& factory = InstrumentLibrary::factory();
+    ASSERT_EQ (selector.getNumItems(), (int) factory.size()) << "a test home holds no instruments of the player's";
+    EXPECT_EQ (selector.getItemText (0), "Default");
+    EXPECT_EQ (selector.getText(), "Default");
+
+    // Something the player changed first, so undo has more than the defaults to bring back.
+    processor->vibratoAmount.store (1.4f);
+    const auto before = stateOf();
+    selector.setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (processor->chosenInstrument(), juce::String (factory[1].name));
+    EXPECT_EQ (processor->toneProfile(), factory[1].playedProfile());
+    const auto after = stateOf();
+    EXPECT_NE (after, before);
+
+    ASSERT_TRUE (history.undo());
+    EXPECT_EQ (stateOf(), before);
+    EXPECT_FLOAT_EQ (processor->vibratoAmount.load(), 1.4f);
+    probe.tick();
+    EXPECT_EQ (selector.getText(), "Default");
+    ASSERT_TRUE (history.redo());
+    EXPECT_EQ (stateOf(), after);
+    probe.tick();
+    EXPECT_EQ (selector.getText(), juce::String (factory[1].name));
+
+    // A host's program, shown at the next tick.
+    processor->setCurrentProgram (0);
+    probe.tick();
+    EXPECT_EQ (selector.getText(), "Default");
+    probe.setUndoManager (nullptr);
+}
+
 TEST_F (EditorBehaviour, ControllerOneMovesTheModWheelSlider)
 {
     auto& slider = probe.slider ("Mod wheel (CC1)");

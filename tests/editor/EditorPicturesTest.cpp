@@ -273,11 +273,11 @@ TEST (EditorPictures, PicturesKeepEveryPixel)
         std::uint64_t expectedHash;
     };
     const Case cases[] = {
-        {standalone, true, 0.75, "tolvo-editor-dev-75.png", 0xde1104b3a910a928ull},
-        {standalone, true, 1.0, "tolvo-editor-dev-100.png", 0xda1fbd9de4522cafull},
-        {standalone, true, 2.0, "tolvo-editor-dev-200.png", 0xae581bbc7703ba44ull},
-        {vst3, true, 1.0, "tolvo-editor.png", 0xe1e44bce01421b6dull},
-        {vst3, false, 1.0, "tolvo-editor-compact.png", 0x14e7f47a7e35210dull},
+        {standalone, true, 0.75, "tolvo-editor-dev-75.png", 0x7aa627d3216135eaull},
+        {standalone, true, 1.0, "tolvo-editor-dev-100.png", 0x65c717cb56d02d0eull},
+        {standalone, true, 2.0, "tolvo-editor-dev-200.png", 0x0e8bd6395ac8a31cull},
+        {vst3, true, 1.0, "tolvo-editor.png", 0xf18ca107a1051988ull},
+        {vst3, false, 1.0, "tolvo-editor-compact.png", 0x020a61ed847b91b4ull},
     };
 
     std::map<std::string, std::uint64_t> hashes;

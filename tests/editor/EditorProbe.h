@@ -91,6 +91,7 @@ struct TolvoEditorProbe
             {"positionLabel", &t.positionLabel},
             {"referenceLabel", &t.referenceLabel},
             {"keyboard", &e.keyboard},
+            {"instrumentSelector", &e.header.instrumentSelector()},
         };
         const auto found = components.find (name);
         if (found == components.end())
@@ -111,6 +112,8 @@ struct TolvoEditorProbe
         return dynamic_cast<juce::Label&> (component (name));
     }
     SpectrumView& spectrumView() const { return e.spectrumView; }
+    InstrumentSelector& instrumentSelector() const { return e.header.instrumentSelector(); }
+    void setUndoManager (juce::UndoManager* history) { e.setUndoManager (history); }
 
     // The pop-up as the row's right-click shows it, and what choosing one of its items does.
     juce::PopupMenu rowMenu() const { return e.settings.createModWheelRowMenu(); }

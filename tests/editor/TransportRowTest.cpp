@@ -30,6 +30,16 @@ bool writeRecording (const juce::File& file, double seconds = 3.0)
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
+// Lets the message loop run until `done` holds or five seconds pass: a loaded machine only waits longer.
+template <typename Predicate>
+bool dispatchUntil (Predicate done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (!done() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
 class TransportRow : public ::testing::Test
 {
 protected:
@@ -110,8 +120,10 @@ TEST_F (TransportRow, AChosenRecordingShowsItsNameAndLength)
         EXPECT_EQ (processor->referenceName, "oboe take.wav");
         EXPECT_NEAR (probe.slider ("positionSlider").getMaximum(), 3.0, 1e-6);
     }
-    // The unreadable file's message box is not this test's concern.
-    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    // The unreadable file's message box is not this test's concern: it is shown asynchronously, so wait for it.
+    auto& modals = *juce::ModalComponentManager::getInstance();
+    EXPECT_TRUE (dispatchUntil ([&] { return modals.getNumModalComponents() == 1; }));
+    modals.cancelAllModalComponents();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     // A new editor on a processor that already holds a recording shows it from the start.
@@ -147,8 +159,8 @@ TEST_F (TransportRow, ARefusedRecordingSaysSo)
     auto& modals = *juce::ModalComponentManager::getInstance();
     ASSERT_EQ (modals.getNumModalComponents(), 0);
     probe.chooseReference (wide);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_EQ (processor->referenceName, "oboe take.wav");
+    ASSERT_TRUE (dispatchUntil ([&] { return modals.getNumModalComponents() > 0; }));
     ASSERT_EQ (modals.getNumModalComponents(), 1);
     auto* box = dynamic_cast<juce::AlertWindow*> (modals.getModalComponent (0));
     ASSERT_NE (box, nullptr);

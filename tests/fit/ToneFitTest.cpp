@@ -3,6 +3,7 @@
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
 #include "match/StandardMidiFileWriter.h"
+#include "processor/EngineSetup.h"
 #include "processor/TolvoProcessor.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ analysis::MonoRecording renderedBy (const std::vector<TimedMidiEvent>& events, d
     request.events = &events;
     request.sampleRate = rate;
     request.seconds = seconds;
-    request.configure = [&] (TolvoProcessor& processor) { processor.setToneProfile (profile); };
+    request.configure = [&] (EngineSetup& setup) { setup.setToneProfile (profile); };
     std::string error;
     auto samples = PerformanceRenderer::render (request, error);
     EXPECT_TRUE (samples.has_value()) << error;

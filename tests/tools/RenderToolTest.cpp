@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <iostream>
 #include <map>
@@ -20,6 +21,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #ifndef TOLVO_RENDER_PATH
@@ -1291,4 +1293,78 @@ TEST_F (RenderToolTest, RefusesWindSettingsOutOfRange)
         EXPECT_EQ (output.loadFileAsString(), "the previous, good render");
     }
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "nothing half-written left behind";
+}
+
+// MIDI alone plays the bare engine; a reference recording brings in the whole processor. Beside a
+// silent recording the processor must give the same bits: keyswitches, the wheel with its fine part,
+// expression, bends, a bend range by RPN, a profile or an instrument, a tuning and the wind set-up, at
+// several rates and block lengths, the room on.
+TEST_F (RenderToolTest, TheBareEngineRendersWhatTheProcessorDoes)
+{
+    juce::MidiMessageSequence phrase;
+    phrase.addEvent (at (juce::MidiMessage::tempoMetaEvent (500000), 0));
+    for (const int keyswitch : {25, 27, 30, 34})
+        phrase.addEvent (at (juce::MidiMessage::noteOn (1, keyswitch, (juce::uint8) 100), 0));
+    for (const auto& [controller, value, ticks] : {std::tuple{101, 0, 0}, std::tuple{100, 0, 0}, std::tuple{6, 5, 0},
+                                                   std::tuple{1, 70, 30}, std::tuple{33, 99, 31}, std::tuple{11, 90, 500},
+                                                   std::tuple{1, 110, 900}, std::tuple{11, 40, 1300}})
+        phrase.addEvent (at (juce::MidiMessage::controllerEvent (1, controller, value), ticks));
+    phrase.addEvent (at (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), 10));
+    phrase.addEvent (at (juce::MidiMessage::pitchWheel (1, 10000), 200));
+    phrase.addEvent (at (juce::MidiMessage::noteOn (1, 65, (juce::uint8) 110), 400)); // legato
+    phrase.addEvent (at (juce::MidiMessage::noteOff (1, 62), 450));
+    phrase.addEvent (at (juce::MidiMessage::pitchWheel (1, 6000), 700));
+    phrase.addEvent (at (juce::MidiMessage::noteOff (1, 65), 900));
+    phrase.addEvent (at (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 64), 960));
+    phrase.addEvent (at (juce::MidiMessage::noteOff (1, 69), 1400));
+    const auto midi = writeMidi (folder.getChildFile ("everything.mid"), {phrase});
+
+    juce::String envelope;
+    for (int b = 0; b < 22; ++b)
+        envelope << juce::String (3.0 * std::sin (0.7 * b), 3) << (b < 21 ? " " : "");
+    const auto profile = folder.getChildFile ("shaped.tolvoprofile");
+    ASSERT_TRUE (profile.replaceWithText ("<PROFILE version=\"1\" name=\"shaped\" envelope=\"" + envelope +
+                                          "\" dynamicsSlope=\"" + envelope + "\" lowHarmonics=\"1 -1 2 -2 0.5 0\" noise=\"" +
+                                          juce::String::repeatedString ("-1.5 ", 16) + "-1.5\"/>"));
+    const auto scale = folder.getChildFile ("just.scl");
+    ASSERT_TRUE (scale.replaceWithText ("just\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n"));
+    const auto silence = folder.getChildFile ("silence.wav");
+    ASSERT_TRUE (recordings::write (silence, recordings::Format::wav, 48000.0, 2, 0.1, [] (int, int) { return 0.0f; }));
+
+    const struct
+    {
+        const char *rate, *block;
+        juce::StringArray sound;
+    } cases[] = {
+        {"48000", "512", {"--a4", "443.7", "--profile", profile.getFullPathName()}},
+        {"44100", "1", {"--profile", profile.getFullPathName(), "--a4", "443.7"}},
+        {"96000", "333", {"--instrument", "Placeholder reed"}},
+    };
+    for (const auto& [rate, block, sound] : cases)
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + block + ", " + sound.joinIntoString (" "));
+        const auto render = [&, &rate = rate, &block = block, &sound = sound] (const juce::StringArray& extra, const char* name)
+        {
+            juce::StringArray arguments{"--quiet", "--tail", "0.5", "--bits", "32", "--rate", rate, "--block", block,
+                                        "--room", "0.4", "--level", "-3.3", "--scale", scale.getFullPathName(),
+                                        "--transpose", "1", "--breath-range", "0.1:0.9"};
+            arguments.addArray (sound);
+            arguments.addArray (extra);
+            const auto output = folder.getChildFile (name);
+            arguments.addArray ({midi.getFullPathName(), output.getFullPathName()});
+            const auto result = runRender (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            return readWav (output);
+        };
+        const auto bare = render ({}, "bare.wav");
+        const auto whole = render ({"--reference", silence.getFullPathName()}, "whole.wav");
+        ASSERT_TRUE (bare && whole);
+        ASSERT_EQ (bare->audio.getNumSamples(), whole->audio.getNumSamples());
+        EXPECT_GT (bare->audio.getRMSLevel (0, 0, bare->audio.getNumSamples()), 0.01f);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (std::memcmp (bare->audio.getReadPointer (channel), whole->audio.getReadPointer (channel),
+                                    sizeof (float) * (size_t) bare->audio.getNumSamples()),
+                       0)
+                << "channel " << channel;
+    }
 }
