@@ -75,7 +75,7 @@ appdata=$(find "$drive_c/users" -maxdepth 3 -type d -path '*/AppData/Roaming' ! 
 declare -A filters=(
     [vst3_host_tests]='*VST3*'
 )
-for program in voice_tests voice_allocation_tests engine_tests io_tests processor_tests processor_realtime_tests \
+for program in voice_tests voice_allocation_tests engine_tests engine_realtime_tests io_tests processor_tests processor_realtime_tests \
                spectrum_tests analysis_tests transcription_tests plugin_entry_tests match_tests fit_tests \
                vst3_host_tests; do
     exe=$(find "$build/tests" -name "$program.exe" -type f | head -n 1)
