@@ -40,7 +40,7 @@ struct Transform
     }
 
     // Magnitudes of bins 0..size/2 of the windowed samples starting at `start` (zeros outside).
-    std::vector<float> magnitudes (const std::vector<float>& x, long long start,
+    std::vector<float> magnitudes (const MonoSamples& x, long long start,
                                    const std::vector<float>& window)
     {
         for (int i = 0; i < size; ++i)

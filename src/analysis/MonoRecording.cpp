@@ -10,7 +10,7 @@ namespace analysis
 {
 namespace
 {
-// Samples read per channel at a time: the only memory besides the span itself.
+// Samples read per channel at a time: the only memory besides what the span keeps.
 constexpr int readChunkFrames = 65536;
 
 std::string minutesAndSeconds (double seconds)
@@ -78,10 +78,10 @@ std::optional<MonoRecording> MonoRecording::read (const juce::File& file, const 
 
     MonoRecording mono;
     mono.sampleRate = rate;
-    mono.samples.resize ((size_t) (endFrame - firstFrame));
 
     const int channels = (int) reader->numChannels;
     juce::AudioBuffer<float> chunk (channels, readChunkFrames);
+    std::vector<float> mixed ((size_t) readChunkFrames);
     const float channelShare = 1.0f / (float) channels;
 
     for (auto position = firstFrame; position < endFrame; position += readChunkFrames)
@@ -92,7 +92,7 @@ std::optional<MonoRecording> MonoRecording::read (const juce::File& file, const 
             error = "the recording could not be read at " + secondsText ((double) position / rate);
             return std::nullopt;
         }
-        auto* out = mono.samples.data() + (position - firstFrame);
+        auto* out = mixed.data();
         std::fill (out, out + frames, 0.0f);
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -101,11 +101,21 @@ std::optional<MonoRecording> MonoRecording::read (const juce::File& file, const 
             for (int i = 0; i < frames; ++i)
                 out[i] += std::isfinite (in[i]) ? in[i] * channelShare : 0.0f;
         }
+        if (!mono.samples.append (out, (size_t) frames))
+        {
+            error = mono.samples.problem();
+            return std::nullopt;
+        }
     }
     return mono;
 }
 
 MonoRecording MonoRecording::fromSamples (std::vector<float> samples, double sampleRate)
+{
+    return fromSamples (MonoSamples (std::move (samples)), sampleRate);
+}
+
+MonoRecording MonoRecording::fromSamples (MonoSamples samples, double sampleRate)
 {
     MonoRecording mono;
     mono.samples = std::move (samples);

@@ -1,8 +1,11 @@
 #pragma once
 
 // A span of a recording as one channel at the file's own rate: read through the player's doors (so the
-// analysis refuses exactly what the player refuses), or made from samples for tests and renders. Any
-// thread; each object is used by one thread at a time.
+// analysis refuses exactly what the player refuses), or made from samples for tests and renders. A long
+// span waits in a temporary file, not in memory (MonoSamples). Any thread; each object is used by one
+// thread at a time.
+
+#include "analysis/MonoSamples.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,7 +24,7 @@ struct MonoRecording
         double maxSeconds = 30.0 * 60.0;
     };
 
-    std::vector<float> samples;
+    MonoSamples samples;
     double sampleRate = 0.0;
 
     double durationSeconds() const { return sampleRate > 0.0 ? (double) samples.size() / sampleRate : 0.0; }
@@ -32,6 +35,7 @@ struct MonoRecording
                                               std::string& error);
 
     static MonoRecording fromSamples (std::vector<float> samples, double sampleRate);
+    static MonoRecording fromSamples (MonoSamples samples, double sampleRate);
 };
 
 using ReadOptions = MonoRecording::ReadOptions;

@@ -36,7 +36,7 @@ struct Transform
     }
 
     // Magnitudes of bins 0..size/2 of the windowed samples centred on `centre` (zeros outside).
-    const float* magnitudes (const std::vector<float>& x, long long centre)
+    const float* magnitudes (const MonoSamples& x, long long centre)
     {
         const long long start = centre - size / 2;
         for (int i = 0; i < size; ++i)

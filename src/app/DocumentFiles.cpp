@@ -118,11 +118,13 @@ bool DocumentFiles::loadState (const juce::File& file)
         warn ("Error whilst loading", "Couldn't read from the specified file!");
         return false;
     }
-    if (data.has_value() &&
-        TolvoProcessor::readState (data->getData(), (int) data->getSize(), &reason).has_value())
+    // The processor's own call stays silent towards hosts; the state door says why it refuses, and
+    // what it read is what is restored.
+    auto state = data.has_value() ? TolvoProcessor::readState (data->getData(), (int) data->getSize(), &reason)
+                                  : std::nullopt;
+    if (state.has_value())
     {
-        // The processor's own call stays silent towards hosts; the state door says why it refuses.
-        instrument->setStateInformation (data->getData(), (int) data->getSize());
+        instrument->restoreState (std::move (*state));
         stateLoaded();
         if (settings != nullptr)
             settings->setValue ("lastStateFile", file.getFullPathName());

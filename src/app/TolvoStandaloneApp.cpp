@@ -100,7 +100,7 @@ juce::PropertySet* TolvoStandaloneApp::openSettings()
     // Read through the settings door: a damaged part is left out and named, the rest is kept. The
     // damaged file is copied aside and stays as it is until a good file replaces it on the way out
     // (never, when it is not a regular file: a FIFO or a device would block or never end).
-    const auto reading = SettingsFileReader::readFile (file, &TolvoProcessor::isState);
+    const auto reading = SettingsFileReader::readFile (file, &TolvoProcessor::isStateReadAhead);
     std::error_code error;
     const bool regular = std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
     const bool damaged = !reading.ignored.isEmpty();

@@ -317,3 +317,28 @@ inline constexpr auto playerSettingFields = []
               [] (S& s, double v) { s.loopEnabled = v != 0.0; }),
     }};
 }();
+
+// The settings a saved state holds, and which of the table's fields it names: a state from before a
+// field was kept leaves it out, and where its row keeps what plays, what plays stays.
+struct SavedPlayerSettings
+{
+    PlayerSettings settings; // every field the state leaves out at its default
+    std::array<bool, playerSettingFields.size()> named{};
+
+    // The settings as the state restores them over what plays now.
+    PlayerSettings over (const PlayerSettings& playing) const
+    {
+        auto restored = settings;
+        for (size_t i = 0; i < playerSettingFields.size(); ++i)
+        {
+            const auto& row = playerSettingFields[i];
+            if (named[i] || row.missing != WhenMissing::keepsCurrent)
+                continue;
+            if (row.isNumber())
+                row.setNumber (restored, row.number (playing));
+            else
+                row.setText (restored, row.text (playing));
+        }
+        return restored;
+    }
+};

@@ -639,9 +639,10 @@ analysis::MonoRecording part (const analysis::MonoRecording& recording, double f
 {
     const auto at = [&] (double seconds)
     { return (size_t) std::clamp (std::llround (seconds * recording.sampleRate), 0LL, (long long) recording.samples.size()); };
-    return analysis::MonoRecording::fromSamples (
-        std::vector<float> (recording.samples.begin() + (long) at (fromSeconds), recording.samples.begin() + (long) at (toSeconds)),
-        recording.sampleRate);
+    const auto from = at (fromSeconds), to = std::max (from, at (toSeconds));
+    std::vector<float> samples (to - from);
+    recording.samples.copy (from, to - from, samples.data());
+    return analysis::MonoRecording::fromSamples (std::move (samples), recording.sampleRate);
 }
 
 // Where the held-out part starts: the last `share` of the span the notes fill (a take's silence before

@@ -23,8 +23,10 @@
 #if defined(_WIN32)
 int PlatformFile::open (const juce::File& file, Opening opening, int& error)
 {
-    const int how = opening == Opening::createNew ? _O_CREAT | _O_EXCL
+    // A scratch file is deleted by the system when its last descriptor closes, a killed process's too.
+    const int how = opening == Opening::createNew       ? _O_CREAT | _O_EXCL
                     : opening == Opening::createOrEmpty ? _O_CREAT | _O_TRUNC
+                    : opening == Opening::scratch       ? _O_CREAT | _O_EXCL | _O_TEMPORARY
                                                         : 0;
     const int descriptor = _wopen (file.getFullPathName().toWideCharPointer(), _O_RDWR | _O_BINARY | how,
                                    _S_IREAD | _S_IWRITE);
@@ -36,6 +38,12 @@ static long long writeSome (int descriptor, const void* data, size_t size)
 {
     constexpr size_t largest = 1u << 30;
     return _write (descriptor, data, (unsigned) std::min (size, largest));
+}
+
+static long long readSome (int descriptor, void* data, size_t size)
+{
+    constexpr size_t largest = 1u << 30;
+    return _read (descriptor, data, (unsigned) std::min (size, largest));
 }
 
 bool PlatformFile::seek (int descriptor, juce::int64 position, int& error)
@@ -86,17 +94,27 @@ void PlatformFile::copyPermissions (int, const juce::File&) {}
 #else
 int PlatformFile::open (const juce::File& file, Opening opening, int& error)
 {
-    const int how = opening == Opening::createNew ? O_CREAT | O_EXCL
-                    : opening == Opening::createOrEmpty ? O_CREAT | O_TRUNC
-                                                        : 0;
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC | how, 0666);
+    const int how = opening == Opening::createNew || opening == Opening::scratch ? O_CREAT | O_EXCL
+                    : opening == Opening::createOrEmpty                         ? O_CREAT | O_TRUNC
+                                                                                : 0;
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC | how,
+                                   opening == Opening::scratch ? 0600 : 0666);
     error = descriptor < 0 ? errno : 0;
+    // A scratch file loses its name at once: the open descriptor keeps its bytes, and nothing is left
+    // behind however the process ends.
+    if (descriptor >= 0 && opening == Opening::scratch)
+        unlink (file.getFullPathName().toRawUTF8());
     return descriptor;
 }
 
 static long long writeSome (int descriptor, const void* data, size_t size)
 {
     return ::write (descriptor, data, size);
+}
+
+static long long readSome (int descriptor, void* data, size_t size)
+{
+    return ::read (descriptor, data, size);
 }
 
 bool PlatformFile::seek (int descriptor, juce::int64 position, int& error)
@@ -175,6 +193,27 @@ bool PlatformFile::writeAll (int descriptor, const void* data, size_t size, size
             return false;
         }
         written += (size_t) done;
+    }
+    error = 0;
+    return true;
+}
+
+bool PlatformFile::readAll (int descriptor, void* data, size_t size, int& error)
+{
+    auto* bytes = static_cast<char*> (data);
+    size_t read = 0;
+    while (read < size)
+    {
+        errno = 0;
+        const auto done = readSome (descriptor, bytes + read, size - read);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+        {
+            error = done == 0 ? EIO : errno;
+            return false;
+        }
+        read += (size_t) done;
     }
     error = 0;
     return true;

@@ -17,12 +17,15 @@ public:
         createNew,     // fails when the file is there
         createOrEmpty, // a file that is there is emptied
         readWrite,     // only a file that is there, as it is
+        scratch,       // a new file no other program finds, gone once closed or the process ends
     };
 
     // A descriptor, or -1 with the system's error number in `error`.
     static int open (const juce::File& file, Opening opening, int& error);
     // Writes all of it or fails; `written` counts the bytes that did reach the file.
     static bool writeAll (int descriptor, const void* data, size_t size, size_t& written, int& error);
+    // Reads exactly `size` bytes or fails (a file that ends sooner is a failure).
+    static bool readAll (int descriptor, void* data, size_t size, int& error);
     static bool seek (int descriptor, juce::int64 position, int& error);
     static bool truncate (int descriptor, juce::int64 size, int& error);
     static bool sync (int descriptor, int& error);

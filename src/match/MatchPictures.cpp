@@ -167,7 +167,7 @@ juce::Colour heatColour (float unit)
 
 // The level of each pixel row (log frequency from 60 Hz at the bottom to 6 kHz at the top) at one
 // instant: a Hann-windowed frame centred there, in dB clamped to the chart's range, as 0..1.
-void spectrogramColumn (const std::vector<float>& samples, double rate, double seconds, juce::dsp::FFT& fft,
+void spectrogramColumn (const analysis::MonoSamples& samples, double rate, double seconds, juce::dsp::FFT& fft,
                         std::vector<float>& work, std::vector<float>& column)
 {
     const auto centre = (std::int64_t) (seconds * rate);
@@ -243,7 +243,7 @@ double takeSeconds (const MatchSide& a, const MatchSide& b)
 }
 } // namespace
 
-std::vector<float> MatchPictures::longTermSpectrum (const std::vector<float>& samples)
+std::vector<float> MatchPictures::longTermSpectrum (const analysis::MonoSamples& samples)
 {
     juce::dsp::FFT fft (spectrumFftOrder);
     juce::dsp::WindowingFunction<float> hann (spectrumFftSize, juce::dsp::WindowingFunction<float>::hann,

@@ -5,6 +5,7 @@
 // of every note, pitch and loudness over time, the harmonic differences as a heat map, and the two
 // spectrograms side by side. Needs no display; any one thread at a time.
 
+#include "analysis/MonoSamples.h"
 #include "analysis/RecordingAnalysis.h"
 #include "match/MatchComparison.h"
 
@@ -17,7 +18,7 @@ namespace match
 // One side of a match: its samples and its analysis.
 struct MatchSide
 {
-    const std::vector<float>& samples;
+    const analysis::MonoSamples& samples;
     double sampleRate;
     const analysis::RecordingAnalysis& analysis;
 };
@@ -27,7 +28,7 @@ class MatchPictures
 public:
     // The mean power spectrum of a whole signal: 16384-point Hann frames at half overlap, each bin in
     // power relative to full scale (a sine of amplitude A on a bin reads A squared), as the view reads.
-    static std::vector<float> longTermSpectrum (const std::vector<float>& samples);
+    static std::vector<float> longTermSpectrum (const analysis::MonoSamples& samples);
 
     static juce::Image longTermSpectra (const MatchSide& recording, const MatchSide& synth);
     // One small chart per note, up to this many; the JSON holds every note.

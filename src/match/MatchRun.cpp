@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <memory>
 
 namespace
@@ -108,7 +109,7 @@ std::optional<std::vector<TimedMidiEvent>> readPerformance (const juce::File& fi
     return std::move (result.events);
 }
 
-bool writeWav (CheckedFileWriter& file, const std::vector<float>& samples, double rate)
+bool writeWav (CheckedFileWriter& file, const analysis::MonoSamples& samples, double rate)
 {
     auto stream = file.createStream();
     juce::WavAudioFormat wav;
@@ -117,8 +118,17 @@ bool writeWav (CheckedFileWriter& file, const std::vector<float>& samples, doubl
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
-    const float* channels[] = {samples.data()};
-    const bool written = writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+    // A piece at a time: a long render is read back from where it waits.
+    constexpr size_t piece = analysis::MonoSamples::pageSamples;
+    std::vector<float> buffer (piece);
+    bool written = true;
+    for (size_t start = 0; written && start < samples.size(); start += piece)
+    {
+        const auto n = std::min (piece, samples.size() - start);
+        samples.copy (start, n, buffer.data());
+        const float* channels[] = {buffer.data()};
+        written = writer->writeFromFloatArrays (channels, 1, (int) n);
+    }
     writer.reset(); // completes the header
     return written && !file.failed();
 }
@@ -194,32 +204,32 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     render.sampleRate = recording->sampleRate;
     render.seconds = recording->durationSeconds();
     const double synthRate = PerformanceRenderer::renderRate (recording->sampleRate);
-    auto synthSamples = PerformanceRenderer::render (render, error, stageProgress ("playing"));
+    auto synthSamples = PerformanceRenderer::renderSpilled (render, error, stageProgress ("playing"));
     if (!synthSamples)
         return failure (error);
 
+    auto synthRecording = analysis::MonoRecording::fromSamples (std::move (*synthSamples), synthRate);
     // The render holds the performance it was played from: its pitch is checked against it.
     const auto expected = TranscribedPhrase::expectedNotes (events, a4);
-    auto played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (*synthSamples, synthRate),
-                                                        stageProgress ("listening to the synth"), expected);
+    auto played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"), expected);
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())
         return failure ("the instrument's render could not be analysed: " + played.refusal);
     // The master level that plays a take blown from its tone at the take's own level comes from a model
     // of the voice's loudness; what the whole answer still stands above or below the take is the model's
-    // error, not the playing, and the master level takes it up. It is a gain after the voice, so the
-    // render scaled is the render at that level, its tone untouched.
+    // error, not the playing, and the answer is played again with the master level taking it up (a gain
+    // after the voice: the tone is untouched).
     if (transcribed && dynamics == TranscribedPhrase::Dynamics::fromTone)
         if (const auto offset = match::MatchComparison::compare (heard, played).take.levelOffsetDb;
             offset && std::abs (*offset) > levelTrimFromDb)
         {
-            const auto trimDb = (float) std::clamp (-*offset, -largestLevelTrimDb, largestLevelTrimDb);
-            const auto gain = std::pow (10.0f, trimDb / 20.0f);
-            for (auto& sample : *synthSamples)
-                sample *= gain;
-            played = analysis::RecordingAnalyser::analyse (analysis::MonoRecording::fromSamples (*synthSamples, synthRate),
-                                                           stageProgress ("listening to the synth"), expected);
+            render.levelDb += (float) std::clamp (-*offset, -largestLevelTrimDb, largestLevelTrimDb);
+            auto trimmed = PerformanceRenderer::renderSpilled (render, error, stageProgress ("playing"));
+            if (!trimmed)
+                return failure (error);
+            synthRecording = analysis::MonoRecording::fromSamples (std::move (*trimmed), synthRate);
+            played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"), expected);
             if (played.refusal == "cancelled")
                 return failure ("cancelled");
             if (!played.refusal.empty())
@@ -230,7 +240,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
         return failure ("cancelled");
     const auto comparison = match::MatchComparison::compare (heard, played);
     const match::ReportInputs inputs{{recording->samples, recording->sampleRate, heard},
-                                     {*synthSamples, synthRate, played},
+                                     {synthRecording.samples, synthRate, played},
                                      comparison,
                                      request.recording.getFileName().toStdString(),
                                      request.fromSeconds,
@@ -240,6 +250,10 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     const auto json = match::MatchReport::json (inputs);
     const auto page = match::MatchReport::html (inputs);
     const auto midi = StandardMidiFileWriter::write (events, a4);
+    // A long take waits in a temporary file: what could not be read back from it is not a match.
+    for (const auto* samples : {&recording->samples, &std::as_const (synthRecording).samples})
+        if (!samples->problem().empty())
+            return failure (samples->problem());
     if (!going ("writing", 0.0f))
         return failure ("cancelled");
 
@@ -264,7 +278,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (stopped (files.add (performanceName, midi.data(), midi.size()), 0.2f))
         return failure (stopReason());
     wavFile = files.add (synthName);
-    if (stopped (wavFile != nullptr && writeWav (*wavFile, *synthSamples, synthRate), 0.4f))
+    if (stopped (wavFile != nullptr && writeWav (*wavFile, synthRecording.samples, synthRate), 0.4f))
         return failure (stopReason());
     for (const auto& extra : request.extraFiles)
         if (stopped (files.add (extra.first, extra.second), 0.6f))

@@ -50,13 +50,43 @@ double PerformanceRenderer::renderRate (double recordingRate)
 std::optional<std::vector<float>> PerformanceRenderer::render (const Request& request, std::string& error,
                                                                const std::function<bool (float)>& progress)
 {
+    std::vector<float> out;
+    out.reserve ((size_t) std::ceil (std::max (0.0, request.seconds) * renderRate (request.sampleRate)));
+    const auto keep = [&out] (const float* samples, int count)
+    {
+        out.insert (out.end(), samples, samples + count);
+        return true;
+    };
+    if (!renderInto (request, error, progress, keep))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<analysis::MonoSamples> PerformanceRenderer::renderSpilled (const Request& request, std::string& error,
+                                                                         const std::function<bool (float)>& progress)
+{
+    analysis::MonoSamples out;
+    const auto keep = [&out] (const float* samples, int count) { return out.append (samples, (size_t) count); };
+    if (!renderInto (request, error, progress, keep))
+    {
+        if (!out.problem().empty())
+            error = out.problem();
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool PerformanceRenderer::renderInto (const Request& request, std::string& error,
+                                      const std::function<bool (float)>& progress,
+                                      const std::function<bool (const float*, int)>& keep)
+{
     static const std::vector<TimedMidiEvent> noEvents;
     const auto& events = request.events != nullptr ? *request.events : noEvents;
 
     TolvoEngine engine;
     EngineSetup setup (engine);
     if (request.state != juce::File() && !loadState (setup, request.state, error))
-        return std::nullopt;
+        return false;
 
     // The player's sound from the state, but the performance's own tuning, no room (the recording's
     // room is not the instrument's to copy), and the breath read as the transcription was measured
@@ -81,8 +111,7 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
     engine.prepare (rate, blockSize);
 
     const auto total = (std::int64_t) std::ceil (std::max (0.0, request.seconds) * rate);
-    std::vector<float> out;
-    out.reserve ((size_t) total);
+    std::vector<float> mono ((size_t) blockSize);
     juce::MidiBuffer midi;
     MidiBlockFeeder feeder (events, rate);
     for (std::int64_t start = 0; start < total;)
@@ -96,14 +125,16 @@ std::optional<std::vector<float>> PerformanceRenderer::render (const Request& re
             // Each side beside a silent reference path, as a processor's output adds it (so -0 is 0).
             const float outLeft = 0.0f + left[i];
             const float outRight = 0.0f + right[i];
-            out.push_back (0.5f * (outLeft + outRight));
+            mono[(size_t) i] = 0.5f * (outLeft + outRight);
         }
+        if (!keep (mono.data(), n))
+            return false;
         start += n;
         if (progress && !progress ((float) ((double) start / (double) total)))
         {
             error = "cancelled";
-            return std::nullopt;
+            return false;
         }
     }
-    return out;
+    return true;
 }

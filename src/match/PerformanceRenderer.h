@@ -5,6 +5,7 @@
 // No processor: no reference player, no reader thread, nothing to mute; the samples are those a
 // processor set up the same way would give. Any one thread at a time; each call builds its own engine.
 
+#include "analysis/MonoSamples.h"
 #include "io/MidiFileReader.h"
 
 #include <juce_core/juce_core.h>
@@ -45,4 +46,14 @@ public:
     // 0..1) returns false: nothing, and a one-line reason in `error`.
     static std::optional<std::vector<float>> render (const Request& request, std::string& error,
                                                      const std::function<bool (float)>& progress = {});
+
+    // The same render, kept as a long take is kept (in a temporary file once long), for a render as
+    // long as a whole take.
+    static std::optional<analysis::MonoSamples> renderSpilled (const Request& request, std::string& error,
+                                                               const std::function<bool (float)>& progress = {});
+
+private:
+    // Hands each block's samples to `keep`, which returns false when it cannot keep them.
+    static bool renderInto (const Request& request, std::string& error, const std::function<bool (float)>& progress,
+                            const std::function<bool (const float* samples, int count)>& keep);
 };

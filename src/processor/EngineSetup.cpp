@@ -119,10 +119,10 @@ bool EngineSetup::loadKeyboardMap (const juce::File& file, juce::String* reason)
 bool EngineSetup::loadState (const void* data, int sizeInBytes, juce::String* reason)
 {
     // Read over a fresh instrument's settings, as a fresh processor reads it.
-    auto state = StateReader::read (data, sizeInBytes, reason, PlayerSettings{});
+    auto state = StateReader::read (data, sizeInBytes, reason);
     if (!state.has_value())
         return false;
-    const auto& settings = state->settings;
+    const auto& settings = state->settings.settings;
 
     // The parameter tree as the processor replaces it: a value equal to what a parameter holds leaves
     // it alone, and a parameter the state does not name goes back to its default.

@@ -70,13 +70,6 @@ bool atDefault (const PlayerSettingField& row, const PlayerSettings& settings)
     return row.isNumber() ? row.number (settings) == row.number (defaults) : row.text (settings) == row.text (defaults);
 }
 
-void copyField (const PlayerSettingField& row, PlayerSettings& to, const PlayerSettings& from)
-{
-    if (row.isNumber())
-        row.setNumber (to, row.number (from));
-    else
-        row.setText (to, row.text (from));
-}
 } // namespace
 
 void PlayerSettingsXml::write (const PlayerSettings& settings, juce::ValueTree& root)
@@ -109,10 +102,9 @@ void PlayerSettingsXml::write (const PlayerSettings& settings, juce::ValueTree& 
     }
 }
 
-std::optional<PlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& root, const PlayerSettings& current,
-                                                       juce::String* reason)
+std::optional<SavedPlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& root, juce::String* reason)
 {
-    const auto refuse = [reason] (const juce::String& why) -> std::optional<PlayerSettings>
+    const auto refuse = [reason] (const juce::String& why) -> std::optional<SavedPlayerSettings>
     {
         if (reason != nullptr)
             *reason = why;
@@ -121,15 +113,14 @@ std::optional<PlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& r
     const auto unreadable = [&refuse] (const char* name)
     { return refuse (juce::String ("it holds a value this version does not read: ") + name); };
 
-    static const PlayerSettings defaults;
-    PlayerSettings settings = current;
-    for (const auto& row : playerSettingFields)
+    SavedPlayerSettings saved;
+    auto& settings = saved.settings;
+    for (size_t i = 0; i < playerSettingFields.size(); ++i)
     {
-        if (!root.hasAttribute (row.name))
-        {
-            copyField (row, settings, row.missing == WhenMissing::takesDefault ? defaults : current);
+        const auto& row = playerSettingFields[i];
+        saved.named[i] = root.hasAttribute (row.name);
+        if (!saved.named[i])
             continue;
-        }
         const auto text = root.getStringAttribute (row.name);
         if (row.isNumber())
         {
@@ -156,5 +147,5 @@ std::optional<PlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& r
     // A tuning in the state must read as the tuning door reads its files.
     if (!TuningChoice::read (utf8 (settings.tuningScale), utf8 (settings.tuningKeyboardMap)).has_value())
         return unreadable ("the tuning");
-    return settings;
+    return saved;
 }

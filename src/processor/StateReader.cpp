@@ -21,8 +21,7 @@ std::optional<StateReader::CheckedState> refuse (juce::String* reason, const juc
 }
 } // namespace
 
-std::optional<StateReader::CheckedState> StateReader::read (const void* data, int sizeInBytes, juce::String* reason,
-                                                            const PlayerSettings& current)
+std::optional<StateReader::CheckedState> StateReader::read (const void* data, int sizeInBytes, juce::String* reason)
 {
     auto document = StateBlobReader::read (data, sizeInBytes, juce::String (rootTag), reason);
     if (!document.has_value())
@@ -32,7 +31,7 @@ std::optional<StateReader::CheckedState> StateReader::read (const void* data, in
     // The player's settings are read here, whole, so a state refused for a bad value is refused
     // before anything changes.
     CheckedState state;
-    if (auto settings = PlayerSettingsXml::read (xml, current, reason))
+    if (auto settings = PlayerSettingsXml::read (xml, reason))
         state.settings = std::move (*settings);
     else
         return std::nullopt;

@@ -17,16 +17,14 @@ public:
     static constexpr const char* rootTag = "Tolvo";
 
     // What a state blob holds: the parameter tree with every number already read, the player's
-    // settings complete, and the tone profile.
+    // settings complete with the fields it names, and the tone profile.
     struct CheckedState
     {
         juce::ValueTree tree;
-        PlayerSettings settings;
+        SavedPlayerSettings settings; // restored over what plays: see SavedPlayerSettings::over
         std::optional<ToneProfile> toneProfile; // the PROFILE child, taken out of the tree
     };
 
-    // The state a blob holds, or nothing, with a one-line reason in `reason` when it is given. The
-    // settings a state does not name keep their values in `current` where the table says so.
-    static std::optional<CheckedState> read (const void* data, int sizeInBytes, juce::String* reason = nullptr,
-                                             const PlayerSettings& current = {});
+    // The state a blob holds, or nothing, with a one-line reason in `reason` when it is given.
+    static std::optional<CheckedState> read (const void* data, int sizeInBytes, juce::String* reason = nullptr);
 };

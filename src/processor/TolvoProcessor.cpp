@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -292,15 +293,46 @@ void TolvoProcessor::getStateInformation (juce::MemoryBlock& destData)
 }
 
 std::optional<TolvoProcessor::CheckedState> TolvoProcessor::readState (const void* data, int sizeInBytes,
-                                                                       juce::String* reason,
-                                                                       const PlayerSettings& current)
+                                                                       juce::String* reason)
 {
-    return StateReader::read (data, sizeInBytes, reason, current);
+    return StateReader::read (data, sizeInBytes, reason);
 }
 
 bool TolvoProcessor::isState (const void* data, int sizeInBytes, juce::String* reason)
 {
     return readState (data, sizeInBytes, reason).has_value();
+}
+
+TolvoProcessor::ReadAhead& TolvoProcessor::readAhead()
+{
+    static ReadAhead kept;
+    return kept;
+}
+
+bool TolvoProcessor::isStateReadAhead (const void* data, int sizeInBytes, juce::String* reason)
+{
+    auto state = readState (data, sizeInBytes, reason);
+    if (!state.has_value())
+        return false;
+    readAhead().keep (data, sizeInBytes, std::move (*state));
+    return true;
+}
+
+void TolvoProcessor::ReadAhead::keep (const void* data, int sizeInBytes, CheckedState state)
+{
+    bytes.replaceAll (data, (size_t) sizeInBytes);
+    read = std::move (state);
+}
+
+std::optional<TolvoProcessor::CheckedState> TolvoProcessor::ReadAhead::take (const void* data, int sizeInBytes)
+{
+    if (!read.has_value() || sizeInBytes < 0 || bytes.getSize() != (size_t) sizeInBytes ||
+        (sizeInBytes > 0 && std::memcmp (bytes.getData(), data, (size_t) sizeInBytes) != 0))
+        return std::nullopt;
+    auto taken = std::move (read);
+    read.reset();
+    bytes.reset();
+    return taken;
 }
 
 void TolvoProcessor::withParametersNow (juce::ValueTree& tree) const
@@ -322,7 +354,7 @@ void TolvoProcessor::hostThreadState (juce::MemoryBlock& destData) const
             withParametersNow (state->tree);
             // The playing session took the blob's values when it was set and may have moved since;
             // the recording and the tuning are still the blob's.
-            const auto& blobSession = state->settings;
+            const auto& blobSession = state->settings.settings;
             StateSnapshot::Published facts;
             facts.hasReference = !blobSession.referencePath.empty();
             facts.referencePath = juce::String::fromUTF8 (blobSession.referencePath.c_str());
@@ -387,12 +419,12 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         // their values now; the rest (the tree's properties, the tuning, the recording, the profile)
         // is applied where it may change, on the message thread, and the host's call returns without
         // waiting for it.
-        const auto published = stateSnapshot.latest();
-        auto state = readState (data, sizeInBytes, nullptr,
-                                published != nullptr ? sessionWith (*published) : PlayerSettings{});
+        auto state = readState (data, sizeInBytes);
         if (!state.has_value())
             return;
-        const auto* session = &state->settings;
+        const auto published = stateSnapshot.latest();
+        const auto settings = state->settings.over (published != nullptr ? sessionWith (*published) : PlayerSettings{});
+        const auto* session = &settings;
         writePlayingParameters (state->tree, *session);
         for (const auto& child : state->tree)
             if (child.hasType ("PARAM"))
@@ -410,45 +442,57 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
             });
         return;
     }
+    // The standalone holder restores the blob the application has just read from the settings file:
+    // what was read then is applied, not read again.
+    if (auto ahead = readAhead().take (data, sizeInBytes))
+    {
+        restoreState (std::move (*ahead));
+        return;
+    }
+    if (auto state = readState (data, sizeInBytes))
+        restoreState (std::move (*state));
+}
+
+void TolvoProcessor::restoreState (CheckedState state)
+{
     applyHeldHostState(); // an earlier host's blob first, so this one has the last word
-    applyState (data, sizeInBytes, false);
+    applyState (std::move (state), false);
 }
 
 void TolvoProcessor::applyHeldHostState()
 {
     if (const auto held = stateSnapshot.takeHostState())
-        applyState (held->getData(), (int) held->getSize(), true);
+        if (auto state = readState (held->getData(), (int) held->getSize()))
+            applyState (std::move (*state), true);
 }
 
-void TolvoProcessor::applyState (const void* data, int sizeInBytes, bool setByHostThread)
+void TolvoProcessor::applyState (CheckedState state, bool setByHostThread)
 {
-    // The session's attributes, read over what is playing now: an old state without them changes none.
-    auto state = readState (data, sizeInBytes, nullptr, currentSession());
-    if (!state.has_value())
-        return;
-    const auto* session = &state->settings;
+    // The session's attributes, over what is playing now: an old state without them changes none.
+    const auto settings = state.settings.over (currentSession());
+    const auto* session = &settings;
 
     if (setByHostThread)
     {
         // The host's thread gave the parameters and the playing session their values already, and
         // they may have moved since (a host sets its ports and automation after a state).
-        withParametersNow (state->tree);
-        parameters.replaceState (state->tree);
+        withParametersNow (state.tree);
+        parameters.replaceState (state.tree);
         applyMessageThreadSession (*session);
-        useToneTables (std::move (state->toneProfile));
+        useToneTables (std::move (state.toneProfile));
         publishState();
         return;
     }
 
     // The playing parameters take the session's values, so a state saved before they were parameters
     // restores them from its attributes, and the block that sees them move copies the same values.
-    writePlayingParameters (state->tree, *session);
-    parameters.replaceState (state->tree);
+    writePlayingParameters (state.tree, *session);
+    parameters.replaceState (state.tree);
     // A demo under way gives back the loaded articulation when it ends, not the one it saved.
     if (demo.articulationToGiveBack().has_value())
         demo.replaceArticulationToGiveBack ({session->modWheel, session->articulation});
     applySession (*session);
-    useToneTables (std::move (state->toneProfile));
+    useToneTables (std::move (state.toneProfile));
     publishState();
 }
 

@@ -70,13 +70,18 @@ public:
 
     // Any thread. The state a blob would restore, or nothing, with a one-line reason in `reason`
     // when it is given, for a blob that setStateInformation refuses (and so leaves everything as it was).
-    // Settings the blob leaves out are the defaults, or as in `current` for those states from before
-    // the session was kept lack (the articulation, the sliders, the recording and its loop).
-    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr,
-                                                  const PlayerSettings& current = {});
+    static std::optional<CheckedState> readState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
+
+    // Message thread: restores a state readState returned, as setStateInformation does with its blob.
+    void restoreState (CheckedState state);
 
     // Any thread. Whether readState takes the blob: the check the settings door is handed.
     static bool isState (const void* data, int sizeInBytes, juce::String* reason = nullptr);
+
+    // Message thread. The same check, keeping what it read: the application hands it to the settings
+    // door, and the processor the standalone holder then makes and gives the same bytes applies the
+    // state read here instead of reading it again. A later check replaces it; restoring takes it.
+    static bool isStateReadAhead (const void* data, int sizeInBytes, juce::String* reason = nullptr);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Returns the editor for a processor; the editor's library installs it, so the processor and the
@@ -302,7 +307,20 @@ private:
 
     // The state as a host's thread may read it, republished by the message thread whenever the tree,
     // the profile or the recording changes.
-    void applyState (const void* data, int sizeInBytes, bool setByHostThread);
+    void applyState (CheckedState state, bool setByHostThread);
+
+    // The last state isStateReadAhead read, with the bytes it was read from. Message thread.
+    class ReadAhead
+    {
+    public:
+        void keep (const void* data, int sizeInBytes, CheckedState state);
+        std::optional<CheckedState> take (const void* data, int sizeInBytes); // only for the same bytes
+
+    private:
+        juce::MemoryBlock bytes;
+        std::optional<CheckedState> read;
+    };
+    static ReadAhead& readAhead();
     // A session in its two parts: the atomics (articulation, sliders, wind settings), which any
     // thread may store, and what only the message thread changes (the tuning, the recording).
     void applyPlayingSession (const PlayerSettings& session);

@@ -109,7 +109,7 @@ protected:
         std::string error;
         auto recording = MonoRecording::read (wav, {}, error);
         EXPECT_TRUE (recording.has_value()) << error;
-        return recording ? *recording : MonoRecording{};
+        return recording ? std::move (*recording) : MonoRecording{};
     }
 
     juce::File folder;

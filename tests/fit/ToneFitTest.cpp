@@ -298,9 +298,11 @@ TEST (ToneFit, TheTakesGainMovesNeitherTheSettingsNorTheTone)
     std::vector<fit::FitOutcome> outcomes;
     for (const float gainDb : {-6.0f, 6.0f})
     {
-        auto scaled = take;
-        for (auto& sample : scaled.samples)
+        std::vector<float> samples (take.samples.size());
+        take.samples.copy (0, samples.size(), samples.data());
+        for (auto& sample : samples)
             sample *= std::pow (10.0f, gainDb / 20.0f);
+        const auto scaled = analysis::MonoRecording::fromSamples (std::move (samples), take.sampleRate);
         outcomes.push_back (fit::ToneFit::fit (scaled, {}));
         ASSERT_EQ (outcomes.back().error, "");
     }

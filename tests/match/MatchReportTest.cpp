@@ -54,8 +54,8 @@ RecordingAnalysis oneNote (float harmonicOffsetDb)
 class MatchReportTest : public ::testing::Test
 {
 protected:
-    std::vector<float> recordingSamples = sine (441.0, 0.1f, 48000.0, 1.0);
-    std::vector<float> synthSamples = sine (441.0, 0.05f, 48000.0, 1.0);
+    analysis::MonoSamples recordingSamples{sine (441.0, 0.1f, 48000.0, 1.0)};
+    analysis::MonoSamples synthSamples{sine (441.0, 0.05f, 48000.0, 1.0)};
     RecordingAnalysis recording = oneNote (0.0f), synth = oneNote (-4.0f);
     match::Comparison comparison = match::MatchComparison::compare (recording, synth);
     match::ReportInputs inputs{{recordingSamples, 48000.0, recording},
@@ -117,7 +117,7 @@ TEST_F (MatchReportTest, TheLongTermSpectrumReadsASineAtItsPower)
     for (const double hz : {750.0, 1500.0 + 48000.0 / 16384.0 / 2.0})
     {
         SCOPED_TRACE (hz);
-        const auto spectrum = match::MatchPictures::longTermSpectrum (sine (hz, 0.25f, 48000.0, 2.0));
+        const auto spectrum = match::MatchPictures::longTermSpectrum (analysis::MonoSamples (sine (hz, 0.25f, 48000.0, 2.0)));
         const auto peak = std::max_element (spectrum.begin(), spectrum.end());
         EXPECT_NEAR ((double) (peak - spectrum.begin()) * 48000.0 / 16384.0, hz, 48000.0 / 16384.0);
         EXPECT_NEAR (10.0 * std::log10 (*peak), 20.0 * std::log10 (0.25), 1.5);

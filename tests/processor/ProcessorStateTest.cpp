@@ -142,6 +142,42 @@ TEST (ProcessorState, ParametersAndSpectrumSwitchRoundTrip)
     EXPECT_EQ (parameterValues (target), parameterValues (fresh));
 }
 
+// The application checks the settings file's state before the holder makes the processor and hands
+// it the same bytes: what the check read is what is restored, and only for those bytes.
+TEST (ProcessorState, AStateReadAheadRestoresOnlyItsOwnBytes)
+{
+    TolvoProcessor first, second;
+    setValue (first, "level", -12.5f);
+    first.modWheel = 0.9f;
+    first.setBreathSource (BreathSource::aftertouch);
+    setValue (second, "room", 0.85f);
+    second.vibratoSpeed = 1.4f;
+    const auto firstBlob = stateOf (first), secondBlob = stateOf (second);
+
+    ASSERT_TRUE (TolvoProcessor::isStateReadAhead (firstBlob.getData(), (int) firstBlob.getSize()));
+    for (const auto* blob : {&secondBlob, &firstBlob, &firstBlob})
+    {
+        auto& source = blob == &firstBlob ? first : second;
+        TolvoProcessor target;
+        target.setStateInformation (blob->getData(), (int) blob->getSize());
+        for (const auto& [id, value] : parameterValues (source))
+        {
+            if (!isTableParameter (id))
+                continue;
+            EXPECT_FLOAT_EQ (parameterValues (target).at (id), value) << id;
+        }
+        EXPECT_EQ (target.currentSession(), source.currentSession());
+    }
+
+    // A blob the check refused keeps nothing, and the processor given it changes nothing.
+    const auto damaged = makeBlob (R"(<?xml version="1.0" encoding="UTF-8"?><Tolvo modWheel="7"/>)");
+    EXPECT_FALSE (TolvoProcessor::isStateReadAhead (damaged.getData(), (int) damaged.getSize()));
+    TolvoProcessor target;
+    const auto before = target.currentSession();
+    target.setStateInformation (damaged.getData(), (int) damaged.getSize());
+    EXPECT_EQ (target.currentSession(), before);
+}
+
 // The committed blob is what a released version saved; it must keep loading as it did.
 TEST (ProcessorState, CommittedFixtureStillLoads)
 {

@@ -280,6 +280,30 @@ TEST_F (MatchToolTest, AnInterruptLeavesTheFolderAsItWas)
     }
 }
 
+// A long take waits in a temporary file while it is analysed; however the run ends, even killed
+// outright, that file is gone.
+TEST_F (MatchToolTest, NoTemporaryFileOutlivesTheRun)
+{
+    const auto longTake = folder.getChildFile ("long.wav");
+    writeTake (longTake, 250); // ten minutes: kept on disk, and far from done when the signal comes
+    const auto temporary = folder.getChildFile ("temporary");
+    ASSERT_TRUE (temporary.createDirectory());
+    const auto previousTemporary = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+    for (const int signalNumber : {SIGINT, SIGKILL})
+    {
+        SCOPED_TRACE (signalNumber);
+        const auto out = folder.getChildFile ("out-" + juce::String (signalNumber));
+        interruptedRun ({longTake.getFullPathName().toStdString(), "-o", out.getFullPathName().toStdString(), "--quiet"},
+                        signalNumber, std::chrono::milliseconds (2500));
+        EXPECT_EQ (temporary.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+    if (previousTemporary.isEmpty())
+        ::unsetenv ("TMPDIR");
+    else
+        ::setenv ("TMPDIR", previousTemporary.toRawUTF8(), 1);
+}
+
 // A disk that fills during the write (the file-size limit stands in for it): the report and the
 // profile from before stay byte for byte, the reason is said, and the exit is not 0.
 TEST_F (MatchToolTest, AFullDiskLeavesTheEarlierReportAndProfile)
