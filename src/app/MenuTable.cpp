@@ -24,6 +24,11 @@ constexpr bool mpeInput (const State& s) { return s.mpeInput; }
 // The plain application asks for the recording itself; the development build reads the one its
 // transport row has loaded, and says so while there is none.
 constexpr bool recordingAvailable (const State& s) { return !s.devBuild || s.referenceLoaded; }
+// Only the player's own instruments are renamed and deleted; the factory's stay as they came.
+bool playerInstrumentChosen (const State& s)
+{
+    return s.chosenInstrument >= 0 && s.chosenInstrument >= s.firstPlayerInstrument;
+}
 
 juce::PopupMenu breathSourceMenu (const State& s)
 {
@@ -61,6 +66,14 @@ constexpr Entry table[] = {
     {.menu = Menu::edit, .id = resetStateItem, .text = "Reset to default state"},
 
     {.menu = Menu::view, .id = spectrumItem, .text = "Spectrum", .ticked = spectrumVisible},
+
+    // After the instruments themselves, which the state lists.
+    {.menu = Menu::instrument},
+    {.menu = Menu::instrument, .id = saveInstrumentItem, .text = "Save as instrument\u2026"},
+    {.menu = Menu::instrument, .id = renameInstrumentItem, .text = "Rename instrument\u2026",
+     .enabled = playerInstrumentChosen, .greyedReason = " (choose one of your own first)"},
+    {.menu = Menu::instrument, .id = deleteInstrumentItem, .text = "Delete instrument\u2026",
+     .enabled = playerInstrumentChosen, .greyedReason = " (choose one of your own first)"},
 
     {.menu = Menu::tools, .id = audioSettingsItem, .text = "Audio/MIDI settings..."},
     {.menu = Menu::tools, .text = "Breath source", .build = breathSourceMenu},
@@ -121,7 +134,7 @@ std::span<const MenuTable::Entry> MenuTable::entries()
 
 juce::StringArray MenuTable::barNames()
 {
-    return {"File", "Edit", "View", "Tools", "Help"};
+    return {"File", "Edit", "View", "Instrument", "Tools", "Help"};
 }
 
 juce::PopupMenu MenuTable::create (int barIndex, const State& state)
@@ -134,6 +147,13 @@ juce::PopupMenu MenuTable::create (int barIndex, const State& state)
 juce::PopupMenu MenuTable::create (Menu menu, const State& state)
 {
     juce::PopupMenu popup;
+    if (menu == Menu::instrument)
+        for (int i = 0; i < state.instruments.size(); ++i)
+        {
+            if (i == state.firstPlayerInstrument && i > 0)
+                popup.addSeparator();
+            popup.addItem (firstInstrumentItem + i, state.instruments[i], true, i == state.chosenInstrument);
+        }
     for (const auto& entry : table)
     {
         if (entry.menu != menu || !holds (entry.shown, state, true))

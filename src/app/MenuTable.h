@@ -42,7 +42,11 @@ enum MenuItemId
     midiControllersItem = 47,
     redoItem = 48,
     playingGuideItem = 49,
-    firstWindControllerItem = 50 // and up: the "Wind controller" submenu's items
+    firstWindControllerItem = 50, // and up: the "Wind controller" submenu's items
+    saveInstrumentItem = 900,     // the "Instrument" menu's own items
+    renameInstrumentItem = 901,
+    deleteInstrumentItem = 902,
+    firstInstrumentItem = 1000 // and up: one for each instrument listed, in the list's order
 };
 
 class MenuTable
@@ -64,6 +68,11 @@ public:
         bool equalTemperament = true;
         bool followTuningMessages = false;
         bool mpeInput = false;
+        // The "Instrument" menu's list: "Default", the factory's, then the player's own from
+        // `firstPlayerInstrument` on; the chosen one ticked (-1: none of them).
+        juce::StringArray instruments;
+        int firstPlayerInstrument = 0;
+        int chosenInstrument = -1;
     };
 
     // The bar's menus, then the submenus the table opens from inside them.
@@ -73,12 +82,13 @@ public:
         file,
         edit,
         view,
+        instrument,
         tools,
         help,
         tuning,
         midiInput
     };
-    static constexpr int barMenuCount = 5;
+    static constexpr int barMenuCount = 6;
 
     using Condition = bool (*) (const State&);
     using SubmenuBuilder = juce::PopupMenu (*) (const State&);
@@ -113,7 +123,7 @@ public:
 
     static juce::StringArray barNames();
 
-    // One menu of the bar (0 "File" ... 4 "Help"); any other index gives an empty menu.
+    // One menu of the bar (0 "File" ... 5 "Help"); any other index gives an empty menu.
     static juce::PopupMenu create (int barIndex, const State& state);
     static juce::PopupMenu create (Menu menu, const State& state);
 

@@ -34,7 +34,8 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
                      [this] { history.clearUndoHistory(); }),
       recordingControl ([this] { return instrument(); }, settings(), [this] { updateStatusLine(); }),
       fitLauncher ([this] { return instrument(); }, history),
-      matchLauncher ([this] { return instrument(); }, settings())
+      matchLauncher ([this] { return instrument(); }, settings()),
+      instrumentMenu ([this] { return instrument(); }, history)
 {
     // The editor's own size, taken before the menu bar below squeezes the content.
     int editorWidth = 0;
@@ -187,9 +188,23 @@ MenuTable::State TolvoWindow::menuState() const
     return state;
 }
 
+MenuTable::State TolvoWindow::menuStateFor (int topLevelMenuIndex)
+{
+    auto state = menuState();
+    // The instruments are read from their folder only for the menu that lists them.
+    if (MenuTable::barNames()[topLevelMenuIndex] == "Instrument")
+    {
+        const auto listing = instrumentMenu.list();
+        state.instruments = listing.names;
+        state.firstPlayerInstrument = listing.firstPlayer;
+        state.chosenInstrument = listing.chosen;
+    }
+    return state;
+}
+
 juce::PopupMenu TolvoWindow::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
 {
-    return MenuTable::create (topLevelMenuIndex, menuState());
+    return MenuTable::create (topLevelMenuIndex, menuStateFor (topLevelMenuIndex));
 }
 
 void TolvoWindow::withRecording (std::function<void()> next)
@@ -224,9 +239,24 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
             return;
     }
 
+    if (menuItemID >= firstInstrumentItem)
+    {
+        instrumentMenu.choose (menuItemID - firstInstrumentItem);
+        return;
+    }
+
     const juce::Component::SafePointer<TolvoWindow> window (this);
     switch (menuItemID)
     {
+        case saveInstrumentItem:
+            instrumentMenu.askToSave();
+            break;
+        case renameInstrumentItem:
+            instrumentMenu.askToRename();
+            break;
+        case deleteInstrumentItem:
+            instrumentMenu.askToDelete();
+            break;
         case loadReferenceItem:
             if (auto* editor = getEditor())
                 editor->chooseReferenceFile();

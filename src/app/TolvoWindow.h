@@ -8,6 +8,7 @@
 
 #include "app/DocumentFiles.h"
 #include "app/FitLauncher.h"
+#include "app/InstrumentMenu.h"
 #include "app/MatchReportLauncher.h"
 #include "app/MenuTable.h"
 #include "app/RecordingControl.h"
@@ -76,6 +77,8 @@ public:
 
     // What the menus show now.
     MenuTable::State menuState() const;
+    // The state with the instruments listed, for the menu at that index of the bar.
+    MenuTable::State menuStateFor (int topLevelMenuIndex);
 
     // The processor's active editor when it is the instrument's own, else null.
     TolvoEditor* getEditor() const;
@@ -108,6 +111,10 @@ public:
     // Edit > "Undo" and "Redo": one history for the fit and the player's gestures on the editor's knobs,
     // sliders and keyswitch buttons, one step each. Loading a state or resetting clears it.
     juce::UndoManager& undoHistory() { return history; }
+
+    // The "Instrument" menu: the instruments to choose from and the player's own to save, rename and
+    // delete.
+    InstrumentMenu& instruments() { return instrumentMenu; }
 
     // Help > "Playing Tolvo...": a short guide to the keyswitches, the breath and wind controllers, the
     // demo, matching and fitting, and the files the program keeps (the settings in `settingsFile`).
@@ -146,6 +153,7 @@ private:
     RecordingControl recordingControl;
     FitLauncher fitLauncher;
     MatchReportLauncher matchLauncher;
+    InstrumentMenu instrumentMenu;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TolvoWindow)
 };

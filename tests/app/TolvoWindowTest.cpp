@@ -73,8 +73,24 @@ void expectMenu (const Menu& actual, const Menu& expected)
     }
 }
 
-// The whole menu bar as a player finds it.
-std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false)
+// The "Instrument" menu with these instruments listed, none of them chosen.
+Menu expectedInstrumentMenu (const std::vector<juce::String>& instruments)
+{
+    Menu menu;
+    for (size_t i = 0; i < instruments.size(); ++i)
+        menu.push_back ({firstInstrumentItem + (int) i, instruments[i].toStdString()});
+    const std::string ownFirst = " (choose one of your own first)";
+    if (!menu.empty())
+        menu.push_back ({0, ""}); // a menu does not open with a line
+    menu.insert (menu.end(), {{saveInstrumentItem, "Save as instrument\xe2\x80\xa6"},
+                              {renameInstrumentItem, "Rename instrument\xe2\x80\xa6" + ownFirst, false, "", false},
+                              {deleteInstrumentItem, "Delete instrument\xe2\x80\xa6" + ownFirst, false, "", false}});
+    return menu;
+}
+
+// The whole menu bar as a player finds it; the "Instrument" menu lists `instruments`.
+std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasProfile = false,
+                                 const std::vector<juce::String>& instruments = {})
 {
     Menu file;
     if (devBuild)
@@ -93,6 +109,7 @@ std::vector<Menu> expectedMenus (bool devBuild, bool spectrumTicked, bool hasPro
     return {file,
             {{39, "Undo", false, "ctrl + Z", false}, {48, "Redo", false, "ctrl + shift + Z / ctrl + Y", false}, {0, ""}, {10, "All notes off"}, {0, ""}, {11, "Reset to default state"}},
             {{20, "Spectrum", spectrumTicked}},
+            expectedInstrumentMenu (instruments),
             {{30, "Audio/MIDI settings..."},
              {0, "Breath source"},
              {0, "Wind controller"},
@@ -200,23 +217,27 @@ TEST_F (TolvoWindowTest, EditorFillsTheAreaBelowTheMenuBar)
     }
 }
 
-TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
+TEST_F (TolvoWindowTest, MenuBarCarriesTheSixMenusOfTheTable)
 {
     openWindow();
 
-    const juce::StringArray names{"File", "Edit", "View", "Tools", "Help"};
+    const juce::StringArray names{"File", "Edit", "View", "Instrument", "Tools", "Help"};
     EXPECT_EQ (window->getMenuBarNames(), names);
 
-    // This test program's name has no "_dev": the File menu starts with the state files.
-    const auto expected = expectedMenus (false, true);
-    for (int index = 0; index < 5; ++index)
+    // This test program's name has no "_dev": the File menu starts with the state files. The window
+    // lists the instruments there are.
+    const auto instruments = InstrumentLibrary().names();
+    ASSERT_GE (instruments.size(), 2u);
+    EXPECT_EQ (instruments.front(), "Default");
+    const auto expected = expectedMenus (false, true, false, instruments);
+    for (int index = 0; index < 6; ++index)
     {
         SCOPED_TRACE (names[index]);
         expectMenu (linesOf (window->getMenuForIndex (index, names[index])), expected[(size_t) index]);
         // The name plays no part: the index alone chooses the menu.
         expectMenu (linesOf (window->getMenuForIndex (index, {})), expected[(size_t) index]);
     }
-    EXPECT_TRUE (linesOf (window->getMenuForIndex (5, "More")).empty());
+    EXPECT_TRUE (linesOf (window->getMenuForIndex (6, "More")).empty());
     EXPECT_TRUE (linesOf (window->getMenuForIndex (-1, "File")).empty());
 
     for (const bool devBuild : {false, true})
@@ -225,14 +246,17 @@ TEST_F (TolvoWindowTest, MenuBarCarriesTheFiveMenusOfTheTable)
             SCOPED_TRACE (std::string (devBuild ? "development build" : "release build") +
                           (ticked ? ", ticked" : ", not ticked"));
             const auto table = expectedMenus (devBuild, ticked);
-            for (int index = 0; index < 5; ++index)
-                expectMenu (linesOf (MenuTable::create (index, {.devBuild = devBuild, .spectrumVisible = ticked})),
-                            table[(size_t) index]);
+            MenuTable::State state;
+            state.devBuild = devBuild;
+            state.spectrumVisible = ticked;
+            for (int index = 0; index < 6; ++index)
+                expectMenu (linesOf (MenuTable::create (index, state)), table[(size_t) index]);
         }
     const auto withProfile = expectedMenus (false, true, true);
-    for (int index = 0; index < 5; ++index)
-        expectMenu (linesOf (MenuTable::create (index, {.hasProfile = true})),
-                    withProfile[(size_t) index]);
+    MenuTable::State profileState;
+    profileState.hasProfile = true;
+    for (int index = 0; index < 6; ++index)
+        expectMenu (linesOf (MenuTable::create (index, profileState)), withProfile[(size_t) index]);
 }
 
 // Every item of every menu, submenus included, in both builds, has a glyph in the face the menus are
@@ -243,10 +267,15 @@ TEST_F (TolvoWindowTest, EveryMenuTextHasItsGlyphs)
     const auto face =
         juce::LookAndFeel::getDefaultLookAndFeel().getTypefaceForFont (window->getLookAndFeel().getPopupMenuFont())->getName();
     int items = 0;
+    // The instruments' names are drawn in the same face.
+    MenuTable::State state;
+    for (const auto& name : InstrumentLibrary().names())
+        state.instruments.add (name);
     for (const bool devBuild : {false, true})
-        for (int index = 0; index < 5; ++index)
+        for (int index = 0; index < 6; ++index)
         {
-            const auto menu = MenuTable::create (index, {.devBuild = devBuild});
+            state.devBuild = devBuild;
+            const auto menu = MenuTable::create (index, state);
             for (juce::PopupMenu::MenuItemIterator item (menu, true); item.next();)
             {
                 ++items;
@@ -293,7 +322,7 @@ TEST_F (TolvoWindowTest, BreathSourceSubmenuSetsTheChoiceAndTheTickFollows)
 
     const auto breathMenu = [this]
     {
-        const auto tools = window->getMenuForIndex (3, "Tools");
+        const auto tools = window->getMenuForIndex (4, "Tools");
         for (juce::PopupMenu::MenuItemIterator it (tools); it.next();)
             if (it.getItem().text == "Breath source" && it.getItem().subMenu != nullptr)
                 return linesOf (*it.getItem().subMenu);
@@ -341,7 +370,7 @@ TEST_F (TolvoWindowTest, WindControllerSubmenuAndTheBreathResponseWindow)
     const auto windMenu = [this]
     {
         Menu lines;
-        const auto tools = window->getMenuForIndex (3, "Tools");
+        const auto tools = window->getMenuForIndex (4, "Tools");
         for (juce::PopupMenu::MenuItemIterator row (tools); row.next();)
             if (row.getItem().text == "Wind controller" && row.getItem().subMenu != nullptr)
                 for (juce::PopupMenu::MenuItemIterator it (*row.getItem().subMenu); it.next();)
@@ -822,7 +851,7 @@ TEST_F (TolvoWindowTest, ProfilesImportExportAndClearFromTheMenus)
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
     ASSERT_TRUE (processor->toneProfile().has_value());
     EXPECT_EQ (processor->toneProfile()->name, "reed");
-    expectMenu (linesOf (window->getMenuForIndex (3, "Tools")), expectedMenus (false, true, true)[3]);
+    expectMenu (linesOf (window->getMenuForIndex (4, "Tools")), expectedMenus (false, true, true)[4]);
 
     const auto imported = *processor->toneProfile();
     ASSERT_TRUE (window->exportProfileTo (folder.getChildFile ("again")));
@@ -845,7 +874,7 @@ TEST_F (TolvoWindowTest, TuningSubmenuLoadsScalesAndMapsAndTheHeaderNamesThem)
     };
     const auto tuningMenu = [this]
     {
-        const auto tools = window->getMenuForIndex (3, "Tools");
+        const auto tools = window->getMenuForIndex (4, "Tools");
         for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
             if (items.getItem().text == "Tuning" && items.getItem().subMenu != nullptr)
                 return linesOf (*items.getItem().subMenu);
@@ -909,7 +938,7 @@ TEST_F (TolvoWindowTest, MidiInputSubmenuSwitchesToMpeAndBack)
     ASSERT_NE (processor, nullptr);
     const auto inputMenu = [this]
     {
-        const auto tools = window->getMenuForIndex (3, "Tools");
+        const auto tools = window->getMenuForIndex (4, "Tools");
         for (juce::PopupMenu::MenuItemIterator items (tools); items.next();)
             if (items.getItem().text == "MIDI input" && items.getItem().subMenu != nullptr)
                 return linesOf (*items.getItem().subMenu);
@@ -1031,7 +1060,7 @@ TEST_F (TolvoWindowTest, MatchReportRunsForTheLoadedRecording)
     ASSERT_NE (processor, nullptr);
     const auto matchItem = [this]
     {
-        for (const auto& line : linesOf (window->getMenuForIndex (3, "Tools")))
+        for (const auto& line : linesOf (window->getMenuForIndex (4, "Tools")))
             if (line.id == TolvoWindow::matchReportItem)
                 return line;
         ADD_FAILURE() << "no Match report item in the Tools menu";
@@ -1123,7 +1152,7 @@ TEST_F (TolvoWindowTest, FitToRecordingAppliesOnlyWhenChosenAndUndoBringsTheSoun
     openWindow();
     auto* processor = dynamic_cast<TolvoProcessor*> (window->getAudioProcessor());
     ASSERT_NE (processor, nullptr);
-    const auto tools = [this] { return window->getMenuForIndex (3, "Tools"); };
+    const auto tools = [this] { return window->getMenuForIndex (4, "Tools"); };
     const auto edit = [this] { return window->getMenuForIndex (1, "Edit"); };
     EXPECT_TRUE (lineOf (tools(), TolvoWindow::fitItem).enabled) << "the plain application asks for the recording";
     EXPECT_FALSE (window->startFit());
