@@ -116,7 +116,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 
-    // The instrument itself; every processor's members below that name its state are its own.
+    // The instrument itself: the voice, the room and the MIDI they play. The members below that name
+    // its state (the articulation, the wind settings, the learned controllers) are references into it.
     const std::unique_ptr<TolvoEngine> engine = std::make_unique<TolvoEngine>();
 
     // Articulation state: written by MIDI on the audio thread and by the editor on the message thread.
