@@ -31,7 +31,7 @@ constexpr double samePitchCents = 50.0; // a repeated note: its comb would silen
 constexpr double ringPeakSpanSeconds = 0.2;    // where the ring's held level is looked for
 constexpr float heldWithinDb = 6.0f;           // of its peak, the ring still held
 constexpr double releaseChangeSeconds = 0.01;  // and its waveform still changes this long after
-constexpr float ringMaskDepthDb = 20.0f;       // a dip this deep under the ring shows the attack unaided
+constexpr float ringMaskDepthDb = 25.0f;       // a dip this deep under the ring shows the attack unaided
 
 // The frames from `fromSeconds` to `toSeconds`, found by their times (the track is in time order).
 std::pair<size_t, size_t> framesBetween (const std::vector<PitchFrame>& pitch, double fromSeconds, double toSeconds)
