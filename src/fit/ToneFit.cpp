@@ -308,12 +308,12 @@ void ToneFit::apply (EngineSetup& setup, const ToneProfile& tone, const PlayingS
     profile.fitted = {}; // the settings are set here, not through the profile
     setup.setToneProfile (profile.isNeutral() ? std::nullopt : std::optional<ToneProfile> (profile));
     setup.setKnob (TolvoEngine::a4Knob, settings.a4Hz);
-    auto wind = WindSettings{};
-    wind.response.ceiling = std::clamp (settings.breathCeiling, BreathResponse::ceilingRange.min,
-                                        BreathResponse::ceilingRange.max);
-    setup.engine.setWindSettings (wind);
-    setup.engine.vibratoAmount.store (settings.vibratoAmount);
-    setup.engine.vibratoSpeed.store (settings.vibratoSpeed);
+    // The fitted settings on the instrument's own wind set-up, the attack left to the performance.
+    const auto before = setup.engine.settingsNow();
+    auto after = before;
+    after.wind = WindSettings{};
+    after.takeFitted ({std::nullopt, settings.breathCeiling, settings.vibratoAmount, settings.vibratoSpeed, std::nullopt});
+    setup.engine.storeChanged (before, after);
 }
 
 namespace

@@ -683,6 +683,22 @@ void TolvoProcessor::publishPlayingControls()
     }
 }
 
+void TolvoProcessor::takeChangedSettings (const PlayerSettings& before, const PlayerSettings& after)
+{
+    engine->storeChanged (before, after);
+    if (after.breathSource != before.breathSource)
+        setBreathSource (after.breathSource); // the state tree keeps the word
+    if (after.tuningScale != before.tuningScale || after.tuningKeyboardMap != before.tuningKeyboardMap)
+        setTuning (juce::String::fromUTF8 (after.tuningScale.data(), (int) after.tuningScale.size()),
+                   juce::String::fromUTF8 (after.tuningKeyboardMap.data(), (int) after.tuningKeyboardMap.size()));
+    if (after.loopStartSeconds != before.loopStartSeconds)
+        loopStart.store (after.loopStartSeconds);
+    if (after.loopEndSeconds != before.loopEndSeconds)
+        loopEnd.store (after.loopEndSeconds);
+    if (after.loopEnabled != before.loopEnabled)
+        loopEnabled.store (after.loopEnabled);
+}
+
 void TolvoProcessor::setBreathSource (BreathSource source)
 {
     breathSource.store ((int) source);
