@@ -17,7 +17,10 @@ class FitLauncher
 {
 public:
     // `processor` gives the instrument of the moment, or null; the history must outlive the launcher.
-    FitLauncher (std::function<TolvoProcessor*()> processor, juce::UndoManager& history);
+    // `saveAsInstrument`, when given, is offered after the fit is applied, to keep it as one of the
+    // player's instruments.
+    FitLauncher (std::function<TolvoProcessor*()> processor, juce::UndoManager& history,
+                 std::function<void()> saveAsInstrument = {});
     ~FitLauncher();
 
     // By default the end shows the figures with the choice to apply the fit. False when there is no
@@ -34,6 +37,7 @@ public:
 private:
     std::function<TolvoProcessor*()> processor;
     juce::UndoManager& history;
+    std::function<void()> saveAsInstrument;
     std::unique_ptr<FitTask> run;
     juce::WeakReference<FitLauncher>::Master masterReference;
     friend class juce::WeakReference<FitLauncher>;
