@@ -4,9 +4,8 @@
 #include "processor/TolvoProcessor.h"
 
 FitLauncher::FitLauncher (std::function<TolvoProcessor*()> processorOfTheMoment,
-                          juce::UndoManager& undoHistory, std::function<void()> saveAsInstrumentAfter)
-    : processor (std::move (processorOfTheMoment)), history (undoHistory),
-      saveAsInstrument (std::move (saveAsInstrumentAfter))
+                          juce::UndoManager& undoHistory)
+    : processor (std::move (processorOfTheMoment)), history (undoHistory)
 {
 }
 
@@ -26,22 +25,13 @@ bool FitLauncher::start (FitTask::Finished finished)
     if (!finished)
         finished = [launcher = juce::WeakReference<FitLauncher> (this)] (const auto& outcome)
         {
-            // The dialog may outlive the window.
-            FitTask::Apply applyAndSave;
-            if (launcher != nullptr && launcher->saveAsInstrument)
-                applyAndSave = [launcher] (const fit::FitOutcome& fitted)
-                {
-                    if (launcher != nullptr && launcher->apply (fitted))
-                        launcher->saveAsInstrument();
-                };
-            FitTask::showOutcome (
-                outcome,
-                [launcher] (const fit::FitOutcome& fitted)
-                {
-                    if (launcher != nullptr)
-                        launcher->apply (fitted);
-                },
-                std::move (applyAndSave));
+            FitTask::showOutcome (outcome,
+                                  [launcher] (const fit::FitOutcome& fitted)
+                                  {
+                                      // The dialog may outlive the window.
+                                      if (launcher != nullptr)
+                                          launcher->apply (fitted);
+                                  });
         };
     run = std::make_unique<FitTask> (std::move (*request), std::move (finished));
     run->launchThread();

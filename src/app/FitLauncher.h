@@ -17,10 +17,7 @@ class FitLauncher
 {
 public:
     // `processor` gives the instrument of the moment, or null; the history must outlive the launcher.
-    // `saveAsInstrument`, when given, is offered after the fit is applied, to keep it as one of the
-    // player's instruments.
-    FitLauncher (std::function<TolvoProcessor*()> processor, juce::UndoManager& history,
-                 std::function<void()> saveAsInstrument = {});
+    FitLauncher (std::function<TolvoProcessor*()> processor, juce::UndoManager& history);
     ~FitLauncher();
 
     // By default the end shows the figures with the choice to apply the fit. False when there is no
@@ -37,7 +34,6 @@ public:
 private:
     std::function<TolvoProcessor*()> processor;
     juce::UndoManager& history;
-    std::function<void()> saveAsInstrument;
     std::unique_ptr<FitTask> run;
     juce::WeakReference<FitLauncher>::Master masterReference;
     friend class juce::WeakReference<FitLauncher>;

@@ -121,7 +121,7 @@ juce::String FitTask::describe (const fit::FitOutcome& outcome)
     return text + "\nSettings found: " + settingsLine (outcome.settings);
 }
 
-void FitTask::showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply apply, Apply applyAndSave)
+void FitTask::showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply apply)
 {
     if (!outcome.has_value())
         return;
@@ -136,17 +136,13 @@ void FitTask::showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply 
     auto* box = new juce::AlertWindow ("Fit to recording", describe (*outcome),
                                        juce::MessageBoxIconType::QuestionIcon);
     box->addButton (applyButtonText, applyChoice, juce::KeyPress (juce::KeyPress::returnKey));
-    if (applyAndSave)
-        box->addButton (juce::String::fromUTF8 (applyAndSaveButtonText), applyAndSaveChoice);
     box->addButton (keepButtonText, keepChoice, juce::KeyPress (juce::KeyPress::escapeKey));
     box->enterModalState (true,
                           juce::ModalCallbackFunction::create (
-                              [fitted = *outcome, apply = std::move (apply), applyAndSave = std::move (applyAndSave)] (int choice)
+                              [fitted = *outcome, apply = std::move (apply)] (int choice)
                               {
                                   if (choice == applyChoice && apply)
                                       apply (fitted);
-                                  if (choice == applyAndSaveChoice && applyAndSave)
-                                      applyAndSave (fitted);
                               }),
                           true);
 }

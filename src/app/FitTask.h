@@ -38,17 +38,14 @@ public:
     // What the result dialog's buttons return.
     static constexpr int applyChoice = 1;
     static constexpr int keepChoice = 0;
-    static constexpr int applyAndSaveChoice = 2;
     static constexpr const char* applyButtonText = "Apply the fit";
     static constexpr const char* keepButtonText = "Keep the current sound";
-    static constexpr const char* applyAndSaveButtonText = "Apply and save as instrument\u2026";
 
     // Message thread: the end a person sees. A failure's one-line reason in a message box; a fitted
-    // profile's figures with the choice to apply it (then `apply` is called), to apply it and keep it
-    // as one of the player's instruments (then `applyAndSave`, when given) or keep the current sound
+    // profile's figures with the choice to apply it (then `apply` is called) or keep the current sound
     // (nothing changes); a cancelled fit shows nothing.
     using Apply = std::function<void (const fit::FitOutcome& outcome)>;
-    static void showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply apply, Apply applyAndSave = {});
+    static void showOutcome (const std::optional<fit::FitOutcome>& outcome, Apply apply);
 
     void run() override;
     void threadComplete (bool userPressedCancel) override;

@@ -33,7 +33,7 @@ TolvoWindow::TolvoWindow (const juce::String& title, juce::Colour backgroundColo
                      // The loaded state is the sound now; an undo would mix the two.
                      [this] { history.clearUndoHistory(); }),
       recordingControl ([this] { return instrument(); }, settings(), [this] { updateStatusLine(); }),
-      fitLauncher ([this] { return instrument(); }, history, [this] { instrumentMenu.askToSave(); }),
+      fitLauncher ([this] { return instrument(); }, history),
       matchLauncher ([this] { return instrument(); }, settings()),
       instrumentMenu ([this] { return instrument(); }, history)
 {
