@@ -1,12 +1,11 @@
 // tolvo-render's handling of a file's events: reading the MIDI file, and handing every event to the
-// processor block by block at 48 kHz in 512-sample blocks. A file of n events must cost time in
+// engine block by block at 48 kHz in 512-sample blocks. A file of n events must cost time in
 // proportion to n, however the events crowd together: "ns_per_event" stays flat from 10 thousand to
 // a million events, and the fitted complexity reads O(N).
 
-#include "MessageThreadScope.h"
 #include "processor/MidiBlockFeeder.h"
 #include "io/MidiFileReader.h"
-#include "processor/TolvoProcessor.h"
+#include "engine/TolvoEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,15 +55,11 @@ std::vector<std::uint8_t> midiFile (std::uint32_t events, std::uint32_t ticksApa
 
 void renderEvents (benchmark::State& state, std::uint32_t ticksApart)
 {
-    const MessageThreadScope messageThread;
     const auto events = (std::uint32_t) state.range (0);
     const auto file = midiFile (events, ticksApart);
 
-    TolvoProcessor processor;
-    processor.setNonRealtime (true);
-    processor.setRateAndBufferSizeDetails (rate, blockSize);
-    processor.prepareToPlay (rate, blockSize);
-    juce::AudioBuffer<float> audio (2, blockSize);
+    TolvoEngine engine;
+    engine.prepare (rate, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (MidiBlockFeeder::maxEventsPerBlock * 16);
 
@@ -76,12 +71,10 @@ void renderEvents (benchmark::State& state, std::uint32_t ticksApart)
         for (std::int64_t start = 0; !feeder.finished();)
         {
             const int n = feeder.fill (midi, start, blockSize);
-            audio.setSize (2, n, false, false, true);
-            audio.clear();
-            processor.processBlock (audio, midi);
+            engine.render (n, midi);
             start += n;
         }
-        benchmark::DoNotOptimize (audio.getReadPointer (0));
+        benchmark::DoNotOptimize (engine.left());
     }
 
     state.SetComplexityN (state.range (0));

@@ -1,5 +1,5 @@
 // tolvo-match: listens to a recording of one player, plays what it heard through the instrument's own
-// processor and writes how close the two are, as numbers and pictures. Everything runs on the main
+// engine and writes how close the two are, as numbers and pictures. Everything runs on the main
 // thread; Ctrl-C stops the run at the next step and leaves the output folder as it was.
 
 #include "CommandLine.h"

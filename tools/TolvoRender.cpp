@@ -53,14 +53,21 @@ void setKnob (EngineSetup& setup, size_t index, float value)
 
 void setWind (TolvoProcessor& processor, BreathSource source, const WindSettings& wind)
 {
-    processor.setBreathSource (source);
-    processor.setWindSettings (wind);
+    processor.changeSettings (
+        [&] (PlayerSettings& settings)
+        {
+            settings.breathSource = source;
+            settings.wind = wind;
+        });
 }
 
 void setWind (EngineSetup& setup, BreathSource source, const WindSettings& wind)
 {
-    setup.engine.breathSource.store ((int) source);
-    setup.engine.setWindSettings (wind);
+    const auto before = setup.engine.settingsNow();
+    auto after = before;
+    after.breathSource = source;
+    after.wind = wind;
+    setup.engine.storeChanged (before, after);
 }
 
 struct SoundFiles
@@ -293,8 +300,12 @@ int render (const RenderOptions& options)
                          length.substr (0, length.find ('.') + 3) + " s");
         if (b < a + 0.05)
             return fail ("--to must be at least 0.05 s after --from");
-        processor->loopStart = a;
-        processor->loopEnd = b;
+        processor->changeSettings (
+            [a, b] (PlayerSettings& settings)
+            {
+                settings.loopStartSeconds = a;
+                settings.loopEndSeconds = b;
+            });
         segmentSeconds = b - a;
         processor->demoCommand = toInt (DemoCommand::start);
     }

@@ -113,11 +113,11 @@ bool MonoSamples::moveToTemporaryFile()
     int error = 0;
     moved->descriptor = PlatformFile::open (moved->folder.getNonexistentChildFile ("tolvo-take", ".samples", false),
                                             PlatformFile::Opening::scratch, error);
+    // Without a temporary folder to use, the take stays in memory, as it always could.
     if (moved->descriptor < 0)
     {
-        trouble = "cannot make a temporary file for the take in '" + moved->folder.getFullPathName().toStdString() +
-                  "': " + PlatformFile::describe (error);
-        return false;
+        spillAfter = std::numeric_limits<size_t>::max();
+        return true;
     }
     moved->position = 0;
     moved->pending = std::move (held);
@@ -133,7 +133,7 @@ bool MonoSamples::append (const float* samples, size_t n)
     if (!trouble.empty())
         return false;
     if (spill == nullptr && count + n > spillAfter && !moveToTemporaryFile())
-        return false;
+        return false; // the file was made, but would not take what was held
 
     if (spill == nullptr)
     {

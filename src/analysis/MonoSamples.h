@@ -33,7 +33,8 @@ public:
     MonoSamples& operator= (MonoSamples&& other) noexcept;
     ~MonoSamples();
 
-    // Adds samples at the end. False when the temporary file would not take them: `problem` then says why.
+    // Adds samples at the end. False when the temporary file would not take them (a full disk):
+    // `problem` then says why. Where no temporary file can be made at all, they stay in memory.
     bool append (const float* samples, size_t count);
 
     size_t size() const { return count; }

@@ -61,6 +61,12 @@ constexpr double leadInLeanSemitones = 0.3;      // a lead-in's mean distance fr
 constexpr double leadInStepSemitones = 0.5;      // a lead-in meets its note without a step larger than this
 constexpr int dipContextFrames = 10;             // the level either side of a boundary
 constexpr float reattackDipDb = 3.0f;            // with an onset, a shallower dip is a new attack
+constexpr int slowestReattackFrames = 12;        // a soft stroke's climb out of the dip between notes
+constexpr int troughSpanFrames = 6;              // a trough is the quietest frame this far either side
+constexpr std::pair<int, int> heldBeforeFallFrames{15, 5}; // before a soft stroke's dip, the note held
+constexpr float heldLevelDb = 3.0f;                         // this steady
+constexpr int shortestVibratoFrames = 8;         // one period of a 12 Hz vibrato
+constexpr int longestVibratoFrames = 30;         // and of a 3.3 Hz one
 // The same note struck again inside its release: the voice's "Short" notes repeated every 0.15 s dip by
 // 2 to 3.5 dB in the 20 ms level, with an onset at each stroke.
 constexpr float repeatDipDb = 1.5f;
@@ -554,6 +560,56 @@ std::vector<Run> splitAtReattacks (const std::vector<Run>& runs, const std::vect
     return split;
 }
 
+// Whether the level dips again a vibrato's period before or after frame `trough` (3 to 12 Hz), at least
+// `depthDb` under the level around that dip, inside the run: a swell of the vibrato comes back, a stroke
+// of the tongue does not.
+bool hasSisterDip (const std::vector<PitchFrame>& pitch, const Run& run, int trough, float depthDb)
+{
+    for (int j = std::max (run.first + troughSpanFrames, trough - longestVibratoFrames);
+         j <= std::min (run.last - troughSpanFrames, trough + longestVibratoFrames); ++j)
+    {
+        if (std::abs (j - trough) < shortestVibratoFrames ||
+            quietestFrame (pitch, j - troughSpanFrames, j + troughSpanFrames) != j)
+            continue;
+        const float around = maxLevel (pitch, j - shortestVibratoFrames, j + shortestVibratoFrames);
+        if (around - pitch[(size_t) j].levelDb >= depthDb)
+            return true;
+    }
+    return false;
+}
+
+// A repeated note tongued so softly that no onset is heard: the level falls from a note held steady
+// into a trough as deep as a breath between notes and climbs back out of it, all at one pitch. A sampled
+// oboe's second stroke climbs 6 dB in about 110 ms. The swell of a vibrato can be as deep (a sampled cor
+// anglais's swings 6 dB), but it never holds its level for the 100 ms before the fall: half a period of
+// any vibrato from 5 Hz up.
+std::vector<Run> splitAtSoftReattacks (const std::vector<Run>& runs, const std::vector<PitchFrame>& pitch)
+{
+    std::vector<Run> split;
+    for (auto run : runs)
+    {
+        for (int i = run.first + heldBeforeFallFrames.first; i + slowestReattackFrames <= run.last; ++i)
+        {
+            if (quietestFrame (pitch, i - troughSpanFrames, i + troughSpanFrames) != i)
+                continue;
+            const int heldFrom = i - heldBeforeFallFrames.first, heldTo = i - heldBeforeFallFrames.second;
+            if (maxLevel (pitch, heldFrom, heldTo) - pitch[(size_t) quietestFrame (pitch, heldFrom, heldTo)].levelDb >
+                heldLevelDb)
+                continue;
+            const float before = maxLevel (pitch, i - dipContextFrames, i);
+            const float after = maxLevel (pitch, i, i + slowestReattackFrames);
+            const float depth = std::min (before, after) - pitch[(size_t) i].levelDb;
+            if (depth < NoteTranscriber::articulationDipDb || hasSisterDip (pitch, run, i, 0.5f * depth))
+                continue;
+            split.push_back ({run.first, i - 1, run.note});
+            run.first = i;
+            i += slowestReattackFrames;
+        }
+        split.push_back (run);
+    }
+    return split;
+}
+
 bool joins (const Run& before, const Run& after)
 {
     return after.first - before.last - 1 <= NoteTranscriber::longestJoinedGapFrames;
@@ -832,6 +888,7 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
     runs = withHarmonicSlipsJoined (runs, pitch, onsets);
     runs = joinedAcrossShortGaps (runs, pitch);
     runs = splitAtReattacks (runs, pitch, onsets);
+    runs = splitAtSoftReattacks (runs, pitch);
     for (size_t r = 1; r < runs.size(); ++r)
         runs[r].legato = runs[r].note != runs[r - 1].note && joins (runs[r - 1], runs[r]) &&
                          !levelDipsBetween (pitch, runs[r - 1].last, runs[r].first) &&

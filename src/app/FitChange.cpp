@@ -11,10 +11,7 @@ FitChange::Sound FitChange::soundOf (const TolvoProcessor& processor)
     sound.profile = processor.toneProfile();
     if (const auto* a4 = processor.parameters.getParameter (a4ParameterId))
         sound.a4Normalised = a4->getValue();
-    sound.breathCeiling = processor.breathCeiling.load();
-    sound.vibratoAmount = processor.vibratoAmount.load();
-    sound.vibratoSpeed = processor.vibratoSpeed.load();
-    sound.attackType = processor.articulationType.load();
+    sound.settings = processor.engine->settingsNow().fittedPart();
     return sound;
 }
 
@@ -34,12 +31,7 @@ void FitChange::restore (TolvoProcessor& processor, const Sound& sound)
     if (auto* a4 = processor.parameters.getParameter (a4ParameterId);
         a4 != nullptr && a4->getValue() != sound.a4Normalised)
         a4->setValueNotifyingHost (sound.a4Normalised);
-    auto wind = processor.windSettings();
-    wind.response.ceiling = sound.breathCeiling;
-    processor.setWindSettings (wind);
-    processor.vibratoAmount.store (sound.vibratoAmount);
-    processor.vibratoSpeed.store (sound.vibratoSpeed);
-    processor.articulationType.store (sound.attackType);
+    processor.changeSettings ([&sound] (PlayerSettings& settings) { settings.takeFitted (sound.settings); });
 }
 
 bool FitChange::perform()

@@ -30,10 +30,7 @@ private:
     {
         std::optional<ToneProfile> profile;
         float a4Normalised = 0.0f; // as the host sees the parameter, so it is set back as it was read
-        float breathCeiling = 0.0f;
-        float vibratoAmount = 0.0f;
-        float vibratoSpeed = 0.0f;
-        int attackType = 0;
+        ToneProfile::FittedSettings settings; // the player's settings a fit sets, every one of them
     };
 
     FitChange (TolvoProcessor& processorToChange, Sound soundBefore, Sound soundAfter)

@@ -348,11 +348,13 @@ void TolvoWindow::menuItemSelected (int menuItemID, int)
         case standardInputItem:
         case mpeInputItem:
             if (processor != nullptr)
-                processor->mpeInput.store (menuItemID == mpeInputItem);
+                processor->changeSettings ([mpe = menuItemID == mpeInputItem] (PlayerSettings& settings)
+                                           { settings.mpeInput = mpe; });
             break;
         case followTuningMessagesItem:
             if (processor != nullptr)
-                processor->followTuningMessages.store (!processor->followTuningMessages.load());
+                processor->changeSettings ([] (PlayerSettings& settings)
+                                           { settings.followTuningMessages = !settings.followTuningMessages; });
             break;
         default:
             break;

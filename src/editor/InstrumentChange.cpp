@@ -12,10 +12,9 @@ InstrumentChange::Sound InstrumentChange::soundOf (const TolvoProcessor& process
     sound.instrument = processor.chosenInstrument();
     if (const auto* a4 = processor.parameters.getParameter (a4ParameterId))
         sound.a4Normalised = a4->getValue();
-    sound.wind = processor.windSettings();
-    sound.vibratoAmount = processor.vibratoAmount.load();
-    sound.vibratoSpeed = processor.vibratoSpeed.load();
-    sound.attackType = processor.articulationType.load();
+    const auto settings = processor.engine->settingsNow();
+    sound.wind = settings.wind;
+    sound.settings = settings.fittedPart();
     return sound;
 }
 
@@ -48,10 +47,12 @@ void InstrumentChange::restore (TolvoProcessor& processor, const Sound& sound)
     if (auto* a4 = processor.parameters.getParameter (a4ParameterId);
         a4 != nullptr && a4->getValue() != sound.a4Normalised)
         a4->setValueNotifyingHost (sound.a4Normalised);
-    processor.setWindSettings (sound.wind);
-    processor.vibratoAmount.store (sound.vibratoAmount);
-    processor.vibratoSpeed.store (sound.vibratoSpeed);
-    processor.articulationType.store (sound.attackType);
+    processor.changeSettings (
+        [&sound] (PlayerSettings& settings)
+        {
+            settings.wind = sound.wind;
+            settings.takeFitted (sound.settings);
+        });
     processor.setChosenInstrument (sound.instrument);
 }
 

@@ -1,29 +1,33 @@
 #include "editor/ProcessorControls.h"
 
-std::atomic<float>& ProcessorControls::sliderField (SettingsSlider slider) const
+namespace
+{
+float& sliderField (PlayerSettings& settings, SettingsSlider slider)
 {
     switch (slider)
     {
         case SettingsSlider::vibratoAmount:
-            return processor.vibratoAmount;
+            return settings.vibratoAmount;
         case SettingsSlider::vibratoSpeed:
-            return processor.vibratoSpeed;
+            return settings.vibratoSpeed;
         case SettingsSlider::trillSpeed:
-            return processor.trillSpeed;
+            return settings.trillSpeed;
         case SettingsSlider::modWheel:
             break;
     }
-    return processor.modWheel;
+    return settings.modWheel;
 }
+} // namespace
 
 float ProcessorControls::sliderValue (SettingsSlider slider) const
 {
-    return sliderField (slider).load();
+    auto settings = processor.engine->settingsNow();
+    return sliderField (settings, slider);
 }
 
 void ProcessorControls::setSliderValue (SettingsSlider slider, float value)
 {
-    sliderField (slider).store (value);
+    processor.changeSettings ([slider, value] (PlayerSettings& settings) { sliderField (settings, slider) = value; });
 }
 
 float ProcessorControls::breathWheel() const
@@ -38,7 +42,7 @@ BreathSource ProcessorControls::breathSource() const
 
 void ProcessorControls::setBreathSource (BreathSource source)
 {
-    processor.setBreathSource (source);
+    processor.changeSettings ([source] (PlayerSettings& settings) { settings.breathSource = source; });
 }
 
 WindSettings ProcessorControls::windSettings() const
@@ -46,9 +50,9 @@ WindSettings ProcessorControls::windSettings() const
     return processor.windSettings();
 }
 
-void ProcessorControls::setWindSettings (const WindSettings& settings)
+void ProcessorControls::setWindSettings (const WindSettings& wind)
 {
-    processor.setWindSettings (settings);
+    processor.changeSettings ([&wind] (PlayerSettings& settings) { settings.wind = wind; });
 }
 
 juce::Point<float> ProcessorControls::breathNow() const
@@ -68,19 +72,12 @@ void ProcessorControls::selectKeyswitch (const Keyswitch& row)
 
 void ProcessorControls::trillOff()
 {
-    processor.trillInterval.store (0);
-    processor.onceTrillUsed.store (0);
+    processor.changeSettings ([] (PlayerSettings& settings) { settings.articulation.trillInterval = 0; });
 }
 
 void ProcessorControls::restoreArticulation (const ArticulationChoice& choice)
 {
-    if (choice.trillInterval > 0 && choice.trillInterval != processor.trillInterval.load())
-        processor.onceTrillUsed.store (0);
-    processor.articulationType.store (choice.articulationType);
-    processor.autoVibrato.store (choice.autoVibrato);
-    processor.fastVibrato.store (choice.fastVibrato);
-    processor.trillInterval.store (choice.trillInterval);
-    processor.trillContinuous.store (choice.trillContinuous);
+    processor.changeSettings ([&choice] (PlayerSettings& settings) { settings.articulation = choice; });
 }
 
 bool ProcessorControls::loadReference (const juce::File& file, juce::String* reason)

@@ -36,7 +36,5 @@ public:
     DemoAnswer::Status demoAnswer() const override;
 
 private:
-    std::atomic<float>& sliderField (SettingsSlider slider) const;
-
     TolvoProcessor& processor;
 };

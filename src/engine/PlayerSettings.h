@@ -78,8 +78,8 @@ struct PlayerSettings
     void takeFitted (const ToneProfile::FittedSettings& fitted)
     {
         if (fitted.modWheelScale.has_value())
-            wind.response.ceiling =
-                std::clamp (*fitted.modWheelScale, BreathResponse::ceilingRange.min, BreathResponse::ceilingRange.max);
+            wind.response.ceiling = std::clamp (*fitted.modWheelScale, BreathResponse::ceilingRange.min,
+                                                BreathResponse::ceilingRange.max);
         if (fitted.vibratoAmount.has_value())
             vibratoAmount = *fitted.vibratoAmount;
         if (fitted.vibratoSpeed.has_value())
@@ -167,7 +167,8 @@ constexpr const char* mpeInputWord = "mpe";
 constexpr const char* standardInputWord = "standard";
 
 constexpr PlayerSettingField flag (const char* name, WhenSaved saved, WhenMissing missing,
-                                   double (*number) (const PlayerSettings&), void (*setNumber) (PlayerSettings&, double))
+                                   double (*number) (const PlayerSettings&),
+                                   void (*setNumber) (PlayerSettings&, double))
 {
     return {name, SettingKind::flag, saved, missing, 0.0, 1.0, number, setNumber};
 }
@@ -209,47 +210,69 @@ inline constexpr auto playerSettingFields = []
     const auto& ceiling = BreathResponse::ceilingRange;
     const auto& bend = WindSettings::bendRangeRange;
     return std::array<PlayerSettingField, 26>{{
-        number ("articulationType", K::whole, always, current, 0, highestAttackType,
-                [] (const S& s) { return (double) s.articulation.articulationType; },
-                [] (S& s, double v) { s.articulation.articulationType = (int) v; }),
-        flag ("autoVibrato", always, current, [] (const S& s) { return s.articulation.autoVibrato ? 1.0 : 0.0; },
-              [] (S& s, double v) { s.articulation.autoVibrato = v != 0.0; }),
-        flag ("fastVibrato", always, current, [] (const S& s) { return s.articulation.fastVibrato ? 1.0 : 0.0; },
-              [] (S& s, double v) { s.articulation.fastVibrato = v != 0.0; }),
-        number ("trillInterval", K::whole, always, current, 0, widestTrillInterval,
-                [] (const S& s) { return (double) s.articulation.trillInterval; },
-                [] (S& s, double v) { s.articulation.trillInterval = (int) v; }),
-        flag ("trillContinuous", always, current,
-              [] (const S& s) { return s.articulation.trillContinuous ? 1.0 : 0.0; },
-              [] (S& s, double v) { s.articulation.trillContinuous = v != 0.0; }),
-        number ("modWheel", K::real, always, current, wheel.min, wheel.max, [] (const S& s) { return (double) s.modWheel; },
-                [] (S& s, double v) { s.modWheel = (float) v; }),
-        number ("vibratoAmount", K::real, always, current, amount.min, amount.max,
-                [] (const S& s) { return (double) s.vibratoAmount; }, [] (S& s, double v) { s.vibratoAmount = (float) v; }),
-        number ("vibratoSpeed", K::real, always, current, speed.min, speed.max,
-                [] (const S& s) { return (double) s.vibratoSpeed; }, [] (S& s, double v) { s.vibratoSpeed = (float) v; }),
-        number ("trillSpeed", K::real, always, current, trill.min, trill.max,
-                [] (const S& s) { return (double) s.trillSpeed; }, [] (S& s, double v) { s.trillSpeed = (float) v; }),
-        number ("breathStart", K::real, unlessDefault, fallsBack, start.min, start.max,
-                [] (const S& s) { return (double) s.wind.response.start; },
-                [] (S& s, double v) { s.wind.response.start = (float) v; }),
-        number ("breathFull", K::real, unlessDefault, fallsBack, full.min, full.max,
-                [] (const S& s) { return (double) s.wind.response.full; },
-                [] (S& s, double v) { s.wind.response.full = (float) v; }),
-        number ("breathCurve", K::real, unlessDefault, fallsBack, curve.min, curve.max,
-                [] (const S& s) { return (double) s.wind.response.curve; },
-                [] (S& s, double v) { s.wind.response.curve = (float) v; }),
-        number ("breathCeiling", K::real, unlessDefault, fallsBack, ceiling.min, ceiling.max,
-                [] (const S& s) { return (double) s.wind.response.ceiling; },
-                [] (S& s, double v) { s.wind.response.ceiling = (float) v; }),
-        number ("bendRange", K::real, unlessDefault, fallsBack, bend.min, bend.max,
-                [] (const S& s) { return (double) s.wind.bendRange; }, [] (S& s, double v) { s.wind.bendRange = (float) v; }),
-        number ("transposeOctaves", K::whole, unlessDefault, fallsBack, WindSettings::lowestOctave,
-                WindSettings::highestOctave, [] (const S& s) { return (double) s.wind.transposeOctaves; },
-                [] (S& s, double v) { s.wind.transposeOctaves = (int) v; }),
-        number ("transposeSemitones", K::whole, unlessDefault, fallsBack, WindSettings::lowestSemitone,
-                WindSettings::highestSemitone, [] (const S& s) { return (double) s.wind.transposeSemitones; },
-                [] (S& s, double v) { s.wind.transposeSemitones = (int) v; }),
+        number (
+            "articulationType", K::whole, always, current, 0, highestAttackType,
+            [] (const S& s) { return (double) s.articulation.articulationType; },
+            [] (S& s, double v) { s.articulation.articulationType = (int) v; }),
+        flag (
+            "autoVibrato", always, current,
+            [] (const S& s) { return s.articulation.autoVibrato ? 1.0 : 0.0; },
+            [] (S& s, double v) { s.articulation.autoVibrato = v != 0.0; }),
+        flag (
+            "fastVibrato", always, current,
+            [] (const S& s) { return s.articulation.fastVibrato ? 1.0 : 0.0; },
+            [] (S& s, double v) { s.articulation.fastVibrato = v != 0.0; }),
+        number (
+            "trillInterval", K::whole, always, current, 0, widestTrillInterval,
+            [] (const S& s) { return (double) s.articulation.trillInterval; },
+            [] (S& s, double v) { s.articulation.trillInterval = (int) v; }),
+        flag (
+            "trillContinuous", always, current,
+            [] (const S& s) { return s.articulation.trillContinuous ? 1.0 : 0.0; },
+            [] (S& s, double v) { s.articulation.trillContinuous = v != 0.0; }),
+        number (
+            "modWheel", K::real, always, current, wheel.min, wheel.max,
+            [] (const S& s) { return (double) s.modWheel; }, [] (S& s, double v) { s.modWheel = (float) v; }),
+        number (
+            "vibratoAmount", K::real, always, current, amount.min, amount.max,
+            [] (const S& s) { return (double) s.vibratoAmount; },
+            [] (S& s, double v) { s.vibratoAmount = (float) v; }),
+        number (
+            "vibratoSpeed", K::real, always, current, speed.min, speed.max,
+            [] (const S& s) { return (double) s.vibratoSpeed; },
+            [] (S& s, double v) { s.vibratoSpeed = (float) v; }),
+        number (
+            "trillSpeed", K::real, always, current, trill.min, trill.max,
+            [] (const S& s) { return (double) s.trillSpeed; },
+            [] (S& s, double v) { s.trillSpeed = (float) v; }),
+        number (
+            "breathStart", K::real, unlessDefault, fallsBack, start.min, start.max,
+            [] (const S& s) { return (double) s.wind.response.start; },
+            [] (S& s, double v) { s.wind.response.start = (float) v; }),
+        number (
+            "breathFull", K::real, unlessDefault, fallsBack, full.min, full.max,
+            [] (const S& s) { return (double) s.wind.response.full; },
+            [] (S& s, double v) { s.wind.response.full = (float) v; }),
+        number (
+            "breathCurve", K::real, unlessDefault, fallsBack, curve.min, curve.max,
+            [] (const S& s) { return (double) s.wind.response.curve; },
+            [] (S& s, double v) { s.wind.response.curve = (float) v; }),
+        number (
+            "breathCeiling", K::real, unlessDefault, fallsBack, ceiling.min, ceiling.max,
+            [] (const S& s) { return (double) s.wind.response.ceiling; },
+            [] (S& s, double v) { s.wind.response.ceiling = (float) v; }),
+        number (
+            "bendRange", K::real, unlessDefault, fallsBack, bend.min, bend.max,
+            [] (const S& s) { return (double) s.wind.bendRange; },
+            [] (S& s, double v) { s.wind.bendRange = (float) v; }),
+        number (
+            "transposeOctaves", K::whole, unlessDefault, fallsBack, WindSettings::lowestOctave,
+            WindSettings::highestOctave, [] (const S& s) { return (double) s.wind.transposeOctaves; },
+            [] (S& s, double v) { s.wind.transposeOctaves = (int) v; }),
+        number (
+            "transposeSemitones", K::whole, unlessDefault, fallsBack, WindSettings::lowestSemitone,
+            WindSettings::highestSemitone, [] (const S& s) { return (double) s.wind.transposeSemitones; },
+            [] (S& s, double v) { s.wind.transposeSemitones = (int) v; }),
         text (
             breathSourceProperty, K::word, WhenSaved::keptAtDefault, fallsBack,
             [] (const S& s) { return std::string (breathSourceRow (s.breathSource).word); },
@@ -264,23 +287,27 @@ inline constexpr auto playerSettingFields = []
                 return false;
             },
             true),
-        text ("tuningScale", K::text, unlessDefault, fallsBack, [] (const S& s) { return s.tuningScale; },
-              [] (S& s, std::string_view t)
-              {
-                  s.tuningScale = t;
-                  return true;
-              },
-              true),
-        text ("tuningKeyboardMap", K::text, unlessDefault, fallsBack, [] (const S& s) { return s.tuningKeyboardMap; },
-              [] (S& s, std::string_view t)
-              {
-                  s.tuningKeyboardMap = t;
-                  return true;
-              },
-              true),
-        flag ("followTuningMessages", unlessDefault, fallsBack,
-              [] (const S& s) { return s.followTuningMessages ? 1.0 : 0.0; },
-              [] (S& s, double v) { s.followTuningMessages = v != 0.0; }),
+        text (
+            "tuningScale", K::text, unlessDefault, fallsBack, [] (const S& s) { return s.tuningScale; },
+            [] (S& s, std::string_view t)
+            {
+                s.tuningScale = t;
+                return true;
+            },
+            true),
+        text (
+            "tuningKeyboardMap", K::text, unlessDefault, fallsBack,
+            [] (const S& s) { return s.tuningKeyboardMap; },
+            [] (S& s, std::string_view t)
+            {
+                s.tuningKeyboardMap = t;
+                return true;
+            },
+            true),
+        flag (
+            "followTuningMessages", unlessDefault, fallsBack,
+            [] (const S& s) { return s.followTuningMessages ? 1.0 : 0.0; },
+            [] (S& s, double v) { s.followTuningMessages = v != 0.0; }),
         text (
             "midiInput", K::word, unlessDefault, fallsBack,
             [] (const S& s) { return std::string (s.mpeInput ? mpeInputWord : standardInputWord); },
@@ -295,26 +322,32 @@ inline constexpr auto playerSettingFields = []
             [] (const S& s) { return MidiLearn::describe (s.midiControllers); },
             [] (S& s, std::string_view t)
             {
-                const auto read = (int) t.size() <= S::maxControllersTextLength ? MidiLearn::read (t) : std::nullopt;
+                const auto read =
+                    (int) t.size() <= S::maxControllersTextLength ? MidiLearn::read (t) : std::nullopt;
                 if (read.has_value())
                     s.midiControllers = *read;
                 return read.has_value();
             },
             false),
         text (
-            "referenceFile", K::path, WhenSaved::withRecording, current, [] (const S& s) { return s.referencePath; },
+            "referenceFile", K::path, WhenSaved::withRecording, current,
+            [] (const S& s) { return s.referencePath; },
             [] (S& s, std::string_view path)
             {
                 s.referencePath = path;
                 return true;
             },
             true),
-        number ("loopStart", K::seconds, WhenSaved::withRecording, current, 0.0, S::maxLoopSeconds,
-                [] (const S& s) { return s.loopStartSeconds; }, [] (S& s, double v) { s.loopStartSeconds = v; }),
-        number ("loopEnd", K::seconds, WhenSaved::withRecording, current, 0.0, S::maxLoopSeconds,
-                [] (const S& s) { return s.loopEndSeconds; }, [] (S& s, double v) { s.loopEndSeconds = v; }),
-        flag ("loopEnabled", WhenSaved::withRecording, current, [] (const S& s) { return s.loopEnabled ? 1.0 : 0.0; },
-              [] (S& s, double v) { s.loopEnabled = v != 0.0; }),
+        number (
+            "loopStart", K::seconds, WhenSaved::withRecording, current, 0.0, S::maxLoopSeconds,
+            [] (const S& s) { return s.loopStartSeconds; }, [] (S& s, double v) { s.loopStartSeconds = v; }),
+        number (
+            "loopEnd", K::seconds, WhenSaved::withRecording, current, 0.0, S::maxLoopSeconds,
+            [] (const S& s) { return s.loopEndSeconds; }, [] (S& s, double v) { s.loopEndSeconds = v; }),
+        flag (
+            "loopEnabled", WhenSaved::withRecording, current,
+            [] (const S& s) { return s.loopEnabled ? 1.0 : 0.0; },
+            [] (S& s, double v) { s.loopEnabled = v != 0.0; }),
     }};
 }();
 

@@ -200,21 +200,57 @@ void TolvoEngine::applySettings (const PlayerSettings& settings)
 
 void TolvoEngine::applyFittedSettings (const ToneProfile::FittedSettings& fitted)
 {
-    if (fitted.modWheelScale.has_value())
+    const auto before = settingsNow();
+    auto after = before;
+    after.takeFitted (fitted);
+    storeChanged (before, after);
+}
+
+PlayerSettings TolvoEngine::settingsNow (const PlayerSettings& others) const
+{
+    auto settings = others;
+    settings.articulation = currentArticulation();
+    settings.modWheel = modWheel.load();
+    settings.vibratoAmount = vibratoAmount.load();
+    settings.vibratoSpeed = vibratoSpeed.load();
+    settings.trillSpeed = trillSpeed.load();
+    settings.wind = windSettings();
+    settings.breathSource = getBreathSource();
+    settings.followTuningMessages = followTuningMessages.load();
+    settings.mpeInput = mpeInput.load();
+    settings.midiControllers = midiLearn.mappings();
+    return settings;
+}
+
+void TolvoEngine::storeChanged (const PlayerSettings& before, const PlayerSettings& after)
+{
+    const auto storeIfChanged = [] (auto& atomic, auto was, auto now)
     {
-        // The fit stretches the wheel's travel through the breath response's ceiling; the rest of
-        // the player's controller set-up stays as it is.
-        auto wind = windSettings();
-        wind.response.ceiling = std::clamp (*fitted.modWheelScale, BreathResponse::ceilingRange.min,
-                                            BreathResponse::ceilingRange.max);
-        setWindSettings (wind);
+        if (now != was)
+            atomic.store (now);
+    };
+    const auto& was = before.articulation;
+    const auto& now = after.articulation;
+    storeIfChanged (articulationType, was.articulationType, now.articulationType);
+    storeIfChanged (autoVibrato, was.autoVibrato, now.autoVibrato);
+    storeIfChanged (fastVibrato, was.fastVibrato, now.fastVibrato);
+    if (now.trillInterval != was.trillInterval)
+    {
+        onceTrillUsed.store (0); // a "Once" trill waits for its note again
+        trillInterval.store (now.trillInterval);
     }
-    if (fitted.vibratoAmount.has_value())
-        vibratoAmount.store (*fitted.vibratoAmount);
-    if (fitted.vibratoSpeed.has_value())
-        vibratoSpeed.store (*fitted.vibratoSpeed);
-    if (fitted.attackType.has_value())
-        articulationType.store (*fitted.attackType);
+    storeIfChanged (trillContinuous, was.trillContinuous, now.trillContinuous);
+    storeIfChanged (modWheel, before.modWheel, after.modWheel);
+    storeIfChanged (vibratoAmount, before.vibratoAmount, after.vibratoAmount);
+    storeIfChanged (vibratoSpeed, before.vibratoSpeed, after.vibratoSpeed);
+    storeIfChanged (trillSpeed, before.trillSpeed, after.trillSpeed);
+    if (after.wind != before.wind)
+        setWindSettings (after.wind);
+    storeIfChanged (breathSource, (int) before.breathSource, (int) after.breathSource);
+    storeIfChanged (followTuningMessages, before.followTuningMessages, after.followTuningMessages);
+    storeIfChanged (mpeInput, before.mpeInput, after.mpeInput);
+    if (after.midiControllers != before.midiControllers)
+        midiLearn.setMappings (after.midiControllers);
 }
 
 float TolvoEngine::playingValueOf (PlayingControl control, const PlayerSettings& settings)

@@ -83,6 +83,17 @@ public:
     // Settings whose wind set-up is out of range keep the wind set-up as it was.
     void applySettings (const PlayerSettings& settings);
 
+    // Any thread but the renderer's: the engine's part of the settings as its atomics hold them now
+    // (articulation, wheel, sliders, wind set-up, breath source, MIDI input and learned controllers;
+    // the rest as in `others`).
+    PlayerSettings settingsNow (const PlayerSettings& others = {}) const;
+
+    // Any thread but the renderer's: stores only the fields of the engine's part in which `after`
+    // differs from `before`, so a change of one setting never writes back another that MIDI may have
+    // moved meanwhile. A wind set-up out of range is not stored; a trill interval that changes re-arms
+    // the Once rule.
+    void storeChanged (const PlayerSettings& before, const PlayerSettings& after);
+
     // The four knobs ("level", "room", "a4", "refLevel"). The engine keeps values of its own,
     // defaulted, for a render with no host; followKnobs has it read another's (a processor's
     // parameters) instead. A learned controller's value, while one is pending, plays in place of either.

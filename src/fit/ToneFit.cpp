@@ -2,6 +2,7 @@
 
 #include "analysis/RecordingAnalyser.h"
 #include "fit/PerformanceFollow.h"
+#include "fit/RegisterToneSolver.h"
 #include "fit/ToneFitSolver.h"
 #include "match/PerformanceRenderer.h"
 #include "engine/PlayerSettings.h"
@@ -245,12 +246,10 @@ ToneProfile scaledStep (const ToneProfile& step, float share)
     return scaled;
 }
 
-// A profile's offsets scaled toward the voice's own, its fitted settings kept.
+// A profile's tone moved toward the voice's own, its anchors and fitted settings kept.
 ToneProfile partOf (const ToneProfile& tone, float share)
 {
-    auto part = scaledStep (tone, share);
-    part.fitted = tone.fitted;
-    return part;
+    return RegisterToneSolver::towardOwn (tone, share);
 }
 
 } // namespace
@@ -309,12 +308,12 @@ void ToneFit::apply (EngineSetup& setup, const ToneProfile& tone, const PlayingS
     profile.fitted = {}; // the settings are set here, not through the profile
     setup.setToneProfile (profile.isNeutral() ? std::nullopt : std::optional<ToneProfile> (profile));
     setup.setKnob (TolvoEngine::a4Knob, settings.a4Hz);
-    auto wind = WindSettings{};
-    wind.response.ceiling = std::clamp (settings.breathCeiling, BreathResponse::ceilingRange.min,
-                                        BreathResponse::ceilingRange.max);
-    setup.engine.setWindSettings (wind);
-    setup.engine.vibratoAmount.store (settings.vibratoAmount);
-    setup.engine.vibratoSpeed.store (settings.vibratoSpeed);
+    // The fitted settings on the instrument's own wind set-up, the attack left to the performance.
+    const auto before = setup.engine.settingsNow();
+    auto after = before;
+    after.wind = WindSettings{};
+    after.takeFitted ({std::nullopt, settings.breathCeiling, settings.vibratoAmount, settings.vibratoSpeed, std::nullopt});
+    setup.engine.storeChanged (before, after);
 }
 
 namespace
@@ -456,6 +455,8 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         return settings;
     }();
     outcome.settings = asItIs;
+    if (request.toneFollowsRegister)
+        outcome.tone = RegisterToneSolver::withAnchors (outcome.tone, RegisterToneSolver::chooseAnchors (heard));
     const int totalSteps = request.toneRounds + stepsBesideRounds;
     const auto fraction = [totalSteps] (int step) { return (float) step / (float) totalSteps; };
 
@@ -489,7 +490,11 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
         for (int round = 0; round < rounds; ++round)
         {
             const auto pairs = ToneFitSolver::pair (heard, current->played, request.takeLevel);
-            const auto step = ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
+            const bool followsRegister = !outcome.tone.anchors.empty();
+            auto step = followsRegister ? RegisterToneSolver::solve (pairs, current->played, outcome.tone, solverSettings)
+                                        : ToneFitSolver::solve (pairs, outcome.tone, solverSettings);
+            if (followsRegister)
+                RegisterToneSolver::addWanderAndAttack (step, heard, current->played, outcome.tone);
             auto follows = moved;
             if (following)
                 follows.follow (heard, current->played, pairs, request.takeLevel);
@@ -497,7 +502,10 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
             for (const float share : stepShares)
             {
                 auto tone = outcome.tone;
-                ToneFitSolver::addOffsets (tone, scaledStep (step, share));
+                if (followsRegister)
+                    RegisterToneSolver::addStep (tone, RegisterToneSolver::scaledStep (step, share));
+                else
+                    ToneFitSolver::addOffsets (tone, scaledStep (step, share));
                 trials.push_back ({tone, outcome.settings, follows});
             }
             auto tried = evaluate.all (trials, "fitting the tone", fraction (stepOffset + round + 1));
@@ -595,9 +603,23 @@ FitOutcome fitHeard (const analysis::MonoRecording& recording, const analysis::R
     {
         // Played as the match plays it, the fit lost something it must keep: part of the tone, or the
         // tone alone at the settings as they were, may keep it; failing that the instrument stays as it was.
+        // A tone that follows the register may also keep it with its level wander, or every setting of
+        // the whole profile (the wander, the attack time, the onset brightness), as the voice's own.
         std::vector<Trial> fallbacks{evaluate.trial (outcome.tone, asItIs),
+                                     evaluate.trial (partOf (outcome.tone, 0.75f), outcome.settings),
                                      evaluate.trial (partOf (outcome.tone, 0.5f), outcome.settings),
                                      evaluate.trial (partOf (outcome.tone, 0.5f), asItIs)};
+        if (!outcome.tone.anchors.empty())
+        {
+            auto ownWander = outcome.tone;
+            for (auto& anchor : ownWander.anchors)
+                anchor.levelWanderDb = ToneProfile::defaultLevelWanderDb;
+            auto ownTiming = ownWander;
+            ownTiming.attackTimeScale = 1.0f;
+            ownTiming.onsetBrightnessScale = 1.0f;
+            fallbacks.push_back (evaluate.trial (ownWander, outcome.settings));
+            fallbacks.push_back (evaluate.trial (ownTiming, outcome.settings));
+        }
         auto tried = evaluate.all (fallbacks, "measuring the fit", 1.0f);
         if (!tried)
             return failure (evaluate.error);

@@ -48,6 +48,10 @@ struct FitRequest
     int settingEvaluations = 10;  // settings the first wave may try, one moved each (the attacks apart)
     bool fitSettings = true;
     TakeLevel takeLevel = TakeLevel::ownGain;
+    // The tone may change with the note's pitch, held at anchors chosen from the take's notes, with the
+    // odd/even balance, the roll-off above the top breakpoint, the level wander, the onset brightness and
+    // the attack time fitted beside the offsets; else one tone for every pitch, of offsets alone.
+    bool toneFollowsRegister = true;
     // Figures on notes the fit has not heard: the last share of the span the take's notes fill, held out
     // of the fit (from the gap before the first note that starts there), or a second recording (read as
     // the player reads it).

@@ -100,8 +100,14 @@ bool PerformanceRenderer::renderInto (const Request& request, std::string& error
         const float level = setup.knobValue (TolvoEngine::levelKnob);
         setup.setKnob (TolvoEngine::levelKnob, std::clamp (level + request.levelDb, range.min, range.max));
     }
-    engine.breathSource.store ((int) BreathSource::modWheel);
-    engine.setWindSettings (WindSettings{});
+    {
+        // The renderer's own wind set-up: the wheel and the straight response, whatever was loaded.
+        const auto before = engine.settingsNow();
+        auto after = before;
+        after.breathSource = BreathSource::modWheel;
+        after.wind = WindSettings{};
+        engine.storeChanged (before, after);
+    }
     if (request.configure)
         request.configure (setup);
 

@@ -9,8 +9,7 @@
 namespace
 {
 // The shortest text that reads back as the same number.
-template <typename Number>
-juce::String numberText (Number value)
+template <typename Number> juce::String numberText (Number value)
 {
     char text[40];
     const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
@@ -52,13 +51,18 @@ juce::var savedNumber (const PlayerSettingField& row, double value)
     const double kept = std::isfinite (value) ? juce::jlimit (row.min, row.max, value) : row.min;
     switch (row.kind)
     {
-        case SettingKind::flag: return kept != 0.0 ? 1 : 0;
-        case SettingKind::whole: return (int) kept;
-        case SettingKind::real: return numberText ((float) kept);
-        case SettingKind::seconds: return numberText (kept);
+        case SettingKind::flag:
+            return kept != 0.0 ? 1 : 0;
+        case SettingKind::whole:
+            return (int) kept;
+        case SettingKind::real:
+            return numberText ((float) kept);
+        case SettingKind::seconds:
+            return numberText (kept);
         case SettingKind::word:
         case SettingKind::text:
-        case SettingKind::path: break;
+        case SettingKind::path:
+            break;
     }
     return {};
 }
@@ -67,7 +71,8 @@ juce::var savedNumber (const PlayerSettingField& row, double value)
 bool atDefault (const PlayerSettingField& row, const PlayerSettings& settings)
 {
     static const PlayerSettings defaults;
-    return row.isNumber() ? row.number (settings) == row.number (defaults) : row.text (settings) == row.text (defaults);
+    return row.isNumber() ? row.number (settings) == row.number (defaults)
+                          : row.text (settings) == row.text (defaults);
 }
 
 } // namespace
@@ -86,10 +91,14 @@ void PlayerSettingsXml::write (const PlayerSettings& settings, juce::ValueTree& 
         {
             switch (row.saved)
             {
-                case WhenSaved::always: return true;
-                case WhenSaved::unlessDefault: return !atDefault (row, kept);
-                case WhenSaved::keptAtDefault: return !atDefault (row, kept) || root.hasProperty (name);
-                case WhenSaved::withRecording: return withRecording;
+                case WhenSaved::always:
+                    return true;
+                case WhenSaved::unlessDefault:
+                    return !atDefault (row, kept);
+                case WhenSaved::keptAtDefault:
+                    return !atDefault (row, kept) || root.hasProperty (name);
+                case WhenSaved::withRecording:
+                    return withRecording;
             }
             return true;
         }();
@@ -102,7 +111,8 @@ void PlayerSettingsXml::write (const PlayerSettings& settings, juce::ValueTree& 
     }
 }
 
-std::optional<SavedPlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& root, juce::String* reason)
+std::optional<SavedPlayerSettings> PlayerSettingsXml::read (const juce::XmlElement& root,
+                                                            juce::String* reason)
 {
     const auto refuse = [reason] (const juce::String& why) -> std::optional<SavedPlayerSettings>
     {

@@ -21,7 +21,8 @@ public:
     // field that is present but not exactly a number in range, a known word, a tuning the tuning door
     // reads or an absolute path gives nothing, with a one-line reason in `reason` when it is given, and
     // the caller refuses the whole state.
-    static std::optional<SavedPlayerSettings> read (const juce::XmlElement& root, juce::String* reason = nullptr);
+    static std::optional<SavedPlayerSettings> read (const juce::XmlElement& root,
+                                                    juce::String* reason = nullptr);
 
     // The same, restored over the settings playing now.
     static std::optional<PlayerSettings> read (const juce::XmlElement& root, const PlayerSettings& playing,

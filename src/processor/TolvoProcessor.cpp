@@ -8,6 +8,7 @@
 #include "processor/ToneProfileXml.h"
 
 #include <algorithm>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -103,7 +104,13 @@ TolvoProcessor::TolvoProcessor()
 
 TolvoProcessor::~TolvoProcessor()
 {
+    // A posted message holds the lifetime while it runs: a host that destroys the instrument on its own
+    // thread while the message thread applies a state (an LV2 host switching programs) waits for it to
+    // end, rather than pulling the processor from under it. On the message thread nothing else runs.
+    const std::weak_ptr<int> running = lifetime;
     lifetime.reset();
+    while (!running.expired())
+        std::this_thread::yield();
     parameters.state.removeListener (this);
 }
 
@@ -247,7 +254,7 @@ void TolvoProcessor::setCurrentProgram (int index)
             juce::MessageManager::callAsync (
                 [this, alive = std::weak_ptr<int> (lifetime)]
                 {
-                    if (alive.lock() != nullptr)
+                    if (const auto living = alive.lock())
                         if (const int program = pendingProgram.exchange (-1); program >= 0)
                             chooseInstrument (programs()[(size_t) program]);
                 });
@@ -437,7 +444,7 @@ void TolvoProcessor::setStateInformation (const void* data, int sizeInBytes)
         juce::MessageManager::callAsync (
             [this, alive = std::weak_ptr<int> (lifetime)]
             {
-                if (alive.lock() != nullptr)
+                if (const auto living = alive.lock())
                     applyHeldHostState();
             });
         return;
@@ -674,6 +681,22 @@ void TolvoProcessor::publishPlayingControls()
         parameter->setValueNotifyingHost (normalised);
         parameter->endChangeGesture();
     }
+}
+
+void TolvoProcessor::takeChangedSettings (const PlayerSettings& before, const PlayerSettings& after)
+{
+    engine->storeChanged (before, after);
+    if (after.breathSource != before.breathSource)
+        setBreathSource (after.breathSource); // the state tree keeps the word
+    if (after.tuningScale != before.tuningScale || after.tuningKeyboardMap != before.tuningKeyboardMap)
+        setTuning (juce::String::fromUTF8 (after.tuningScale.data(), (int) after.tuningScale.size()),
+                   juce::String::fromUTF8 (after.tuningKeyboardMap.data(), (int) after.tuningKeyboardMap.size()));
+    if (after.loopStartSeconds != before.loopStartSeconds)
+        loopStart.store (after.loopStartSeconds);
+    if (after.loopEndSeconds != before.loopEndSeconds)
+        loopEnd.store (after.loopEndSeconds);
+    if (after.loopEnabled != before.loopEnabled)
+        loopEnabled.store (after.loopEnabled);
 }
 
 void TolvoProcessor::setBreathSource (BreathSource source)

@@ -116,7 +116,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     juce::MidiKeyboardState keyboardState;
 
-    // The instrument itself; every processor's members below that name its state are its own.
+    // The instrument itself: the voice, the room and the MIDI they play. The members below that name
+    // its state (the articulation, the wind settings, the learned controllers) are references into it.
     const std::unique_ptr<TolvoEngine> engine = std::make_unique<TolvoEngine>();
 
     // Articulation state: written by MIDI on the audio thread and by the editor on the message thread.
@@ -220,6 +221,20 @@ public:
     // What the player set beside the parameters, as the state keeps it. Message thread.
     PlayerSettings currentSession() const;
 
+    // Message thread: the one way the editor, the window, the fit and the tools change the player's
+    // settings. `change` edits the settings as they play now, and only the fields it changed are
+    // handed on (the atomics, the state tree's breath source, the tuning, the A-B loop), so a change
+    // of one setting never undoes what MIDI did meanwhile to another. A wind set-up out of range and
+    // a tuning the tuning door refuses are not taken.
+    template <typename Change>
+    void changeSettings (Change&& change)
+    {
+        const auto before = engine->settingsNow (currentSession());
+        auto after = before;
+        change (after);
+        takeChangedSettings (before, after);
+    }
+
     // Message thread: applies a blob a host set from its own thread, if one waits. Also run by a
     // message posted with each such blob.
     void applyHeldHostState();
@@ -308,6 +323,7 @@ private:
     // The state as a host's thread may read it, republished by the message thread whenever the tree,
     // the profile or the recording changes.
     void applyState (CheckedState state, bool setByHostThread);
+    void takeChangedSettings (const PlayerSettings& before, const PlayerSettings& after);
 
     // The last state isStateReadAhead read, with the bytes it was read from. Message thread.
     class ReadAhead

@@ -3,6 +3,7 @@
 // take the file is said, and the analysis of a take kept on disk is the analysis of the same take in
 // memory, to the last bit.
 
+#include "FileSizeLimit.h"
 #include "SignalBuilder.h"
 #include "TestFolder.h"
 
@@ -176,17 +177,33 @@ TEST_F (MonoSamplesTest, SamplesAddedAfterReadingReadBackToo)
     EXPECT_EQ (back, truth);
 }
 
-// A temporary folder that is not there: the take is refused with the folder named, not kept half.
-TEST_F (MonoSamplesTest, AFolderThatCannotHoldTheTakeIsSaid)
+// Where no temporary file can be made the take stays in memory, whole; a temporary file that fills
+// (the file-size limit standing in for a full disk) is said, and nothing more is taken.
+TEST_F (MonoSamplesTest, NoTemporaryFolderKeepsTheTakeInMemoryAndAFullOneIsSaid)
 {
-    const auto missing = folder.getChildFile ("not-there");
-    const TemporaryFolder temporary (missing);
-    const auto truth = noise (5000, 1);
-    MonoSamples kept (1000);
-    EXPECT_TRUE (kept.append (truth.data(), 1000));
-    EXPECT_FALSE (kept.append (truth.data() + 1000, 4000));
-    EXPECT_NE (kept.problem().find (missing.getFullPathName().toStdString()), std::string::npos) << kept.problem();
+    const auto truth = noise (5 * MonoSamples::pageSamples, 1);
+    {
+        const TemporaryFolder temporary (folder.getChildFile ("not-there"));
+        auto kept = keptFrom (truth, 1000);
+        EXPECT_FALSE (kept.inTemporaryFile());
+        EXPECT_TRUE (kept.problem().empty()) << kept.problem();
+        std::vector<float> back (truth.size());
+        kept.copy (0, back.size(), back.data());
+        EXPECT_EQ (back, truth);
+    }
+#ifndef _WIN32
+    const TemporaryFolder temporary (folder);
+    const FileSizeLimit fullDisk (MonoSamples::pageSamples * sizeof (float));
+    ASSERT_TRUE (fullDisk.active);
+    MonoSamples kept (0);
+    bool taken = true;
+    for (size_t at = 0; taken && at < truth.size(); at += 1000)
+        taken = kept.append (truth.data() + at, std::min<size_t> (1000, truth.size() - at));
+    EXPECT_FALSE (taken);
+    EXPECT_NE (kept.problem().find ("full"), std::string::npos) << kept.problem();
+    EXPECT_NE (kept.problem().find (folder.getFullPathName().toStdString()), std::string::npos) << kept.problem();
     EXPECT_FALSE (kept.append (truth.data(), 10)) << "nothing more is taken once it failed";
+#endif
 }
 
 // A phrase with legato steps, vibrato, a trill and breath noise, analysed in memory and from its

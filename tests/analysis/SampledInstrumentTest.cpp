@@ -142,6 +142,42 @@ double recall (const std::vector<PlayedNote>& played, const RecordingAnalysis& a
     return (double) found / (double) played.size();
 }
 
+// Each played note not recovered, and what was heard in its place: a note at its pitch starting too
+// late or early, one at another octave or harmonic, or nothing of its own (merged into a neighbour).
+std::string missedNotes (const std::vector<PlayedNote>& played, const RecordingAnalysis& a)
+{
+    std::ostringstream text;
+    std::vector<bool> used (a.notes.size(), false);
+    std::vector<bool> found (played.size(), false);
+    for (size_t p = 0; p < played.size(); ++p)
+        for (size_t i = 0; i < a.notes.size(); ++i)
+            if (!used[i] && a.notes[i].midiNote == played[p].note &&
+                std::abs (a.notes[i].startSeconds - played[p].startSeconds) <= 0.03 + 1e-9)
+            {
+                used[i] = found[p] = true;
+                break;
+            }
+    for (size_t p = 0; p < played.size(); ++p)
+    {
+        if (found[p])
+            continue;
+        const auto& n = played[p];
+        text << "  missed " << n.note << "@" << n.startSeconds << ":";
+        bool any = false;
+        for (size_t i = 0; i < a.notes.size(); ++i)
+            if (!used[i] && a.notes[i].startSeconds < n.startSeconds + n.seconds &&
+                a.notes[i].endSeconds > n.startSeconds)
+            {
+                const double lateMs = 1000.0 * (a.notes[i].startSeconds - n.startSeconds);
+                text << " heard " << a.notes[i].midiNote << " " << (lateMs >= 0 ? "+" : "") << std::lround (lateMs)
+                     << " ms";
+                any = true;
+            }
+        text << (any ? "\n" : " merged\n");
+    }
+    return text.str();
+}
+
 bool sameNotes (const AnalysedNote& x, const AnalysedNote& y)
 {
     return x.midiNote == y.midiNote && x.startSeconds == y.startSeconds && x.endSeconds == y.endSeconds &&
@@ -289,7 +325,7 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                 const int heard = (int) std::lround (recall (notesPlayed, a) * (double) notesPlayed.size());
                 found += heard;
                 if (heard < (int) notesPlayed.size())
-                    misses += where + "\n";
+                    misses += where + "\n" + missedNotes (notesPlayed, a);
                 // A played note split: a second heard note starts inside it, at its pitch.
                 for (const auto& p : notesPlayed)
                 {
@@ -300,6 +336,9 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                                       ? 1
                                       : 0;
                     split += pieces > 1 ? 1 : 0;
+                    if (pieces > 1)
+                        misses += where + "\n  split " + std::to_string (p.note) + "@" +
+                                  std::to_string (p.startSeconds) + "\n";
                 }
                 // The last note let go: anything that starts after is the room.
                 const double lastRelease = notesPlayed.back().startSeconds + notesPlayed.back().seconds;
@@ -307,9 +346,45 @@ TEST_F (SampledInstrument, EveryReedIsHeardAsPlayedInEachRegisterDryAndInAHall)
                     inTails += n.startSeconds > lastRelease ? 1 : 0;
             }
     std::printf ("sampled reeds: %d of %d notes heard, %d split, %d in a tail\n", found, played, split, inTails);
-    EXPECT_GE ((double) found, 0.96 * played) << misses;
+    EXPECT_GE ((double) found, 0.965 * played) << misses;
     EXPECT_EQ (split, 0) << misses;
     EXPECT_EQ (inTails, 0);
+}
+
+// Notes repeated at one pitch, tongued as lightly as a sampled reed's release lets them: strokes a
+// short gap apart, at other tempi, dynamics and registers than the phrases above and on the baritone sax
+// too, dry and in the hall, where a sampled reed's vibrato swells and fades as deep as the dip between
+// strokes. Each stroke is heard as a note of its own where it began, and nothing else.
+TEST_F (SampledInstrument, RepeatedNotesAreHeardStrokeByStroke)
+{
+    struct Case
+    {
+        const char* name;
+        int program;
+        int note;
+        int velocity;
+        double slot; // seconds from one stroke to the next
+        double gap;  // of silence between strokes, as played
+        int strokes;
+    };
+    const Case cases[] = {
+        {"oboe, soft and slow", 69, 74, 50, 0.45, 0.03, 4}, {"English horn", 70, 66, 80, 0.35, 0.03, 5},
+        {"clarinet", 72, 79, 70, 0.3, 0.025, 5},           {"alto sax", 66, 63, 100, 0.28, 0.03, 5},
+        {"baritone sax", 68, 45, 90, 0.4, 0.03, 4},
+    };
+    for (const auto& c : cases)
+        for (const bool reverb : {false, true})
+        {
+            SCOPED_TRACE (std::string (c.name) + (reverb ? ", in the hall" : ", dry"));
+            std::vector<PlayedNote> strokes;
+            for (int i = 0; i < c.strokes; ++i)
+                strokes.push_back ({c.note, 0.3 + i * c.slot, c.slot - c.gap, c.velocity});
+            const auto a = RecordingAnalyser::analyse (
+                play (c.program, strokes, "repeated" + juce::String (c.program) + (reverb ? "w" : "d"), reverb));
+            ASSERT_TRUE (a.refusal.empty()) << a.refusal;
+            EXPECT_EQ (recall (strokes, a), 1.0) << describe (a) << "\n" << missedNotes (strokes, a);
+            EXPECT_EQ (a.notes.size(), strokes.size()) << describe (a);
+        }
 }
 
 TEST_F (SampledInstrument, ChordIsRefused)
@@ -333,3 +408,4 @@ TEST_F (SampledInstrument, ChordIsRefused)
         EXPECT_NE (a.refusal.find ("several notes at once"), std::string::npos) << a.refusal;
     }
 }
+

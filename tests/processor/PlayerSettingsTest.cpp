@@ -247,3 +247,49 @@ TEST_F (PlayerSettingsTest, DamagedSessionRefusesTheWholeState)
     EXPECT_FLOAT_EQ (processor.modWheel.load(), 0.25f);
     EXPECT_EQ (processor.trillInterval.load(), 1);
 }
+
+// A change computed from a view of the settings that MIDI has since moved on from hands on only what
+// it changed: the wheel and the attack the player's controller set meanwhile stay as it set them.
+TEST (PlayerSettingsChange, HandsOnOnlyTheFieldsItChanged)
+{
+    TolvoProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    const auto before = processor.engine->settingsNow();
+
+    juce::AudioBuffer<float> audio (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 26, (juce::uint8) 100), 1); // D1: "Short"
+    processor.processBlock (audio, midi);
+    ASSERT_FLOAT_EQ (processor.modWheel.load(), 1.0f);
+
+    auto after = before;
+    after.vibratoAmount = 1.5f;
+    processor.engine->storeChanged (before, after);
+    EXPECT_FLOAT_EQ (processor.modWheel.load(), 1.0f);
+    EXPECT_EQ (processor.articulationType.load(), toInt (AttackType::shortAttack));
+    EXPECT_FLOAT_EQ (processor.vibratoAmount.load(), 1.5f);
+
+    // The processor's own call reads what plays now, and a wind set-up out of range is not taken.
+    processor.changeSettings (
+        [] (PlayerSettings& s)
+        {
+            s.trillSpeed = 0.75f;
+            s.wind.bendRange = 99.0f;
+        });
+    const auto now = processor.currentSession();
+    EXPECT_FLOAT_EQ (now.trillSpeed, 0.75f);
+    EXPECT_FLOAT_EQ (now.modWheel, 1.0f);
+    EXPECT_EQ (now.wind, WindSettings{});
+
+    // A trill chosen anew waits for its note again in "Once" mode.
+    processor.changeSettings (
+        [] (PlayerSettings& s)
+        {
+            s.articulation.trillContinuous = false;
+            s.articulation.trillInterval = 2;
+        });
+    processor.onceTrillUsed.store (1);
+    processor.changeSettings ([] (PlayerSettings& s) { s.articulation.trillInterval = 1; });
+    EXPECT_EQ (processor.onceTrillUsed.load(), 0);
+}

@@ -14,8 +14,9 @@
 namespace
 {
 // A tuning the tuning door reads: five-limit just intonation, and seven white keys a 297 Hz D.
-constexpr const char* justScale = "! just.scl\n5-limit just intonation\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n"
-                                  "3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n";
+constexpr const char* justScale =
+    "! just.scl\n5-limit just intonation\n12\n16/15\n9/8\n6/5\n5/4\n4/3\n45/32\n"
+    "3/2\n8/5\n5/3\n9/5\n15/8\n2/1\n";
 constexpr const char* sevenKeyMap = "! seven.kbm\n7\n48\n84\n60\n61\n297.0\n12\n0\n2\nx\n5\n7\n9\n11\n";
 
 // Every field away from its default, each at a value a player can set.
@@ -71,22 +72,41 @@ TEST (PlayerSettingsXml, WritesTheAttributesTheStateHasAlwaysHeld)
     const auto xml = written (everyFieldSet());
     const auto& path = everyFieldSet().referencePath;
     const std::map<std::string, std::string> expected{
-        {"articulationType", "2"}, {"autoVibrato", "0"}, {"fastVibrato", "1"}, {"trillInterval", "1"},
-        {"trillContinuous", "0"}, {"modWheel", "0.8125"}, {"vibratoAmount", "1.75"}, {"vibratoSpeed", "0.625"},
-        {"trillSpeed", "1.375"}, {"breathStart", "0.9"}, {"breathFull", "0.95"}, {"breathCurve", "-0.5"},
-        {"breathCeiling", "0.1"}, {"bendRange", "12"}, {"transposeOctaves", "-1"}, {"transposeSemitones", "-9"},
-        {"breathSource", "aftertouch"}, {"tuningScale", justScale}, {"tuningKeyboardMap", sevenKeyMap},
-        {"followTuningMessages", "1"}, {"midiInput", "mpe"}, {"midiControllers", "74:vibratoSpeed 20:trill"},
-        {"referenceFile", path}, {"loopStart", "1.25"}, {"loopEnd", "7.5"}, {"loopEnabled", "1"},
+        {"articulationType", "2"},
+        {"autoVibrato", "0"},
+        {"fastVibrato", "1"},
+        {"trillInterval", "1"},
+        {"trillContinuous", "0"},
+        {"modWheel", "0.8125"},
+        {"vibratoAmount", "1.75"},
+        {"vibratoSpeed", "0.625"},
+        {"trillSpeed", "1.375"},
+        {"breathStart", "0.9"},
+        {"breathFull", "0.95"},
+        {"breathCurve", "-0.5"},
+        {"breathCeiling", "0.1"},
+        {"bendRange", "12"},
+        {"transposeOctaves", "-1"},
+        {"transposeSemitones", "-9"},
+        {"breathSource", "aftertouch"},
+        {"tuningScale", justScale},
+        {"tuningKeyboardMap", sevenKeyMap},
+        {"followTuningMessages", "1"},
+        {"midiInput", "mpe"},
+        {"midiControllers", "74:vibratoSpeed 20:trill"},
+        {"referenceFile", path},
+        {"loopStart", "1.25"},
+        {"loopEnd", "7.5"},
+        {"loopEnabled", "1"},
     };
     EXPECT_EQ (attributesOf (*xml), expected);
 
     // The defaults leave out what older versions never wrote: no wind set-up, tuning, MIDI input,
     // learned controllers, breath source or recording.
     const std::map<std::string, std::string> fresh{
-        {"articulationType", "0"}, {"autoVibrato", "1"}, {"fastVibrato", "0"}, {"trillInterval", "0"},
-        {"trillContinuous", "1"}, {"modWheel", "0.45"}, {"vibratoAmount", "1"}, {"vibratoSpeed", "1"},
-        {"trillSpeed", "1"},
+        {"articulationType", "0"}, {"autoVibrato", "1"},     {"fastVibrato", "0"},
+        {"trillInterval", "0"},    {"trillContinuous", "1"}, {"modWheel", "0.45"},
+        {"vibratoAmount", "1"},    {"vibratoSpeed", "1"},    {"trillSpeed", "1"},
     };
     EXPECT_EQ (attributesOf (*written (PlayerSettings{})), fresh);
 }
@@ -163,18 +183,42 @@ TEST (PlayerSettingsXml, HostileValuesRefuseTheWholeState)
         const char* attribute;
         const char* value;
     } cases[] = {
-        {"articulationType", "3"},     {"articulationType", "1.5"},  {"articulationType", "-1"},
-        {"autoVibrato", "2"},          {"autoVibrato", "true"},      {"trillInterval", "3"},
-        {"modWheel", "1.01"},          {"modWheel", "nan"},          {"modWheel", "0.5x"},
-        {"modWheel", " 0.5"},          {"modWheel", ""},             {"vibratoAmount", "1e999"},
-        {"vibratoSpeed", "0.4"},       {"trillSpeed", "-inf"},       {"breathStart", "0.9001"},
-        {"breathCeiling", "0.0999"},   {"bendRange", "25"},          {"transposeOctaves", "3"},
-        {"transposeSemitones", "-12"}, {"transposeSemitones", "1.5"}, {"breathFull", "0.02"},
-        {"breathSource", "cc3"},       {"breathSource", ""},         {"breathSource", "wheel "},
-        {"tuningScale", ""},           {"tuningScale", "x\n3\n100.0\n"}, {"tuningKeyboardMap", "12\n0\n127\n"},
-        {"followTuningMessages", "yes"}, {"midiInput", "Standard"},  {"midiInput", ""},
-        {"midiControllers", "74:nothing"}, {"midiControllers", "1:modWheel 1:trill"}, {"referenceFile", "relative/take.wav"},
-        {"referenceFile", ""},         {"loopStart", "-1"},          {"loopEnd", "86401"},
+        {"articulationType", "3"},
+        {"articulationType", "1.5"},
+        {"articulationType", "-1"},
+        {"autoVibrato", "2"},
+        {"autoVibrato", "true"},
+        {"trillInterval", "3"},
+        {"modWheel", "1.01"},
+        {"modWheel", "nan"},
+        {"modWheel", "0.5x"},
+        {"modWheel", " 0.5"},
+        {"modWheel", ""},
+        {"vibratoAmount", "1e999"},
+        {"vibratoSpeed", "0.4"},
+        {"trillSpeed", "-inf"},
+        {"breathStart", "0.9001"},
+        {"breathCeiling", "0.0999"},
+        {"bendRange", "25"},
+        {"transposeOctaves", "3"},
+        {"transposeSemitones", "-12"},
+        {"transposeSemitones", "1.5"},
+        {"breathFull", "0.02"},
+        {"breathSource", "cc3"},
+        {"breathSource", ""},
+        {"breathSource", "wheel "},
+        {"tuningScale", ""},
+        {"tuningScale", "x\n3\n100.0\n"},
+        {"tuningKeyboardMap", "12\n0\n127\n"},
+        {"followTuningMessages", "yes"},
+        {"midiInput", "Standard"},
+        {"midiInput", ""},
+        {"midiControllers", "74:nothing"},
+        {"midiControllers", "1:modWheel 1:trill"},
+        {"referenceFile", "relative/take.wav"},
+        {"referenceFile", ""},
+        {"loopStart", "-1"},
+        {"loopEnd", "86401"},
         {"loopEnabled", "0.5"},
     };
     for (const auto& c : cases)
@@ -185,13 +229,15 @@ TEST (PlayerSettingsXml, HostileValuesRefuseTheWholeState)
         root.setAttribute (c.attribute, c.value);
         juce::String reason;
         EXPECT_FALSE (PlayerSettingsXml::read (root, PlayerSettings{}, &reason).has_value());
-        EXPECT_TRUE (reason.contains (c.attribute) || reason.contains ("breath source") || reason.contains ("tuning"))
+        EXPECT_TRUE (reason.contains (c.attribute) || reason.contains ("breath source") ||
+                     reason.contains ("tuning"))
             << reason;
     }
 
     // Too long a path is no path a file system gave out.
     juce::XmlElement root ("Tolvo");
-    root.setAttribute ("referenceFile", "/" + juce::String::repeatedString ("a", PlayerSettings::maxPathLength));
+    root.setAttribute ("referenceFile",
+                       "/" + juce::String::repeatedString ("a", PlayerSettings::maxPathLength));
     EXPECT_FALSE (PlayerSettingsXml::read (root, PlayerSettings{}).has_value());
 }
 

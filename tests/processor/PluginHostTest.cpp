@@ -286,7 +286,7 @@ static std::unique_ptr<juce::XmlElement> stateInsideLv2 (const juce::MemoryBlock
 static juce::StringArray expectedPrograms()
 {
     juce::StringArray names{"Default"};
-    for (const auto& path : juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, ";", ""))
+    for (const auto& path : juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, "|", ""))
         if (const auto xml = juce::XmlDocument::parse (juce::File (path)))
             names.add (xml->getStringAttribute ("name"));
     return names;

@@ -313,6 +313,47 @@ TEST (ProcessorRealtimeProfile, NoAllocationWhileProfilesAreSetAndPlayed)
     EXPECT_GT (played.published, 10) << "profiles did change while playing";
 }
 
+// The player's settings changed through the processor's one call, from the message thread's side,
+// while random MIDI moves the same articulation, wheel and bend range: nothing is allocated in a
+// block, every sample stays finite, and the last change is what plays.
+TEST (ProcessorRealtimeSettings, NoAllocationWhileSettingsChangeAsTheyPlay)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+    TolvoProcessor processor;
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    std::mt19937 choices (5);
+    const auto played = playWhilePublishing (processor, rate, blockSize, 17,
+                                             [&] (int i)
+                                             {
+                                                 const auto pick = [&] (int n) { return (int) (choices() % (unsigned) n); };
+                                                 processor.changeSettings (
+                                                     [&] (PlayerSettings& s)
+                                                     {
+                                                         s.vibratoAmount = (float) pick (201) / 100.0f;
+                                                         s.trillSpeed = 0.5f + (float) pick (101) / 100.0f;
+                                                         s.articulation = {pick (3), pick (2) == 0, pick (2) == 0, pick (3), pick (2) == 0};
+                                                         s.wind.response = pick (2) == 0 ? BreathResponse{} : controllerWindow;
+                                                         s.wind.setTransposition (pick (25) - 12);
+                                                         s.breathSource = breathSourceTable[(size_t) pick (4)].source;
+                                                         s.mpeInput = i % 7 == 0;
+                                                         s.midiControllers = PlayerSettings::noControllers();
+                                                         if (pick (2) == 0)
+                                                             s.midiControllers[(size_t) LearnTarget::vibratoAmount] = 74;
+                                                     });
+                                                 return true;
+                                             });
+
+    EXPECT_EQ (played.allocations, 0);
+    EXPECT_TRUE (played.finite);
+    EXPECT_GT (played.published, 10) << "settings did change while playing";
+
+    processor.changeSettings ([] (PlayerSettings& s) { s.vibratoAmount = 1.5f; });
+    EXPECT_FLOAT_EQ (processor.currentSession().vibratoAmount, 1.5f);
+}
+
 // Tunings published from the message thread while MIDI tuning messages, well formed and cut short,
 // retune the keys at random positions: nothing is allocated and every sample stays finite.
 TEST (ProcessorRealtimeTuning, NoAllocationWhileTuningsAreSetAndTuningMessagesRetune)

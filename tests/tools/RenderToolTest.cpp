@@ -259,7 +259,7 @@ TEST_F (RenderToolTest, ListsTheInstrumentsAndPlaysTheOneNamed)
     const auto home = folder.getChildFile ("home");
     const auto players = home.getChildFile (".config").getChildFile ("Tolvo").getChildFile ("Instruments");
     ASSERT_TRUE (players.createDirectory());
-    const auto factoryFiles = juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, ";", "");
+    const auto factoryFiles = juce::StringArray::fromTokens (TOLVO_FACTORY_INSTRUMENTS, "|", "");
     juce::StringArray expected{"Default"};
     for (const auto& path : factoryFiles)
         expected.add (juce::XmlDocument::parse (juce::File (path))->getStringAttribute ("name"));
@@ -1338,7 +1338,7 @@ TEST_F (RenderToolTest, TheBareEngineRendersWhatTheProcessorDoes)
     } cases[] = {
         {"48000", "512", {"--a4", "443.7", "--profile", profile.getFullPathName()}},
         {"44100", "1", {"--profile", profile.getFullPathName(), "--a4", "443.7"}},
-        {"96000", "333", {"--instrument", "Placeholder reed"}},
+        {"96000", "333", {"--instrument", "Clarinet"}},
     };
     for (const auto& [rate, block, sound] : cases)
     {
