@@ -85,8 +85,6 @@ constexpr double arrivedShare = 0.25;            // a step with less than this s
 constexpr float struckDipDb = 0.75f;             // and the last note's release had begun before it
 constexpr int longestReleaseFrames = 40;         // how far a release is followed back
 constexpr double onsetAgreementSeconds = 0.03;   // an onset this near the level's climb places the note
-constexpr double onsetUnderRingSeconds = 0.05;   // or this far before it
-constexpr double releaseChangeSeconds = 0.01;    // a ring's waveform still changes this long after
 
 struct Run
 {
@@ -305,7 +303,7 @@ bool struckAcrossLostStep (const std::vector<double>& semitones, const std::vect
                                            const auto at = std::lround (onset / hopSeconds);
                                            return at >= previousLast && at <= run.first + 2;
                                        });
-    const bool released = releaseStart (pitch, previousLast, previousLast - longestReleaseFrames) < previousLast;
+    const bool released = releaseStart (pitch, previousLast, std::max (0, previousLast - longestReleaseFrames)) < previousLast;
     return (attacked || released) && left < arrivedShare * size &&
            levelDipsBetween (pitch, previousLast, run.first, struckDipDb);
 }
@@ -955,7 +953,6 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
 
     double previousStart = -shortestNoteSeconds;
     float previousPeak = -120.0f;
-    double previousHeldSeconds = 0.0; // the last frame of the note before still near its peak
     for (size_t r = 0; r < runs.size(); ++r)
     {
         const auto& run = runs[r];
@@ -973,18 +970,11 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
                                    : pitch[(size_t) first].seconds + (first < run.first ? 0.5 : -0.5) * hopSeconds;
         // An onset traced back to the first sound of the attack places it to the millisecond. A note
         // joined to the last has its step instead: under a ringing note the onset is traced back into
-        // the ring. Under the ring of a note at another pitch, the level's climb shows only once the
-        // new note outgrows the ring, while the onset, traced with the ring cancelled, hears it from its
-        // first sound: such an onset may lie further before the climb, though not before the last note
-        // has fallen from its peak (its release changes the ring itself).
+        // the ring.
         if (!joined)
-            if (const auto onset = nearestOnset (onsets, start); onset && *onset - start <= onsetAgreementSeconds)
-            {
-                const double released = result.notes.empty() ? 0.0 : previousHeldSeconds;
-                const bool underRing = start - *onset <= onsetUnderRingSeconds && *onset > released + releaseChangeSeconds;
-                if (start - *onset <= onsetAgreementSeconds || underRing)
-                    start = *onset;
-            }
+            if (const auto onset = nearestOnset (onsets, start);
+                onset && std::abs (*onset - start) <= onsetAgreementSeconds)
+                start = *onset;
         note.startSeconds = std::max (previousStart + shortestNoteSeconds, start);
         note.endSeconds = pitch[(size_t) last].seconds + hopSeconds / 2.0;
         if (note.endSeconds - note.startSeconds < shortestNoteSeconds)
@@ -1014,12 +1004,6 @@ Transcription NoteTranscriber::transcribe (const std::vector<PitchFrame>& pitch,
         note.velocity =
             velocityForLevel (maxLevel (pitch, run.first, std::min (last, run.first + attackFrames)));
         previousPeak = peak;
-        for (int i = last; i >= run.first; --i)
-            if (pitch[(size_t) i].levelDb >= peak - NoteTranscriber::articulationDipDb)
-            {
-                previousHeldSeconds = pitch[(size_t) i].seconds;
-                break;
-            }
         previousStart = note.startSeconds;
         result.notes.push_back (note);
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <utility>
 
 namespace analysis
 {
@@ -23,61 +22,11 @@ constexpr double envelopeWindowSeconds = 0.005;
 constexpr double quietMarginDb = 1.0; // how near the lowest level still counts as before the rise
 constexpr size_t fadeFitSteps = 8;    // the stretch whose slope tells a fading ring
 constexpr double fadingDbPerStep = 0.1;
-// The ring is read from the pitch this long before an onset's report (the attack still lies after it),
-// the new note from this long after.
-constexpr double ringBeforeReportSeconds = 0.04;
-constexpr double newNoteAfterReportSeconds = 0.03;
-constexpr double samePitchCents = 50.0; // a repeated note: its comb would silence the new note too
-constexpr double ringPeakSpanSeconds = 0.2;    // where the ring's held level is looked for
-constexpr float heldWithinDb = 6.0f;           // of its peak, the ring still held
-constexpr double releaseChangeSeconds = 0.01;  // and its waveform still changes this long after
-
-// The frames from `fromSeconds` to `toSeconds`, found by their times (the track is in time order).
-std::pair<size_t, size_t> framesBetween (const std::vector<PitchFrame>& pitch, double fromSeconds, double toSeconds)
-{
-    const auto begin = std::lower_bound (pitch.begin(), pitch.end(), fromSeconds,
-                                         [] (const PitchFrame& frame, double t) { return frame.seconds < t; });
-    const auto end = std::upper_bound (begin, pitch.end(), toSeconds,
-                                       [] (double t, const PitchFrame& frame) { return t < frame.seconds; });
-    return {(size_t) (begin - pitch.begin()), (size_t) (end - pitch.begin())};
-}
-
-// The last frame before `reportedSeconds` where the ring at `ringHz` still held within a breath's dip of
-// its peak over the span before.
-double heldUntil (const std::vector<PitchFrame>& pitch, double ringHz, double reportedSeconds)
-{
-    const auto rings = [&] (const PitchFrame& frame)
-    { return frame.f0Hz > 0.0f && std::abs (1200.0 * std::log2 (frame.f0Hz / ringHz)) <= samePitchCents; };
-    const auto [begin, end] = framesBetween (pitch, reportedSeconds - ringPeakSpanSeconds, reportedSeconds);
-    float peak = -120.0f;
-    for (size_t i = begin; i < end; ++i)
-        if (rings (pitch[i]))
-            peak = std::max (peak, pitch[i].levelDb);
-    double held = 0.0;
-    for (size_t i = begin; i < end; ++i)
-        if (rings (pitch[i]) && pitch[i].levelDb >= peak - heldWithinDb)
-            held = pitch[i].seconds;
-    return held;
-}
-
-// The median pitch of the frames from `fromSeconds` to `toSeconds` (0 when none is pitched).
-double medianPitch (const std::vector<PitchFrame>& pitch, double fromSeconds, double toSeconds)
-{
-    std::vector<float> heard;
-    const auto [begin, end] = framesBetween (pitch, fromSeconds, toSeconds);
-    for (size_t i = begin; i < end; ++i)
-        if (pitch[i].f0Hz > 0.0f)
-            heard.push_back (pitch[i].f0Hz);
-    if (heard.empty())
-        return 0.0;
-    std::nth_element (heard.begin(), heard.begin() + (std::ptrdiff_t) (heard.size() / 2), heard.end());
-    return heard[heard.size() / 2];
-}
 
 } // namespace
 
 double OnsetDetector::backtrack (const MonoRecording& recording, double reportedSeconds,
-                                 double earliestSeconds, double ringPeriodSeconds)
+                                 double earliestSeconds)
 {
     const auto& x = recording.samples;
     const double rate = recording.sampleRate;
@@ -92,39 +41,14 @@ double OnsetDetector::backtrack (const MonoRecording& recording, double reported
     if (first > last)
         return reportedSeconds;
 
-    // The ring's comb: in each window, what is left of the signal once the best-scaled copy of itself a
-    // period earlier is taken away (between samples, linearly). The scale follows the ring's fade and
-    // release, so only sound of another period is left.
-    const double period = ringPeriodSeconds * rate;
-    const auto delayed = [&] (long long i)
-    {
-        const double at = (double) i - period;
-        const auto whole = (long long) std::floor (at);
-        const double share = at - (double) whole;
-        if (whole < 0 || whole + 1 >= (long long) x.size())
-            return 0.0;
-        return (1.0 - share) * x[(size_t) whole] + share * x[(size_t) whole + 1];
-    };
-
     std::vector<double> levelDb;
     for (auto k = first; k <= last; ++k)
     {
         const auto end = k * step;
         const auto begin = std::max (0LL, end - window);
-        double sum = 0.0, cross = 0.0, power = 0.0;
+        double sum = 0.0;
         for (auto i = begin; i < end; ++i)
-        {
-            const double v = x[(size_t) i];
-            sum += v * v;
-            if (period > 0.0)
-            {
-                const double d = delayed (i);
-                cross += v * d;
-                power += d * d;
-            }
-        }
-        if (power > 0.0)
-            sum = std::max (0.0, sum - cross * cross / power);
+            sum += (double) x[(size_t) i] * x[(size_t) i];
         levelDb.push_back (10.0 * std::log10 (sum / (double) window + 1e-12));
     }
     // The bottom of the level before the report: silence, or the dip where the last note's ring meets
@@ -172,7 +96,7 @@ double OnsetDetector::backtrack (const MonoRecording& recording, double reported
     return ((double) (first + (long long) rise) - 0.5) * (double) step / rate;
 }
 
-std::vector<double> OnsetDetector::detect (const MonoRecording& recording, const std::vector<PitchFrame>& pitch) const
+std::vector<double> OnsetDetector::detect (const MonoRecording& recording) const
 {
     std::vector<double> onsets;
     const auto& x = recording.samples;
@@ -205,19 +129,7 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording, const
         if (out->data[0] != 0.0f)
         {
             const double reported = std::max (0.0, (double) aubio_onset_get_last_s (onset.get()));
-            const double ring = medianPitch (pitch, reported - longestBacktrackSeconds, reported - ringBeforeReportSeconds);
-            const double next = medianPitch (pitch, reported, reported + newNoteAfterReportSeconds);
-            const bool ringsElsewhere =
-                ring > 0.0 && next > 0.0 && std::abs (1200.0 * std::log2 (next / ring)) > samePitchCents;
-            double seconds = backtrack (recording, reported, previousReport);
-            if (ringsElsewhere)
-            {
-                // The ring's comb hears the ring's own release as new sound: a trace back into it is no
-                // attack.
-                const double traced = backtrack (recording, reported, previousReport, 1.0 / ring);
-                if (traced > heldUntil (pitch, ring, reported) + releaseChangeSeconds)
-                    seconds = std::min (seconds, traced);
-            }
+            const double seconds = backtrack (recording, reported, previousReport);
             previousReport = reported;
             if (onsets.empty() || seconds > onsets.back())
                 onsets.push_back (seconds);

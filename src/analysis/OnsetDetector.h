@@ -7,7 +7,6 @@
 // sound began to rise. Any thread.
 
 #include "analysis/MonoRecording.h"
-#include "analysis/RecordingAnalysis.h"
 
 #include <vector>
 
@@ -34,21 +33,14 @@ public:
     // How far before a report the rise is looked for: aubio's lag and then some.
     static constexpr double longestBacktrackSeconds = 0.08;
 
-    // Onset times in seconds from the start of the recording, rising: where each attack began. With the
-    // take's pitch track, an attack under the ring of a note at another pitch is traced back with that
-    // ring cancelled.
-    std::vector<double> detect (const MonoRecording& recording, const std::vector<PitchFrame>& pitch = {}) const;
+    // Onset times in seconds from the start of the recording, rising: where each attack began.
+    std::vector<double> detect (const MonoRecording& recording) const;
 
     // Where the attack reported at `reportedSeconds` began: the end of the quiet stretch before it (the
     // latest point, no earlier than `earliestSeconds`, where a 1 ms level envelope lies near its lowest
     // before the report), so a note from silence starts at its first sound and a re-attack at the
     // bottom of the dip between the notes.
-    //
-    // `ringPeriodSeconds`, when above 0, is the period of a note still ringing at another pitch: the
-    // envelope is then taken of the signal less itself a period earlier, a comb that silences the ring's
-    // harmonics and its room's, so that the new note shows from its first, still quiet sound.
-    static double backtrack (const MonoRecording& recording, double reportedSeconds, double earliestSeconds,
-                             double ringPeriodSeconds = 0.0);
+    static double backtrack (const MonoRecording& recording, double reportedSeconds, double earliestSeconds);
 
 private:
     Method method;

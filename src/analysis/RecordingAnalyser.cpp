@@ -129,7 +129,7 @@ RecordingAnalysis RecordingAnalyser::analyse (const MonoRecording& recording,
         return refused (std::move (analysis), "no pitched content: the loud parts of the recording have no "
                                               "steady pitch (noise, or several notes at once)");
 
-    analysis.onsets = OnsetDetector().detect (recording, analysis.pitch);
+    analysis.onsets = OnsetDetector().detect (recording);
     if (!keepGoing (notesShare))
         return refused (std::move (analysis), "cancelled");
 
