@@ -82,6 +82,9 @@ CommandLine commandLineFor (MatchOptions& options)
     commandLine.addFlag ("--fit", options.fit,
                          "fit the instrument's tone and settings to the recording first, write them as\n"
                          "profile.tolvoprofile and match with them");
+    commandLine.addFlag ("--follow-register", options.followRegister,
+                         "with --fit: let the tone change with the note's pitch, held at anchors chosen\n"
+                         "from the take's notes (as the ready instruments were fitted)");
     // Parsed as any number, so a share out of range gets its own reason below.
     commandLine.addNumber ("--hold-out", "FRACTION",
                            "with --fit: fit on the take without its last FRACTION, above 0 and at most " +
@@ -128,6 +131,8 @@ std::optional<std::string> MatchOptions::parse (const std::vector<std::string>& 
         return "expected -o FOLDER for the report";
     if (options.fit && !options.midiPath.empty())
         return "--fit plays what it hears in the recording: it cannot be used with --midi";
+    if (options.followRegister && !options.fit)
+        return "--follow-register shapes a fit: it needs --fit";
     if ((options.heldOutShare || !options.scorePath.empty()) && !options.fit)
         return std::string (options.heldOutShare ? "--hold-out" : "--score") + " scores a fit: it needs --fit";
     if (options.heldOutShare && !options.scorePath.empty())

@@ -18,6 +18,7 @@ struct MatchOptions
     std::optional<double> toSeconds;
     double maxLengthSeconds = defaultMaxLengthSeconds;
     bool fit = false; // fit the instrument's tone and settings to the take first; play with the fit
+    bool followRegister = false; // with fit: the tone may change with the note's pitch
     // With --fit, where the fit is scored on notes it did not hear: the take's last share, or a second
     // recording.
     std::optional<double> heldOutShare;

@@ -85,6 +85,7 @@ int runMatch (const MatchOptions& options)
         fitRequest.toSeconds = request.toSeconds;
         fitRequest.maxSeconds = request.maxSeconds;
         fitRequest.heldOutShare = options.heldOutShare.value_or (0.0);
+        fitRequest.toneFollowsRegister = options.followRegister;
         fitRequest.scoreRecording = file (options.scorePath);
         fitted = fit::ToneFit::run (fitRequest,
                                     [&bar] (const std::string&, float fraction)

@@ -198,6 +198,11 @@ void MonoSamples::copy (size_t start, size_t n, float* out) const
     for (size_t done = 0; done < n;)
     {
         const size_t index = start + done;
+        if (index >= count)
+        {
+            std::fill (out + done, out + n, 0.0f);
+            return;
+        }
         out[done] = (*this)[index]; // brings the sample's page in
         const size_t run = std::min (n - done, pageStart + pageLength - index);
         std::memcpy (out + done, page + (index - pageStart), run * bytesPerSample);

@@ -305,7 +305,7 @@ bool struckAcrossLostStep (const std::vector<double>& semitones, const std::vect
                                            const auto at = std::lround (onset / hopSeconds);
                                            return at >= previousLast && at <= run.first + 2;
                                        });
-    const bool released = releaseStart (pitch, previousLast, previousLast - longestReleaseFrames) < previousLast;
+    const bool released = releaseStart (pitch, previousLast, std::max (0, previousLast - longestReleaseFrames)) < previousLast;
     return (attacked || released) && left < arrivedShare * size &&
            levelDipsBetween (pitch, previousLast, run.first, struckDipDb);
 }

@@ -31,6 +31,7 @@ constexpr double samePitchCents = 50.0; // a repeated note: its comb would silen
 constexpr double ringPeakSpanSeconds = 0.2;    // where the ring's held level is looked for
 constexpr float heldWithinDb = 6.0f;           // of its peak, the ring still held
 constexpr double releaseChangeSeconds = 0.01;  // and its waveform still changes this long after
+constexpr float ringMaskDepthDb = 25.0f;       // a dip this deep under the ring shows the attack unaided
 
 // The frames from `fromSeconds` to `toSeconds`, found by their times (the track is in time order).
 std::pair<size_t, size_t> framesBetween (const std::vector<PitchFrame>& pitch, double fromSeconds, double toSeconds)
@@ -58,6 +59,27 @@ double heldUntil (const std::vector<PitchFrame>& pitch, double ringHz, double re
         if (rings (pitch[i]) && pitch[i].levelDb >= peak - heldWithinDb)
             held = pitch[i].seconds;
     return held;
+}
+
+// Whether the ring still hides where the new note began: the plain level at `tracedSeconds` stands
+// within `ringMaskDepthDb` of the ring's peak over the span before the report. Once the ring has died
+// that far, the plain trace finds the quiet before the attack itself, while the comb, hearing the ring's
+// release change its waveform, would trace back into the release.
+bool ringMasks (const std::vector<PitchFrame>& pitch, double tracedSeconds, double reportedSeconds)
+{
+    const auto [begin, end] = framesBetween (pitch, reportedSeconds - ringPeakSpanSeconds, reportedSeconds);
+    float peak = -120.0f, atTrace = -120.0f;
+    double nearest = 1e9;
+    for (size_t i = begin; i < end; ++i)
+    {
+        peak = std::max (peak, pitch[i].levelDb);
+        if (std::abs (pitch[i].seconds - tracedSeconds) < nearest)
+        {
+            nearest = std::abs (pitch[i].seconds - tracedSeconds);
+            atTrace = pitch[i].levelDb;
+        }
+    }
+    return atTrace >= peak - ringMaskDepthDb;
 }
 
 // The median pitch of the frames from `fromSeconds` to `toSeconds` (0 when none is pitched).
@@ -215,7 +237,8 @@ std::vector<double> OnsetDetector::detect (const MonoRecording& recording, const
                 // The ring's comb hears the ring's own release as new sound: a trace back into it is no
                 // attack.
                 const double traced = backtrack (recording, reported, previousReport, 1.0 / ring);
-                if (traced > heldUntil (pitch, ring, reported) + releaseChangeSeconds)
+                if (traced > heldUntil (pitch, ring, reported) + releaseChangeSeconds &&
+                    ringMasks (pitch, seconds, reported))
                     seconds = std::min (seconds, traced);
             }
             previousReport = reported;

@@ -50,8 +50,10 @@ struct FitRequest
     TakeLevel takeLevel = TakeLevel::ownGain;
     // The tone may change with the note's pitch, held at anchors chosen from the take's notes, with the
     // odd/even balance, the roll-off above the top breakpoint, the level wander, the onset brightness and
-    // the attack time fitted beside the offsets; else one tone for every pitch, of offsets alone.
-    bool toneFollowsRegister = true;
+    // the attack time fitted beside the offsets; else one tone for every pitch, of offsets alone. Off for
+    // a player's fit for now: on a short phrase its steps can change which notes the render is heard as
+    // (a sampled soprano sax's), and the guard then keeps none of them.
+    bool toneFollowsRegister = false;
     // Figures on notes the fit has not heard: the last share of the span the take's notes fill, held out
     // of the fit (from the gap before the first note that starts there), or a second recording (read as
     // the player reads it).

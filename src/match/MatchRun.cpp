@@ -15,11 +15,17 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <memory>
 
 namespace
 {
 constexpr int synthWavBits = 24;
+// The answer's level is trimmed on its render when it stands this far from the take's, by at most the
+// largest trim (the model errs by a fraction of a decibel; more is a take the model cannot read).
+constexpr double levelTrimFromDb = 0.05;
+constexpr double largestLevelTrimDb = 3.0;
 
 MatchOutcome failure (std::string reason)
 {
@@ -202,14 +208,33 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     if (!synthSamples)
         return failure (error);
 
-    const auto synthRecording = analysis::MonoRecording::fromSamples (std::move (*synthSamples), synthRate);
+    auto synthRecording = analysis::MonoRecording::fromSamples (std::move (*synthSamples), synthRate);
     // The render holds the performance it was played from: its pitch is checked against it.
-    const auto played = analysis::RecordingAnalyser::analyse (
-        synthRecording, stageProgress ("listening to the synth"), TranscribedPhrase::expectedNotes (events, a4));
+    const auto expected = TranscribedPhrase::expectedNotes (events, a4);
+    auto played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"), expected);
     if (played.refusal == "cancelled")
         return failure ("cancelled");
     if (!played.refusal.empty())
         return failure ("the instrument's render could not be analysed: " + played.refusal);
+    // The master level that plays a take blown from its tone at the take's own level comes from a model
+    // of the voice's loudness; what the whole answer still stands above or below the take is the model's
+    // error, not the playing, and the answer is played again with the master level taking it up (a gain
+    // after the voice: the tone is untouched).
+    if (transcribed && dynamics == TranscribedPhrase::Dynamics::fromTone)
+        if (const auto offset = match::MatchComparison::compare (heard, played).take.levelOffsetDb;
+            offset && std::abs (*offset) > levelTrimFromDb)
+        {
+            render.levelDb += (float) std::clamp (-*offset, -largestLevelTrimDb, largestLevelTrimDb);
+            auto trimmed = PerformanceRenderer::renderSpilled (render, error, stageProgress ("playing"));
+            if (!trimmed)
+                return failure (error);
+            synthRecording = analysis::MonoRecording::fromSamples (std::move (*trimmed), synthRate);
+            played = analysis::RecordingAnalyser::analyse (synthRecording, stageProgress ("listening to the synth"), expected);
+            if (played.refusal == "cancelled")
+                return failure ("cancelled");
+            if (!played.refusal.empty())
+                return failure ("the instrument's render could not be analysed: " + played.refusal);
+        }
 
     if (!going ("comparing", 0.0f))
         return failure ("cancelled");
@@ -226,7 +251,7 @@ MatchOutcome MatchRun::run (const MatchRequest& request,
     const auto page = match::MatchReport::html (inputs);
     const auto midi = StandardMidiFileWriter::write (events, a4);
     // A long take waits in a temporary file: what could not be read back from it is not a match.
-    for (const auto* samples : {&recording->samples, &synthRecording.samples})
+    for (const auto* samples : {&recording->samples, &std::as_const (synthRecording).samples})
         if (!samples->problem().empty())
             return failure (samples->problem());
     if (!going ("writing", 0.0f))

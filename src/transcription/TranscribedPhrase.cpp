@@ -169,9 +169,10 @@ float heldDb (const analysis::AnalysedNote& note)
     return median (heldFrames (note));
 }
 
-// A note blown from silence and let go before its "Soft" or "Swell" attack is through never reaches the
-// level it was blown at: its frames, each lifted by the depth of the attack's own curve at its moment,
-// give that level (the answer plays the same attack, which lowers it again by the same depth).
+// A note let go before its "Soft" or "Swell" attack is through never reaches the level it was blown at:
+// its frames, each lifted by the depth of the attack's own curve at its moment, give that level (the
+// answer plays the same attack, which lowers it again by the same depth). Struck in the ring of the
+// last note, the attack starts part of the way up its curve.
 // Frames deeper than this under the level the attack heads for are left out: the curve is steep there.
 constexpr float deepestAttackFrameDb = -12.0f;
 
@@ -193,17 +194,22 @@ bool fromSilence (const std::vector<analysis::AnalysedNote>& notes, size_t i)
     return last.releaseSeconds + releaseSeconds <= notes[i].startSeconds;
 }
 
-std::optional<float> headedForDb (const analysis::AnalysedNote& note, bool struckFromSilence)
+// `ringEnvelope`: where the voice's envelope stands when the note is struck (0 from silence, else the
+// share of the last note's level its release has left), from which the attack carries on.
+std::optional<float> headedForDb (const analysis::AnalysedNote& note, float ringEnvelope)
 {
-    if (!struckFromSilence || note.legato)
+    if (note.legato)
         return std::nullopt;
     const auto type = attackTypeOf (note);
     const auto& attack = articulationPresets::attacks[(size_t) toInt (type)];
     const double attackSeconds = 0.001 * attack.attackMs;
     const double heldSeconds = note.releaseSeconds - note.startSeconds;
-    if (type == AttackType::shortAttack || heldSeconds >= attackSeconds)
+    const double power = std::pow (2.0, 2.0 * std::clamp ((double) attack.attackCurve, -1.0, 1.0));
+    // The attack's progress where the note is struck, and the time it still takes.
+    const double startProgress = std::pow (std::clamp ((double) ringEnvelope, 0.0, 1.0), 1.0 / power);
+    const double risingSeconds = attackSeconds * (1.0 - startProgress);
+    if (type == AttackType::shortAttack || heldSeconds >= risingSeconds)
         return std::nullopt;
-    const float power = std::pow (2.0f, 2.0f * std::clamp (attack.attackCurve, -1.0f, 1.0f));
     const double firstFrameSeconds = std::round (note.startSeconds / analysis::hopSeconds) * analysis::hopSeconds;
     std::vector<float> lifted;
     for (size_t k = 0; k < note.loudnessDb.size(); ++k)
@@ -211,7 +217,7 @@ std::optional<float> headedForDb (const analysis::AnalysedNote& note, bool struc
         const double t = firstFrameSeconds + (double) k * analysis::hopSeconds - note.startSeconds;
         if (t <= 0.0 || t >= heldSeconds)
             continue;
-        const auto depthDb = (float) (20.0 * power * std::log10 (t / attackSeconds));
+        const auto depthDb = (float) (20.0 * power * std::log10 (startProgress + t / attackSeconds));
         if (depthDb >= deepestAttackFrameDb)
             lifted.push_back (note.loudnessDb[k] - depthDb);
     }
@@ -224,13 +230,24 @@ std::optional<float> headedForDb (const analysis::AnalysedNote& note, bool struc
 // wider than the deadband, and each note is blown at its group's median. The wander of one held note
 // averages to a few tenths of a decibel, which would otherwise play each note a little brighter or
 // darker than the last.
-std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& notes)
+// `endsInItsAttack`, where given, tells the notes let go before their attack was through.
+std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& notes,
+                                  std::vector<bool>* endsInItsAttack = nullptr)
 {
     std::vector<float> held;
+    if (endsInItsAttack != nullptr)
+        endsInItsAttack->assign (notes.size(), false);
     for (size_t i = 0; i < notes.size(); ++i)
     {
-        // Struck under the last note's ring, the attack carries on from the ring's level instead.
-        held.push_back (headedForDb (notes[i], fromSilence (notes, i)).value_or (heldDb (notes[i])));
+        // Struck under the last note's ring, the attack carries on from the ring's level: the share of
+        // the level the last note was heading for that the ring still holds where this one starts.
+        float ringEnvelope = 0.0f;
+        if (!fromSilence (notes, i) && !notes[i - 1].loudnessDb.empty())
+            ringEnvelope = std::min (1.0f, std::pow (10.0f, (notes[i - 1].loudnessDb.back() - held[i - 1]) / 20.0f));
+        const auto headed = headedForDb (notes[i], ringEnvelope);
+        held.push_back (headed.value_or (heldDb (notes[i])));
+        if (endsInItsAttack != nullptr)
+            (*endsInItsAttack)[i] = headed.has_value();
     }
     std::vector<size_t> order (notes.size());
     std::iota (order.begin(), order.end(), 0);
@@ -254,9 +271,13 @@ std::vector<float> dynamicLevels (const std::vector<analysis::AnalysedNote>& not
 // The level to blow on each held frame: the note's dynamic level, moved in steps where the smoothed
 // contour leaves the level the note is held at. A steady note held a little above or below its
 // group's level is blown at the group's level throughout, whatever its own wander.
-std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynamicDb)
+std::vector<float> blownContour (const analysis::AnalysedNote& note, float dynamicDb, bool endsInItsAttack)
 {
     const auto held = heldFrames (note);
+    // A note let go while its attack still rises is blown steadily: the rise is the attack's own, which
+    // the answer plays too.
+    if (endsInItsAttack)
+        return std::vector<float> (held.size(), dynamicDb);
     std::vector<float> contour;
     const float ownDb = median (held);
     float level = ownDb;
@@ -327,7 +348,7 @@ float wheelBreath (std::uint8_t wheelValue)
 // Everything one note sends: its keyswitches, its breath, the note itself and, for a note that ends
 // on its own, its release.
 void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& note, float dynamicDb,
-              const TakeDynamics& take, float takeVibratoRateHz, double releaseSeconds,
+              bool endsInItsAttack, const TakeDynamics& take, float takeVibratoRateHz, double releaseSeconds,
               std::optional<int>& lastAttack, std::optional<int>& lastVibrato, std::optional<int>& lastTrill)
 {
     const double start = note.startSeconds;
@@ -350,7 +371,7 @@ void addNote (std::vector<TimedMidiEvent>& out, const analysis::AnalysedNote& no
 
     // The wheel blows the note's loudest moment; expression follows the contour beneath it. Where the
     // heard velocity would ask for more than full breath, the note is struck harder instead.
-    const auto contour = blownContour (note, dynamicDb);
+    const auto contour = blownContour (note, dynamicDb, endsInItsAttack);
     const float notePeakDb = contour.empty() ? -120.0f : *std::max_element (contour.begin(), contour.end());
     const float notePeakBreath = breathFor (notePeakDb - take.loudDb, take);
     float velocity = std::clamp ((float) note.velocity / (float) midi::maxDataValue, 1.0f / 127.0f, 1.0f);
@@ -398,7 +419,8 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
         return out;
 
     // Every dynamic level keeps its distance from the take's loudest, blown as its tone says.
-    const auto dynamics = dynamicLevels (notes);
+    std::vector<bool> endsInItsAttack;
+    const auto dynamics = dynamicLevels (notes, &endsInItsAttack);
     const auto take = takeDynamics (analysis, dynamics, source);
     const float takeVibratoRate = vibratoRateOf (notes);
 
@@ -423,7 +445,7 @@ std::vector<TimedMidiEvent> TranscribedPhrase::events (const analysis::Recording
             else
                 release = std::min (release, next.startSeconds);
         }
-        addNote (out, note, dynamics[i], take, takeVibratoRate, release, lastAttack, lastVibrato,
+        addNote (out, note, dynamics[i], endsInItsAttack[i], take, takeVibratoRate, release, lastAttack, lastVibrato,
                  lastTrill);
         // A trill stops with its note: trilling on through the release would run into the next note.
         const bool handsOver = i + 1 < notes.size() && notes[i + 1].legato;

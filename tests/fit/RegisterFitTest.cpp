@@ -185,6 +185,7 @@ TEST (RegisterFit, RecoversAToneThatChangesWithTheRegisterWhereThePhraseHasNotes
     fit::FitRequest request;
     request.takeLevel = fit::TakeLevel::instrumentScale;
     request.fitSettings = false; // the take is the instrument at its own settings: the tone is what is checked
+    request.toneFollowsRegister = true;
     request.toneRounds = 4;
     const auto outcome = fit::ToneFit::fit (take, request);
     ASSERT_EQ (outcome.error, "");

@@ -108,9 +108,9 @@ TEST (ToneFit, FittingARenderOfAKnownProfileNearlyHalvesTheToneDistance)
     EXPECT_LE (*outcome.after.toneDistance, 0.6 * *outcome.before.toneDistance);
 }
 
-// Each offset within 0.6 dB of the profile the take was rendered with, though the fit plays the take's
+// Each offset within 0.5 dB of the profile the take was rendered with, though the fit plays the take's
 // transcription, not its events, weighs weak harmonics less than clear ones and keeps only the part of a
-// step its guard lets through. Measured: the worst, one envelope breakpoint, 0.52 dB off.
+// step its guard lets through. Measured: every one within 0.4 dB.
 TEST (ToneFit, RecoversEachOffsetOfAKnownProfileWithinAFewTenthsOfADecibel)
 {
     const auto truth = knownProfile();
@@ -122,12 +122,12 @@ TEST (ToneFit, RecoversEachOffsetOfAKnownProfileWithinAFewTenthsOfADecibel)
     const double slopeShift = meanFrom (fitted.dynamicsSlopeOffsetDb, truth.dynamicsSlopeOffsetDb, firstHeard);
     for (int i = firstHeard; i < numBreakpoints; ++i)
     {
-        EXPECT_NEAR (fitted.envelopeOffsetDb[(size_t) i] - envelopeShift, truth.envelopeOffsetDb[(size_t) i], 0.6) << i;
-        EXPECT_NEAR (fitted.dynamicsSlopeOffsetDb[(size_t) i] - slopeShift, truth.dynamicsSlopeOffsetDb[(size_t) i], 0.6)
+        EXPECT_NEAR (fitted.envelopeOffsetDb[(size_t) i] - envelopeShift, truth.envelopeOffsetDb[(size_t) i], 0.5) << i;
+        EXPECT_NEAR (fitted.dynamicsSlopeOffsetDb[(size_t) i] - slopeShift, truth.dynamicsSlopeOffsetDb[(size_t) i], 0.5)
             << i;
     }
     for (int h = 0; h < numLowHarmonics; ++h)
-        EXPECT_NEAR (fitted.lowHarmonicOffsetDb[(size_t) h], truth.lowHarmonicOffsetDb[(size_t) h], 0.6) << h;
+        EXPECT_NEAR (fitted.lowHarmonicOffsetDb[(size_t) h], truth.lowHarmonicOffsetDb[(size_t) h], 0.5) << h;
 }
 
 struct SampledCase

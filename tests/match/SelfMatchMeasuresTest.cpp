@@ -70,17 +70,20 @@ std::array<bool, analysis::numHarmonics> heldClear (const analysis::RecordingAna
 // Every phrase of the table through the whole match, printed as a table beside each phrase: the answer's
 // held level against the take's note by note (median and worst), the spectral error at the take's level,
 // the harmonic 1-12 furthest off on notes longer than 0.3 s, and the listener's tone distance. The
-// answer's level must hold note by note.
+// answer plays the take's own notes on the take's own instrument: its level holds note by note, and its
+// tone harmonic by harmonic.
 TEST (SelfMatchMeasuresTest, WhatTheMatchMeasuresOfEachPhrase)
 {
     constexpr double longNoteSeconds = 0.3;
     constexpr int checkedHarmonics = 12;
-    // The answer is blown as the take was, at the take's level: its notes sit where the take's did. A
-    // note's held level still strays by up to 2 dB where the voice's own level wander meets a note of a
-    // fifth of a second, or a note struck under the ring of the last, whose attack the analysis times
-    // only from the dip between them.
-    constexpr double medianLevelToleranceDb = 1.0;
-    constexpr double noteLevelToleranceDb = 2.0;
+    // The whole answer stands at the take's level; a note's held level strays by up to 1.3 dB where a
+    // note of a fifth of a second is struck from silence or in the ring of the last through a slow
+    // attack, whose envelope the transcription can only model, and a harmonic by up to 1.9 dB where
+    // a swell is followed in steps.
+    constexpr double medianLevelToleranceDb = 0.3;
+    constexpr double noteLevelToleranceDb = 1.5;
+    constexpr double harmonicToleranceDb = 2.0;
+    constexpr double spectralErrorTolerance = 0.02;
 
     const auto folder = uniqueTemporaryPath ("tolvo-self-measures");
     ASSERT_TRUE (folder.createDirectory());
@@ -135,6 +138,8 @@ TEST (SelfMatchMeasuresTest, WhatTheMatchMeasuresOfEachPhrase)
                     worstHarmonic = value;
             }
         }
+        EXPECT_LE (std::abs (worstHarmonic), harmonicToleranceDb);
+        EXPECT_LE ((double) report["take"]["levelMatchedSpectralError"], spectralErrorTolerance);
         std::printf ("| %s | %+.2f dB, %+.2f dB | %.4f | %+.2f dB | %.2f dB |\n", phrase.name.c_str(), medianLevel,
                      worstLevel, (double) report["take"]["levelMatchedSpectralError"], worstHarmonic,
                      (double) report["take"]["toneDistanceDb"]);

@@ -234,10 +234,14 @@ TEST (PlayerSettingsXml, HostileValuesRefuseTheWholeState)
             << reason;
     }
 
-    // Too long a path is no path a file system gave out.
+    // Too long a path is no path a file system gave out, though it is absolute.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
     juce::XmlElement root ("Tolvo");
+    root.setAttribute ("referenceFile", folder.getChildFile ("take.wav").getFullPathName());
+    EXPECT_TRUE (PlayerSettingsXml::read (root, PlayerSettings{}).has_value());
     root.setAttribute ("referenceFile",
-                       "/" + juce::String::repeatedString ("a", PlayerSettings::maxPathLength));
+                       folder.getChildFile (juce::String::repeatedString ("a", PlayerSettings::maxPathLength))
+                           .getFullPathName());
     EXPECT_FALSE (PlayerSettingsXml::read (root, PlayerSettings{}).has_value());
 }
 
@@ -253,7 +257,10 @@ TEST (PlayerSettingsXml, ValuesOutOfRangeAreSavedWithinIt)
     s.articulation.trillInterval = -2;
     s.wind.response.start = 0.8f; // full stays at 1: valid
     s.wind.bendRange = 30.0f;     // out of range: the whole set-up is saved as the defaults
-    s.referencePath = "/take.wav";
+    s.referencePath = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getChildFile ("take.wav")
+                          .getFullPathName()
+                          .toStdString();
     s.loopEndSeconds = 1.0e12;
     const auto xml = written (s);
     const auto read = PlayerSettingsXml::read (*xml, PlayerSettings{});

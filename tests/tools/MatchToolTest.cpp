@@ -192,6 +192,7 @@ TEST_F (MatchToolTest, RefusesInOneLineAndWritesNothing)
         {"too much held out", {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.95"}, 2, "at most 0.9"},
         {"held out without a fit", {take.getFullPathName(), "-o", out, "--hold-out", "0.3"}, 2, "needs --fit"},
         {"scored without a fit", {take.getFullPathName(), "-o", out, "--score", take.getFullPathName()}, 2, "needs --fit"},
+        {"the register without a fit", {take.getFullPathName(), "-o", out, "--follow-register"}, 2, "needs --fit"},
         {"held out and scored",
          {take.getFullPathName(), "-o", out, "--fit", "--hold-out", "0.3", "--score", take.getFullPathName()},
          2,
@@ -324,6 +325,21 @@ TEST_F (MatchToolTest, AFullDiskLeavesTheEarlierReportAndProfile)
     for (const auto& name : names)
         EXPECT_EQ (out.getChildFile (name).loadFileAsString(), "earlier " + name) << name;
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories), (int) std::size (names));
+}
+
+// Asked to follow the register, the fit writes a profile of the second version, with its pitch anchors,
+// unless it kept the instrument as it was (and then says why).
+TEST_F (MatchToolTest, AFitThatFollowsTheRegisterWritesItsAnchors)
+{
+    const auto out = folder.getChildFile ("out");
+    const auto run = runMatch ({take.getFullPathName(), "-o", out.getFullPathName(), "--fit", "--follow-register"});
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
+    const auto profile = out.getChildFile ("profile.tolvoprofile").loadFileAsString();
+    if (report["fit"]["keptAsItWas"].toString().isEmpty())
+        EXPECT_TRUE (profile.contains ("<ANCHOR ")) << profile;
+    else
+        EXPECT_FALSE (profile.contains ("<ANCHOR ")) << profile;
 }
 
 TEST_F (MatchToolTest, FitWritesAProfileAndTheFiguresBeforeAndAfter)

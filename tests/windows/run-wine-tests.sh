@@ -341,6 +341,33 @@ else
     else
         fail "installer: the installed Tolvo.exe did not start and quit"
     fi
+    # The instruments are built into the programs: the installed tolvo-render lists "Default" first and
+    # every factory instrument, and plays the last of them differently from "Default".
+    listing="$work/instruments.txt"
+    if ! (cd "$work" && wine_run 120 "$program_files/tolvo-render.exe" --list-instruments) >"$listing" 2>&1; then
+        cat "$listing" >&2
+        fail "installer: the installed tolvo-render.exe --list-instruments failed"
+    elif last=$("$py" - "$root/instruments" "$listing" 2>&1 <<'PY'
+import pathlib, sys, xml.etree.ElementTree as ET
+names = [ET.parse(f).getroot().get("name") for f in sorted(pathlib.Path(sys.argv[1]).glob("*.tolvoinstrument"))]
+listed = [line.strip() for line in pathlib.Path(sys.argv[2]).read_text().splitlines() if line.strip()]
+assert listed and listed[0] == "Default", "\"Default\" is not first: %s" % listed
+missing = [n for n in names if n not in listed]
+assert not missing, "not listed: %s" % missing
+print(listed[-1] if len(listed) > 1 else "")
+PY
+); then
+        if (cd "$work" && wine_run 300 "$program_files/tolvo-render.exe" --bits 32 --quiet --instrument "$last" \
+                phrase-instrument.wav) >"$work/instrument.log" 2>&1 && [ -s "$work/phrase-instrument.wav" ] &&
+            ! cmp -s "$work/phrase-instrument.wav" "$work/phrase-windows.wav"; then
+            pass "installer: tolvo-render.exe lists $(grep -c . "$listing") instruments, \"Default\" first, and plays \"$last\""
+        else
+            cat "$work/instrument.log" >&2
+            fail "installer: tolvo-render.exe --instrument \"$last\" did not play it"
+        fi
+    else
+        fail "installer: the instruments listed: $last"
+    fi
     # The uninstaller copies itself to a temporary folder and returns at once; wait for it.
     wine_run 180 "C:\\Program Files\\Tolvo\\Uninstall.exe" /S >/dev/null 2>&1
     for _ in $(seq 1 60); do [ -e "$program_files" ] || break; sleep 0.5; done

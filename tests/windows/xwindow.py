@@ -59,6 +59,8 @@ def main(argv):
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    # Every call that takes the display declares it: an undeclared pointer argument is cut to 32 bits.
+    x11.XFlush.argtypes = [ctypes.c_void_p]
 
     display = x11.XOpenDisplay(os.environ.get("DISPLAY", "").encode())
     if not display:
